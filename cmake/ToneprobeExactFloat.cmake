@@ -1,0 +1,25 @@
+# Flags that keep the library's float arithmetic exact whatever the user puts
+# in CFLAGS/CXXFLAGS.  They are PRIVATE target options, so they come after the
+# user's flags on the command line and win.
+#
+# -ffp-contract=off   each product and sum is rounded on its own: GCC and
+#                     Clang would otherwise fuse a*b+c into a fused
+#                     multiply-add on CPUs that have one (-march=x86-64-v3,
+#                     -mfpu=neon-vfpv4), changing the last bits of results.
+# -fno-fast-math      undoes a user's -ffast-math family of flags, which
+#                     would reorder sums, assume no NaN and, at link time,
+#                     could pull in start-up code that sets flush-to-zero.
+# On 32-bit Arm, NEON flushes subnormals to zero, so float loops must not be
+# vectorised with it: the arithmetic stays on the VFP scalar unit.
+function(toneprobe_exact_float target)
+  target_compile_options(${target} PRIVATE
+    -fno-fast-math -fno-unsafe-math-optimizations -ffp-contract=off)
+  target_link_options(${target} PRIVATE -fno-fast-math)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)" AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "64")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${target} PRIVATE -fno-vectorize -fno-slp-vectorize)
+    else()
+      target_compile_options(${target} PRIVATE -fno-tree-vectorize)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,41 @@
+# cmake --install: the library, its header, a CMake package
+# (find_package(toneprobe) gives toneprobe::toneprobe) and toneprobe.pc.
+include(CMakePackageConfigHelpers)
+
+set(TONEPROBE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/toneprobe"
+    CACHE STRING "Where the CMake package files are installed")
+
+install(TARGETS toneprobe
+  EXPORT toneprobeTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+  PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+install(EXPORT toneprobeTargets
+  NAMESPACE toneprobe::
+  DESTINATION "${TONEPROBE_INSTALL_CMAKEDIR}")
+
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/toneprobeConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/toneprobeConfig.cmake"
+  INSTALL_DESTINATION "${TONEPROBE_INSTALL_CMAKEDIR}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/toneprobeConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/toneprobeConfig.cmake"
+  "${PROJECT_BINARY_DIR}/toneprobeConfigVersion.cmake"
+  DESTINATION "${TONEPROBE_INSTALL_CMAKEDIR}")
+
+# pkg-config paths relative to the prefix, unless the install dirs are absolute.
+foreach(_dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    set(TONEPROBE_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
+  else()
+    set(TONEPROBE_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
+configure_file("${PROJECT_SOURCE_DIR}/cmake/toneprobe.pc.in"
+               "${PROJECT_BINARY_DIR}/toneprobe.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/toneprobe.pc"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
