@@ -6,14 +6,26 @@
 #                     Clang would otherwise fuse a*b+c into a fused
 #                     multiply-add on CPUs that have one (-march=x86-64-v3,
 #                     -mfpu=neon-vfpv4), changing the last bits of results.
-# -fno-fast-math      undoes a user's -ffast-math family of flags, which
-#                     would reorder sums, assume no NaN and, at link time,
-#                     could pull in start-up code that sets flush-to-zero.
+# -fno-fast-math and  undo a user's -ffast-math and any of its parts given
+# the -fno-/-f flags  on their own, which would reorder sums, replace
+# after it            divisions, assume no NaN or drop signed zeros; at link
+#                     time -ffast-math could pull in start-up code that sets
+#                     flush-to-zero.  GCC's -fno-fast-math leaves parts the
+#                     user named explicitly alone, hence the full list.
 # On 32-bit Arm, NEON flushes subnormals to zero, so float loops must not be
 # vectorised with it: the arithmetic stays on the VFP scalar unit.
 function(toneprobe_exact_float target)
   target_compile_options(${target} PRIVATE
-    -fno-fast-math -fno-unsafe-math-optimizations -ffp-contract=off)
+    -fno-fast-math -fno-associative-math -fno-reciprocal-math -fno-finite-math-only
+    -fsigned-zeros -ffp-contract=off)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 links its flush-to-zero start-up object into shared objects
+    # too when -funsafe-math-optimizations reaches the link line.
+    target_compile_options(${target} PRIVATE -fno-unsafe-math-optimizations)
+    target_link_options(${target} PRIVATE -fno-unsafe-math-optimizations)
+  else()
+    target_compile_options(${target} PRIVATE -fno-approx-func)
+  endif()
   target_link_options(${target} PRIVATE -fno-fast-math)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)" AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "64")
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

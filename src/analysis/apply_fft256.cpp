@@ -8,8 +8,10 @@
 
 // The one piece of mutable state the library keeps: the transform area of
 // ApplyFFT256.  Calls to ApplyFFT256 must therefore not overlap.  Its
-// contents carry no meaning from one call to the next.
-static ComplexFloat FFTWorkBuffer[TONEPROBE_FRAME_LENGTH];
+// contents carry no meaning from one call to the next.  Zero-initialised
+// (in .bss) and hidden like every symbol the header does not declare.
+extern "C" ComplexFloat FFTWorkBuffer[TONEPROBE_FRAME_LENGTH];
+ComplexFloat FFTWorkBuffer[TONEPROBE_FRAME_LENGTH];
 
 // A bin is sampleRate / 4096 Hz wide; the scaling by 2^-12 is exact.
 constexpr float kBinWidthPerHz = 1.0f / 4096.0f;

@@ -276,6 +276,20 @@ check_hardening() {
     fi
 }
 
+# Loading the library must run none of its own code: no C++ static
+# initialisers, and no flush-to-zero start-up object (which some compilers
+# link in when fast-math flags reach the link line) changing the float
+# environment of the whole process and the library's results with it.
+check_startup_code() {
+    local name
+    for name in $(awk '$1 == "symtab" { print $2 }' <<<"$symbols" | sort -u); do
+        case "$name" in
+            set_fast_math | __set_fast_math | _GLOBAL__sub_I_*)
+                fail startup "start-up code $name is linked into the library" ;;
+        esac
+    done
+}
+
 # Disassembly of all executable sections as "FUNCTION ADDRESS MNEMONIC
 # OPERANDS" lines, read from objdump's output in $1.
 parse_disassembly() {
@@ -350,6 +364,7 @@ run_check exports check_exports
 run_check internal-tables check_internal_tables
 run_check dependencies check_dependencies
 run_check hardening check_hardening
+run_check startup check_startup_code
 run_check float-code check_float_code
 
 if ((problems == 0)); then
