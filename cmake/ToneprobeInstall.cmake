@@ -27,7 +27,12 @@ install(FILES
   "${PROJECT_BINARY_DIR}/toneprobeConfigVersion.cmake"
   DESTINATION "${TONEPROBE_INSTALL_CMAKEDIR}")
 
-# pkg-config paths relative to the prefix, unless the install dirs are absolute.
+# toneprobe.pc is relocatable: its prefix is found from where the file lies,
+# so a tree installed with --prefix or moved elsewhere still works.
+set(_toneprobe_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH _toneprobe_pc_to_prefix "/prefix/${_toneprobe_pc_dir}" "/prefix")
+string(REGEX REPLACE "/$" "" _toneprobe_pc_to_prefix "${_toneprobe_pc_to_prefix}")
+set(TONEPROBE_PC_PREFIX "\${pcfiledir}/${_toneprobe_pc_to_prefix}")
 foreach(_dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
     set(TONEPROBE_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
@@ -38,4 +43,4 @@ endforeach()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/toneprobe.pc.in"
                "${PROJECT_BINARY_DIR}/toneprobe.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/toneprobe.pc"
-  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  DESTINATION "${_toneprobe_pc_dir}")

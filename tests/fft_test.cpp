@@ -29,18 +29,31 @@ std::vector<ComplexFloat> random_signal(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
-std::vector<std::complex<double>> naive_dft(const std::vector<ComplexFloat>& input) {
-    const std::size_t size = input.size();
-    std::vector<std::complex<double>> output(size);
-    for (std::size_t k = 0; k < size; ++k) {
-        std::complex<double> sum;
-        for (std::size_t n = 0; n < size; ++n) {
-            const double angle = -2.0 * std::numbers::pi * static_cast<double>((n * k) % size) / size;
-            sum += std::complex<double>(input[n].re, input[n].im) * std::polar(1.0, angle);
+// Bins to check against the direct DFT: all of them for small sizes, and a
+// spread of 132 for large ones (the direct sum costs N operations a bin).
+std::vector<std::size_t> bins_to_check(std::size_t size) {
+    std::vector<std::size_t> bins;
+    if (size <= 256) {
+        for (std::size_t k = 0; k < size; ++k) {
+            bins.push_back(k);
         }
-        output[k] = sum;
+        return bins;
     }
-    return output;
+    bins = {0, 1, size / 2, size - 1};
+    for (std::size_t j = 0; j < 128; ++j) {
+        bins.push_back((j * 37 + 2) % size);
+    }
+    return bins;
+}
+
+std::complex<double> direct_dft_bin(const std::vector<ComplexFloat>& input, std::size_t k) {
+    const std::size_t size = input.size();
+    std::complex<double> sum;
+    for (std::size_t n = 0; n < size; ++n) {
+        const double angle = -2.0 * std::numbers::pi * static_cast<double>((n * k) % size) / size;
+        sum += std::complex<double>(input[n].re, input[n].im) * std::polar(1.0, angle);
+    }
+    return sum;
 }
 
 class TransformAccuracy : public ::testing::TestWithParam<std::uint32_t> {};
@@ -54,16 +67,16 @@ class TransformAccuracy : public ::testing::TestWithParam<std::uint32_t> {};
 TEST_P(TransformAccuracy, MatchesDoublePrecisionDft) {
     const std::uint32_t log2Size = GetParam();
     const std::size_t size = std::size_t{1} << log2Size;
-    auto data = random_signal(size, 12345u + log2Size);
-    const auto expected = naive_dft(data);
+    const auto input = random_signal(size, 12345u + log2Size);
+    auto data = input;
     DIF_FFT(data.data(), log2Size);
 
     const double epsilon = std::numeric_limits<float>::epsilon() / 2.0;
     const double bound = size <= 16 ? 2e-6 : std::pow(static_cast<double>(size), 1.5) * epsilon;
     double worst = 0.0;
     std::size_t worstBin = 0;
-    for (std::size_t k = 0; k < size; ++k) {
-        const double error = std::abs(std::complex<double>(data[k].re, data[k].im) - expected[k]);
+    for (const std::size_t k : bins_to_check(size)) {
+        const double error = std::abs(std::complex<double>(data[k].re, data[k].im) - direct_dft_bin(input, k));
         if (error > worst) {
             worst = error;
             worstBin = k;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what a native build and its tests need on Debian 12: a C/C++
+# compiler, CMake, GoogleTest, pkg-config and binutils.  Installs nothing when
+# everything is already there.  Run as root (CI and the README's commands do).
+#   scripts/setup.sh            the native build and tests
+#   scripts/setup.sh --minimal  only what building and running the example needs
+set -euo pipefail
+
+packages=(cmake g++ gcc make)
+if [[ "${1:-}" != "--minimal" ]]; then
+    packages+=(clang lld libgtest-dev pkg-config binutils python3 default-jdk-headless)
+fi
+
+missing=()
+for pkg in "${packages[@]}"; do
+    if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)" != installed ]]; then
+        missing+=("$pkg")
+    fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+    exit 0
+fi
+if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: missing packages ${missing[*]}; run as root to install them" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

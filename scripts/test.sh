@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the library every way it ships and runs every test:
+#   - x86-64 with GCC and with Clang: the whole suite, warnings as errors;
+#   - 32-bit Arm (armv7-a, NEON, softfp) with GCC and with Clang: the whole
+#     suite under qemu-arm emulating a Cortex-A9;
+#   - x86-64-v3 (GCC, Clang) and Arm neon-vfpv4 (GCC, Clang), CPUs with fused
+#     multiply-add: the golden digest and the shared-object check.
+# All builds must give the same golden digest.  Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/setup-arm.sh
+
+jobs=$(nproc)
+presets=(ci ci-clang armv7-gcc armv7-clang digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang)
+if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo; then
+    presets+=(digest-x86-64-v3-gcc digest-x86-64-v3-clang)
+else
+    echo "test: this CPU lacks AVX2/FMA; skipping the x86-64-v3 builds"
+fi
+
+passed=0
+failed=0
+failed_presets=()
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}"
+    cmake --preset "${preset}" >/dev/null
+    cmake --build --preset "${preset}" -j "${jobs}" >/dev/null
+    log="build/${preset}/ctest.log"
+    status=0
+    ctest --preset "${preset}" -j "${jobs}" >"${log}" 2>&1 || status=$?
+    summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "${log}" | tail -n 1 || true)
+    if [[ -z "${summary}" ]]; then
+        cat "${log}"
+        echo "test: ${preset}: ctest printed no summary" >&2
+        failed=$((failed + 1))
+        failed_presets+=("${preset}")
+        continue
+    fi
+    echo "${summary}"
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"${summary}")
+    bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"${summary}")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    if [[ ${status} -ne 0 ]]; then
+        sed -n '/The following tests FAILED/,$p' "${log}"
+        failed_presets+=("${preset}")
+    fi
+done
+
+if [[ ${#failed_presets[@]} -gt 0 ]]; then
+    echo "test: failures in ${failed_presets[*]} (logs in build/<preset>/ctest.log)"
+fi
+echo "${passed} passed, ${failed} failed"
+[[ ${failed} -eq 0 && ${#failed_presets[@]} -eq 0 ]]
