@@ -1,8 +1,9 @@
-// Radix-2 decimation-in-frequency FFT followed by a bit-reversal permutation.
+// The transform's entry point and its reference implementation.
 //
-// Every butterfly and twiddle product and sum is rounded to single precision
-// on its own (the target is built with -ffp-contract=off).  Only each stage's
-// rotation angle and its sine and cosine are computed in double precision.
+// The reference is the plain radix-2 decimation-in-frequency transform with
+// a running twiddle per stage, followed by the classic bit-reversal
+// permutation.  It serves sizes above 4096 points; smaller sizes run a
+// tabulated kernel with the same results (see fft_kernels.hpp).
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // sincos
 #endif
@@ -10,7 +11,11 @@
 
 #include <utility>
 
+#include "butterfly.hpp"
+#include "cpu_features.hpp"
 #include "fft.hpp"
+#include "fft_kernels.hpp"
+#include "stage_twiddles.hpp"
 
 namespace toneprobe::transform {
 namespace {
@@ -20,8 +25,10 @@ namespace {
 // double nearest pi: the library's results are defined with it.
 constexpr double kStagePi = 3.1415926535;
 
-// Per-stage rotation step e^(i theta) with theta = kStagePi / half, narrowed
-// once from double to single precision.
+// Per-stage rotation step e^(i theta) with theta = kStagePi / half, from
+// libm in double precision, narrowed once.  For every stage of a transform
+// of up to 2^30 points both values lie more than 500000 double ulps from a
+// float rounding boundary, so any faithful sine and cosine give these floats.
 ComplexFloat stage_rotation(std::uint32_t half) {
     double sine = 0.0;
     double cosine = 0.0;
@@ -32,28 +39,16 @@ ComplexFloat stage_rotation(std::uint32_t half) {
 void run_stage(ComplexFloat* data, std::uint32_t size, std::uint32_t span) {
     const std::uint32_t half = span / 2;
     const ComplexFloat w = stage_rotation(half);
-    // Running twiddle u = e^(-i theta j), advanced by the recurrence below
-    // rather than recomputed for each j.
     ComplexFloat u{1.0f, 0.0f};
     for (std::uint32_t j = 0; j < half; ++j) {
         for (std::uint32_t i = j; i < size; i += span) {
-            ComplexFloat& top = data[i];
-            ComplexFloat& bottom = data[i + half];
-            const float tRe = top.re - bottom.re;
-            const float tIm = top.im - bottom.im;
-            top.re = top.re + bottom.re;
-            top.im = top.im + bottom.im;
-            bottom.re = u.re * tRe - u.im * tIm;
-            bottom.im = u.re * tIm + u.im * tRe;
+            butterfly(data[i], data[i + half], u);
         }
-        const float nextRe = u.re * w.re + u.im * w.im;
-        const float nextIm = u.im * w.re - u.re * w.im;
-        u = ComplexFloat{nextRe, nextIm};
+        u = advance_twiddle(u, w);
     }
 }
 
-// Puts the decimation-in-frequency output into natural order (classic
-// form with 1-based counters).
+// Classic form with 1-based counters.
 void bit_reverse_permute(ComplexFloat* data, std::uint32_t size) {
     std::uint32_t j = 1;
     for (std::uint32_t i = 1; i < size; ++i) {
@@ -71,15 +66,78 @@ void bit_reverse_permute(ComplexFloat* data, std::uint32_t size) {
 
 }  // namespace
 
-void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size) {
-    if (log2Size == 0) {
-        return;
-    }
+void fft_recurrence(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t size = std::uint32_t{1} << log2Size;
     for (std::uint32_t span = size; span >= 2; span /= 2) {
         run_stage(data, size, span);
     }
     bit_reverse_permute(data, size);
+}
+
+FftKernel select_fft_kernel(std::uint32_t log2Size) {
+    if (log2Size > kTabulatedStages) {
+        return FftKernel::recurrence;
+    }
+#if defined(__x86_64__)
+    if (log2Size >= 3 && cpu_has_avx2()) {
+        return FftKernel::avx2;
+    }
+    if (log2Size >= 2) {
+        return FftKernel::sse2;
+    }
+#endif
+    return FftKernel::scalar;
+}
+
+bool fft_kernel_available(FftKernel kernel) {
+    switch (kernel) {
+        case FftKernel::recurrence:
+        case FftKernel::scalar:
+            return true;
+        case FftKernel::sse2:
+#if defined(__x86_64__)
+            return true;
+#else
+            return false;
+#endif
+        case FftKernel::avx2:
+#if defined(__x86_64__)
+            return cpu_has_avx2();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size == 0) {
+        return;
+    }
+    switch (kernel) {
+        case FftKernel::recurrence:
+            fft_recurrence(data, log2Size);
+            return;
+        case FftKernel::scalar:
+            fft_tabulated_scalar(data, log2Size);
+            return;
+#if defined(__x86_64__)
+        case FftKernel::sse2:
+            fft_tabulated_sse2(data, log2Size);
+            return;
+        case FftKernel::avx2:
+            fft_tabulated_avx2(data, log2Size);
+            return;
+#else
+        case FftKernel::sse2:
+        case FftKernel::avx2:
+            return;
+#endif
+    }
+}
+
+void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size) {
+    run_fft(select_fft_kernel(log2Size), data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -3,10 +3,11 @@
 # machine code breaks one of the rules the library has to keep.
 #
 #   check_shared_object.sh --lib PATH --readelf READELF --objdump OBJDUMP \
-#                          --arch x86_64|arm [--allow-needed NAME]...
+#                          --arch x86_64|arm|aarch64 [--allow-needed NAME]...
 #
-# READELF and OBJDUMP must understand the library's architecture: for a 32-bit
-# Arm cross build pass that toolchain's objdump (arm-linux-gnueabi-objdump).
+# READELF and OBJDUMP must understand the library's architecture: for an Arm
+# cross build pass that toolchain's objdump (arm-linux-gnueabi-objdump,
+# aarch64-linux-gnu-objdump).
 # --allow-needed may be repeated (or given a comma-separated list) to permit
 # further NEEDED entries, e.g. libdl.so for an Android build.
 #
@@ -20,7 +21,7 @@ export LC_ALL=C
 
 usage() {
     echo "usage: check_shared_object.sh --lib PATH --readelf READELF --objdump OBJDUMP" \
-        "--arch x86_64|arm [--allow-needed NAME]..." >&2
+        "--arch x86_64|arm|aarch64 [--allow-needed NAME]..." >&2
     exit 2
 }
 
@@ -41,7 +42,8 @@ while (($#)); do
     esac
 done
 [[ -n "$lib" && -n "$readelf" && -n "$objdump" && -n "$arch" ]] || usage
-[[ "$arch" == x86_64 || "$arch" == arm ]] || { echo "--arch must be x86_64 or arm, not '$arch'" >&2; exit 2; }
+[[ "$arch" == x86_64 || "$arch" == arm || "$arch" == aarch64 ]] ||
+    { echo "--arch must be x86_64, arm or aarch64, not '$arch'" >&2; exit 2; }
 [[ -f "$lib" ]] || { echo "no such library: $lib" >&2; exit 2; }
 for tool in "$readelf" "$objdump"; do
     command -v "$tool" >/dev/null 2>&1 || { echo "tool not found: $tool" >&2; exit 2; }
@@ -130,6 +132,7 @@ check_elf() {
     case "$arch" in
         x86_64) [[ "$machine" == *X86-64* ]] || fail elf "machine is '$machine', expected X86-64 for --arch x86_64" ;;
         arm) [[ "$machine" == ARM ]] || fail elf "machine is '$machine', expected ARM for --arch arm" ;;
+        aarch64) [[ "$machine" == AArch64 ]] || fail elf "machine is '$machine', expected AArch64 for --arch aarch64" ;;
     esac
 }
 
@@ -276,6 +279,32 @@ check_hardening() {
     fi
 }
 
+# Android devices with 16 KiB pages load a 64-bit library only if every LOAD
+# segment is aligned to at least 16 KiB; with 4 KiB alignment the loader
+# refuses it. (A larger power of two, such as GNU ld's 64 KiB, is fine.)
+readonly MIN_LOAD_ALIGN=16384
+
+check_load_alignment() {
+    local aligns=() align bad=()
+    # The alignment is the last column; the flags before it may hold spaces.
+    mapfile -t aligns < <(awk '$1 == "LOAD" { print $NF }' <<<"$program_headers")
+    if ((${#aligns[@]} == 0)); then
+        fail load-alignment "no LOAD program headers found"
+        return
+    fi
+    for align in "${aligns[@]}"; do
+        if [[ ! "$align" =~ ^(0x[0-9a-fA-F]+|[0-9]+)$ ]]; then
+            bad+=("$align")
+        elif (($(to_decimal "$align") < MIN_LOAD_ALIGN)); then
+            bad+=("$align")
+        fi
+    done
+    if ((${#bad[@]} > 0)); then
+        fail load-alignment "LOAD segment alignments are $(join_by_comma "${aligns[@]}");" \
+            "each must be at least 0x4000 (16 KiB pages; link with -z max-page-size=16384)"
+    fi
+}
+
 # Loading the library must run none of its own code: no C++ static
 # initialisers, and no flush-to-zero start-up object (which some compilers
 # link in when fast-math flags reach the link line) changing the float
@@ -310,6 +339,9 @@ parse_disassembly() {
 # contracted into the library's code. On 32-bit Arm, NEON float arithmetic
 # always flushes subnormals to zero and ignores the rounding mode, so all
 # single-precision arithmetic must stay on the VFP unit (s registers).
+# On AArch64, Advanced SIMD keeps subnormals and honours the rounding mode
+# like scalar code (Linux starts processes with FPCR.FZ clear), so vector code
+# is fine there; but fmla/fmls, vector or by element, are fused like fmadd.
 check_float_code() {
     local listing offending count
     if ! "$objdump" -d -w --no-show-raw-insn "$lib" >"$tmp/out" 2>"$tmp/err" || [[ -s "$tmp/err" ]]; then
@@ -324,6 +356,11 @@ check_float_code() {
     case "$arch" in
         x86_64)
             offending="$(awk '$3 ~ /^v(fmadd|fmsub|fnmadd|fnmsub)/' <<<"$listing")" ;;
+        aarch64)
+            # Scalar fmadd/fmsub/fnmadd/fnmsub; Advanced SIMD fmla/fmls in
+            # vector, scalar-by-element and vector-by-element forms and the
+            # widening fmlal/fmlsl; the SVE forms in case a build enables it.
+            offending="$(awk '$3 ~ /^(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fmlal2?|fmlsl2?|fmad|fmsb|fnmad|fnmsb|fnmla|fnmls|bfmlal[bt]?)$/' <<<"$listing")" ;;
         arm)
             offending="$(awk '
                 function fp_regs(ops,   s, d, q) {
@@ -366,6 +403,9 @@ run_check dependencies check_dependencies
 run_check hardening check_hardening
 run_check startup check_startup_code
 run_check float-code check_float_code
+if [[ "$arch" == aarch64 ]]; then
+    run_check load-alignment check_load_alignment
+fi
 
 if ((problems == 0)); then
     echo "abi check passed: $lib"

@@ -1,0 +1,129 @@
+// Every transform kernel this build and CPU can run gives the reference
+// recurrence's results to the bit, at every size it serves; and the
+// compile-time tables hold what the run-time recurrence computes.
+#define _GNU_SOURCE 1
+#include <math.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+#include "transform/fft_kernels.hpp"
+#include "transform/stage_twiddles.hpp"
+
+namespace toneprobe::transform {
+namespace {
+
+using test::same_bits;
+
+// Values of every kind the transform may meet: ordinary, integers of audio
+// size, subnormal-producing, signed zeros and infinities.
+std::vector<ComplexFloat> mixed_signal(std::size_t size, std::uint32_t seed) {
+    std::vector<ComplexFloat> data(size);
+    std::uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (auto& value : data) {
+        const std::uint32_t kind = next() % 16;
+        const float unit = static_cast<float>(static_cast<std::int32_t>(next()) >> 8) / 8388608.0f;
+        const float other = static_cast<float>(static_cast<std::int32_t>(next()) >> 8) / 8388608.0f;
+        if (kind < 10) {
+            value = ComplexFloat{unit, other};
+        } else if (kind < 12) {
+            value = ComplexFloat{std::round(unit * 32768.0f), 0.0f};
+        } else if (kind < 14) {
+            value = ComplexFloat{unit * 1e-37f, other * 1e-38f};
+        } else if (kind == 14) {
+            value = ComplexFloat{-0.0f, 0.0f};
+        } else {
+            value = ComplexFloat{std::numeric_limits<float>::infinity(), -unit};
+        }
+    }
+    return data;
+}
+
+class KernelEquivalence : public ::testing::TestWithParam<FftKernel> {};
+
+TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
+    const FftKernel kernel = GetParam();
+    if (!fft_kernel_available(kernel)) {
+        GTEST_SKIP() << "this CPU or build lacks the kernel";
+    }
+    const std::uint32_t smallest = kernel == FftKernel::avx2 ? 3 : kernel == FftKernel::sse2 ? 2 : 1;
+    for (std::uint32_t log2Size = smallest; log2Size <= kTabulatedStages; ++log2Size) {
+        // Finite data must agree in every bit; with infinities, NaNs may
+        // differ only in their sign and payload.
+        for (const bool withInfinities : {false, true}) {
+            auto expected = mixed_signal(std::size_t{1} << log2Size, 31u * log2Size + 7u);
+            if (!withInfinities) {
+                for (auto& value : expected) {
+                    if (std::isinf(value.re)) {
+                        value.re = 0.5f;
+                    }
+                }
+            }
+            auto actual = expected;
+            fft_recurrence(expected.data(), log2Size);
+            run_fft(kernel, actual.data(), log2Size);
+            if (withInfinities) {
+                for (std::size_t i = 0; i < actual.size(); ++i) {
+                    for (float* part : {&actual[i].re, &actual[i].im, &expected[i].re, &expected[i].im}) {
+                        if (std::isnan(*part)) {
+                            *part = std::numeric_limits<float>::quiet_NaN();
+                        }
+                    }
+                }
+            }
+            ASSERT_TRUE(same_bits(actual.data(), expected.data(), actual.size()))
+                << "size 2^" << log2Size << (withInfinities ? " with infinities" : "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence,
+                         ::testing::Values(FftKernel::scalar, FftKernel::sse2, FftKernel::avx2),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case FftKernel::scalar: return "scalar";
+                                 case FftKernel::sse2: return "sse2";
+                                 case FftKernel::avx2: return "avx2";
+                                 default: return "recurrence";
+                             }
+                         });
+
+TEST(StageTwiddles, RotationsAreLibmsNarrowedSinCos) {
+    for (std::uint32_t s = 0; s < kTabulatedStages; ++s) {
+        double sine = 0.0;
+        double cosine = 0.0;
+        sincos(3.1415926535 / static_cast<double>(1u << s), &sine, &cosine);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(kStageRotation[s].re),
+                  std::bit_cast<std::uint32_t>(static_cast<float>(cosine)))
+            << "stage " << s;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(kStageRotation[s].im),
+                  std::bit_cast<std::uint32_t>(static_cast<float>(sine)))
+            << "stage " << s;
+    }
+}
+
+// The compiler's constant evaluation must round like the CPU does at run time.
+TEST(StageTwiddles, TableHoldsTheRunTimeRecurrence) {
+    for (std::uint32_t s = 0; s < kTabulatedStages; ++s) {
+        const std::uint32_t half = 1u << s;
+        volatile float wr = kStageRotation[s].re;  // kept out of constant folding
+        volatile float wi = kStageRotation[s].im;
+        ComplexFloat u{1.0f, 0.0f};
+        for (std::uint32_t j = 0; j < half; ++j) {
+            ASSERT_TRUE(same_bits(&kStageTwiddles.stage(half)[j], &u, 1)) << "half " << half << ", j " << j;
+            u = advance_twiddle(u, ComplexFloat{wr, wi});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace toneprobe::transform
