@@ -7,30 +7,19 @@
 
 namespace toneprobe::analysis {
 
-// Rounds to the nearest integer, ties away from zero; saturates at the
-// int32_t limits and maps NaN to 0.
-constexpr std::int32_t round_half_away_to_i32(float x) {
-    if (!(x == x)) {
-        return 0;
-    }
-    if (x >= 2147483648.0f) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (x <= -2147483648.0f) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    // Every float in this range below 2^31 in magnitude that has a fraction is
-    // below 2^23, so t fits and x - t is exact: the tie test sees the true
-    // fractional part.
-    const auto t = static_cast<std::int32_t>(x);
-    const float fraction = x - static_cast<float>(t);
-    if (fraction >= 0.5f) {
-        return t + 1;
-    }
-    if (fraction <= -0.5f) {
-        return t - 1;
-    }
-    return t;
+// Rounds to the nearest integer, ties away from zero, for magnitudes up to
+// 2^30; beyond, the result clamps to +-2^30 (NaN gives -2^30), so the
+// conversion is defined for every float.  Branch-free, so loops over bins
+// vectorise.
+constexpr std::int32_t round_half_away_clamped(float x) {
+    constexpr float kLimit = 1073741824.0f;  // 2^30
+    const float aboveLow = x > -kLimit ? x : -kLimit;
+    const float clamped = aboveLow < kLimit ? aboveLow : kLimit;
+    // Below 2^23 in magnitude clamped - t is the exact fractional part; above,
+    // every float is an integer and the fraction is 0.
+    const auto t = static_cast<std::int32_t>(clamped);
+    const float fraction = clamped - static_cast<float>(t);
+    return t + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
 }
 
 // Truncates toward zero into uint32_t, saturating: values at or above 2^32

@@ -30,26 +30,44 @@ void transform_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
     transform::dif_fft_in_place(spectrum, kFrameStages);
 }
 
+// The bins of a 16-bit frame stay below 65535 times the window's sum (about
+// 1.35e8) in magnitude, far inside the range where rounding does not clamp.
 std::uint32_t bin_power(ComplexFloat bin) {
-    const auto a = static_cast<std::uint32_t>(shift_right_floor(round_half_away_to_i32(bin.re), 12));
-    const auto b = static_cast<std::uint32_t>(shift_right_floor(round_half_away_to_i32(bin.im), 12));
+    const auto a = static_cast<std::uint32_t>(shift_right_floor(round_half_away_clamped(bin.re), 12));
+    const auto b = static_cast<std::uint32_t>(shift_right_floor(round_half_away_clamped(bin.im), 12));
     return a * a + b * b;
 }
 
-void compute_powers(const ComplexFloat* spectrum, std::uint32_t* power) {
+void compute_powers_scalar(const ComplexFloat* spectrum, std::uint32_t* power) {
     for (std::uint32_t k = 0; k < kReportedBins; ++k) {
         power[k] = bin_power(spectrum[k]);
     }
 }
 
+void compute_powers(const ComplexFloat* spectrum, std::uint32_t* power) {
+#if defined(__x86_64__)
+    compute_powers_sse2(spectrum, power);
+#else
+    compute_powers_scalar(spectrum, power);
+#endif
+}
+
+// The strict search, as two passes that vectorise: the highest power, then
+// the first bin that holds it.  Only a bin above the starting candidate wins,
+// and the first such bin is the lowest one, as a one-pass strict search finds.
 Peak find_peak(const std::uint32_t* power, std::uint32_t bin0Candidate) {
-    Peak best{0, bin0Candidate};
+    std::uint32_t highest = bin0Candidate;
     for (std::uint32_t k = 1; k < kReportedBins; ++k) {
-        if (power[k] > best.power) {
-            best = Peak{k, power[k]};
-        }
+        highest = power[k] > highest ? power[k] : highest;
     }
-    return best;
+    if (highest == bin0Candidate) {
+        return Peak{0, bin0Candidate};
+    }
+    std::uint32_t k = 1;
+    while (power[k] != highest) {
+        ++k;
+    }
+    return Peak{k, highest};
 }
 
 }  // namespace toneprobe::analysis

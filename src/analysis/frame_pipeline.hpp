@@ -23,6 +23,12 @@ std::uint32_t bin_power(ComplexFloat bin);
 // Writes the powers of bins 0 ... 2047 of `spectrum` into `power`.
 void compute_powers(const ComplexFloat* spectrum, std::uint32_t* power);
 
+// The same one bin at a time (the reference), and four at a time with SSE2.
+void compute_powers_scalar(const ComplexFloat* spectrum, std::uint32_t* power);
+#if defined(__x86_64__)
+void compute_powers_sse2(const ComplexFloat* spectrum, std::uint32_t* power);
+#endif
+
 struct Peak {
     std::uint32_t bin;
     std::uint32_t power;

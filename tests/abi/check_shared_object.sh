@@ -183,7 +183,9 @@ check_exports() {
 # until RELRO is applied. The work buffer is zero at load and should cost
 # nothing in the file, so it belongs in .bss.
 check_internal_tables() {
-    if ! awk '$1 == "symtab"' <<<"$symbols" | grep -q .; then
+    # awk reads all its input and answers by exit status: "awk | grep -q"
+    # under pipefail fails at random when grep quits first and awk gets SIGPIPE.
+    if ! awk '$1 == "symtab" { found = 1 } END { exit !found }' <<<"$symbols"; then
         fail internal-tables "no .symtab in the library (stripped?); cannot locate HannWindow4096 and FFTWorkBuffer"
         return
     fi
@@ -194,7 +196,7 @@ check_internal_tables() {
 # $1 name, $2 size in bytes, $3 "readonly" or "bss".
 check_internal_table() {
     local name="$1" want_size="$2" placement="$3" matches count type size ndx sec sec_name sec_type sec_flags
-    if awk -v n="$name" '$1 == "dynsym" && $2 == n' <<<"$symbols" | grep -q .; then
+    if awk -v n="$name" '$1 == "dynsym" && $2 == n { found = 1 } END { exit !found }' <<<"$symbols"; then
         fail internal-tables "$name appears in .dynsym; it must not be exported or imported"
     fi
     matches="$(awk -v n="$name" '$1 == "symtab" && $2 == n && $6 != "UND" { print $3, $5, $6 }' <<<"$symbols")"

@@ -22,9 +22,11 @@ void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.input << " -> " <<
 
 class RoundHalfAway : public ::testing::TestWithParam<RoundCase> {};
 
-TEST_P(RoundHalfAway, RoundsTiesAwayFromZeroAndSaturates) {
-    EXPECT_EQ(round_half_away_to_i32(GetParam().input), GetParam().expected) << GetParam().input;
+TEST_P(RoundHalfAway, RoundsTiesAwayFromZeroAndClamps) {
+    EXPECT_EQ(round_half_away_clamped(GetParam().input), GetParam().expected) << GetParam().input;
 }
+
+constexpr std::int32_t kLimit = 1 << 30;
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, RoundHalfAway,
@@ -33,15 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // The float just below 0.5 must not round up (adding 0.5
                       // first would make it 1).
                       RoundCase{0.49999997f, 0}, RoundCase{-0.49999997f, 0},
-                      RoundCase{4095.5f, 4096}, RoundCase{-4096.4f, -4096},
+                      RoundCase{4095.5f, 4096}, RoundCase{-4096.4f, -4096}, RoundCase{-4096.5f, -4097},
                       RoundCase{8388607.5f, 8388608}, RoundCase{-8388607.5f, -8388608},
-                      RoundCase{16777217.0f, 16777216}, RoundCase{2147483520.0f, 2147483520},
-                      RoundCase{-2147483648.0f, std::numeric_limits<std::int32_t>::min()},
-                      RoundCase{2147483648.0f, std::numeric_limits<std::int32_t>::max()},
-                      RoundCase{-3e9f, std::numeric_limits<std::int32_t>::min()},
-                      RoundCase{kInf, std::numeric_limits<std::int32_t>::max()},
-                      RoundCase{-kInf, std::numeric_limits<std::int32_t>::min()},
-                      RoundCase{kNaN, 0}));
+                      RoundCase{16777217.0f, 16777216}, RoundCase{134217728.0f, 134217728},
+                      RoundCase{1073741760.0f, 1073741760}, RoundCase{1073741824.0f, kLimit},
+                      RoundCase{2147483648.0f, kLimit}, RoundCase{-3e9f, -kLimit},
+                      RoundCase{kInf, kLimit}, RoundCase{-kInf, -kLimit}, RoundCase{kNaN, -kLimit}));
 
 TEST(ShiftRightFloor, FloorsNegativeValues) {
     EXPECT_EQ(shift_right_floor(-1, 12), -1);
