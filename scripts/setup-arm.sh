@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the 32-bit Arm (armv7-a, soft-float ABI) cross builds need:
-# the GNU cross compiler and binutils, clang + lld, qemu-user to run the
-# tests, and the GoogleTest sources that the cross builds compile themselves.
+# Installs what the Arm cross builds need, 32-bit (armv7-a, soft-float ABI)
+# and 64-bit (AArch64): the GNU cross compilers and binutils, clang + lld,
+# qemu-user to run the tests, and the GoogleTest sources that the cross
+# builds compile themselves.
 # Installs nothing when everything is already there. Run as root:
 #   sudo scripts/setup-arm.sh
 set -euo pipefail
@@ -14,7 +15,10 @@ packages=(
     g++-arm-linux-gnueabi     # arm-linux-gnueabi-g++, pulls gcc, binutils, libc6-dev-armel-cross
     binutils-arm-linux-gnueabi
     libc6-dev-armel-cross     # sysroot in /usr/arm-linux-gnueabi
-    qemu-user                 # qemu-arm
+    g++-aarch64-linux-gnu     # aarch64-linux-gnu-g++
+    binutils-aarch64-linux-gnu
+    libc6-dev-arm64-cross     # sysroot in /usr/aarch64-linux-gnu
+    qemu-user                 # qemu-arm, qemu-aarch64
     clang
     lld
     llvm                      # llvm-readelf / llvm-objdump
@@ -34,13 +38,16 @@ done
 # The package can be installed yet the tool gone (or the other way round on
 # images that bundle tools without dpkg records); check what we really use.
 for tool in arm-linux-gnueabi-gcc arm-linux-gnueabi-g++ arm-linux-gnueabi-readelf \
-            qemu-arm clang clang++ ld.lld; do
+            aarch64-linux-gnu-gcc aarch64-linux-gnu-g++ aarch64-linux-gnu-readelf \
+            aarch64-linux-gnu-objdump qemu-arm qemu-aarch64 clang clang++ ld.lld; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "setup-arm: $tool not found" >&2
         case "$tool" in
             arm-linux-gnueabi-readelf) missing+=(binutils-arm-linux-gnueabi) ;;
             arm-linux-gnueabi-*) missing+=(g++-arm-linux-gnueabi) ;;
-            qemu-arm) missing+=(qemu-user) ;;
+            aarch64-linux-gnu-readelf|aarch64-linux-gnu-objdump) missing+=(binutils-aarch64-linux-gnu) ;;
+            aarch64-linux-gnu-*) missing+=(g++-aarch64-linux-gnu) ;;
+            qemu-arm|qemu-aarch64) missing+=(qemu-user) ;;
             clang|clang++) missing+=(clang) ;;
             ld.lld) missing+=(lld) ;;
         esac
@@ -48,6 +55,9 @@ for tool in arm-linux-gnueabi-gcc arm-linux-gnueabi-g++ arm-linux-gnueabi-readel
 done
 if [[ ! -f /usr/src/googletest/CMakeLists.txt ]]; then
     missing+=(googletest)
+fi
+if [[ ! -f /usr/aarch64-linux-gnu/include/stdio.h ]]; then
+    missing+=(libc6-dev-arm64-cross)
 fi
 
 if [[ ${#missing[@]} -eq 0 ]]; then
@@ -67,8 +77,10 @@ fi
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
 
-for tool in arm-linux-gnueabi-g++ qemu-arm clang++ ld.lld; do
+for tool in arm-linux-gnueabi-g++ aarch64-linux-gnu-g++ aarch64-linux-gnu-objdump \
+            qemu-arm qemu-aarch64 clang++ ld.lld; do
     command -v "$tool" >/dev/null 2>&1 || { echo "setup-arm: $tool still missing" >&2; exit 1; }
 done
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || { echo "setup-arm: /usr/src/googletest missing" >&2; exit 1; }
+[[ -f /usr/aarch64-linux-gnu/include/stdio.h ]] || { echo "setup-arm: /usr/aarch64-linux-gnu sysroot missing" >&2; exit 1; }
 echo "setup-arm: done"

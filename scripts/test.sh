@@ -3,6 +3,8 @@
 #   - x86-64 with GCC and with Clang: the whole suite, warnings as errors;
 #   - 32-bit Arm (armv7-a, NEON, softfp) with GCC and with Clang: the whole
 #     suite under qemu-arm emulating a Cortex-A9;
+#   - 64-bit Arm (AArch64, armv8-a) with GCC and with Clang: the whole suite
+#     under qemu-aarch64 emulating a Cortex-A53;
 #   - x86-64-v3 (GCC, Clang) and Arm neon-vfpv4 (GCC, Clang), CPUs with fused
 #     multiply-add: the golden digest and the shared-object check.
 # All builds must give the same golden digest.  Installs what is missing first.
@@ -13,7 +15,8 @@ scripts/setup.sh
 scripts/setup-arm.sh
 
 jobs=$(nproc)
-presets=(ci ci-clang armv7-gcc armv7-clang digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang)
+presets=(ci ci-clang armv7-gcc armv7-clang arm64-gcc arm64-clang
+         digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang)
 if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo; then
     presets+=(digest-x86-64-v3-gcc digest-x86-64-v3-clang)
 else

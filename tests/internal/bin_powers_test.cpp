@@ -12,6 +12,7 @@
 namespace toneprobe::analysis {
 namespace {
 
+#if defined(__x86_64__)
 std::vector<ComplexFloat> awkward_bins() {
     const float special[] = {0.0f, -0.0f, 0.5f, -0.5f, 0.49999997f, -0.49999997f, 4095.5f, -4096.5f,
                              -4096.0f, -4097.0f, 4096.0f, -1.0f, 2.5f, -2.5f, 8388607.5f, -8388607.5f,
@@ -35,6 +36,7 @@ std::vector<ComplexFloat> awkward_bins() {
     }
     return bins;
 }
+#endif
 
 TEST(BinPowers, VectorisedMatchesScalar) {
 #if defined(__x86_64__)
