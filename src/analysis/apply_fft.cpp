@@ -1,5 +1,6 @@
 // ApplyFFT: the frame pipeline in the caller's buffers, reporting the
 // strongest non-DC bin and its double.
+#include "bin_powers.hpp"
 #include "frame_pipeline.hpp"
 
 extern "C" std::int32_t ApplyFFT(std::uint32_t /*sampleRate: results are bin numbers*/,
@@ -7,9 +8,9 @@ extern "C" std::int32_t ApplyFFT(std::uint32_t /*sampleRate: results are bin num
                                  ComplexFloat* spectrum, PeakBins* peak, std::uint32_t* power) {
     using namespace toneprobe::analysis;
     transform_frame(samples + offset, spectrum);
-    compute_powers(spectrum, power);
+    const std::uint32_t highest = compute_powers(spectrum, BinOrder::natural, power);
     // The DC bin never competes: bin 0 starts as the candidate with power 0.
-    const Peak strongest = find_peak(power, 0);
+    const Peak strongest = find_peak(power, 0, highest);
     peak->fundamentalBin = strongest.bin;
     peak->secondBin = 2 * strongest.bin;
     return 1;

@@ -3,6 +3,7 @@
 // the powers at their bins.
 #include <cstring>
 
+#include "bin_powers.hpp"
 #include "conversions.hpp"
 #include "frame_pipeline.hpp"
 
@@ -25,10 +26,12 @@ extern "C" std::int32_t ApplyFFT256(std::uint32_t sampleRate, const std::int16_t
     std::uint32_t power[kFrameLength];
     std::memset(power, 0, sizeof power);
 
-    transform_frame(samples + offset, FFTWorkBuffer);
-    compute_powers(FFTWorkBuffer, power);
+    // Only the powers are reported, so the transform stays in bit-reversed
+    // order and the powers are read from where each bin lies.
+    transform_frame_bit_reversed(samples + offset, FFTWorkBuffer);
+    const std::uint32_t highest = compute_powers(FFTWorkBuffer, BinOrder::bitReversed, power);
     // The DC bin competes: its own power is the starting candidate.
-    const Peak strongest = find_peak(power, power[0]);
+    const Peak strongest = find_peak(power, power[0], highest);
     const std::uint32_t k = strongest.bin;
 
     const float binWidth = static_cast<float>(sampleRate) * kBinWidthPerHz;

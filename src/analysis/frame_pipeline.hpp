@@ -1,5 +1,5 @@
 // The frame pipeline shared by both analysis entries: DC removal, window,
-// transform, integer powers and the peak search.
+// transform and the peak search (the powers are in bin_powers.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,9 @@ constexpr std::uint32_t kReportedBins = TONEPROBE_REPORTED_BINS;
 // and transforms it in place.
 void transform_frame(const std::int16_t* frame, ComplexFloat* spectrum);
 
-// Power of one bin: both parts rounded half away from zero, shifted right
-// arithmetically by 12 bits, squared and summed modulo 2^32.
-std::uint32_t bin_power(ComplexFloat bin);
-
-// Writes the powers of bins 0 ... 2047 of `spectrum` into `power`.
-void compute_powers(const ComplexFloat* spectrum, std::uint32_t* power);
-
-// The same one bin at a time (the reference), and four at a time with SSE2.
-void compute_powers_scalar(const ComplexFloat* spectrum, std::uint32_t* power);
-#if defined(__x86_64__)
-void compute_powers_sse2(const ComplexFloat* spectrum, std::uint32_t* power);
-#endif
+// The same, leaving the transform in bit-reversed order: element i holds
+// bin reverse(i) of the 12-bit index i.
+void transform_frame_bit_reversed(const std::int16_t* frame, ComplexFloat* spectrum);
 
 struct Peak {
     std::uint32_t bin;
@@ -36,7 +27,8 @@ struct Peak {
 
 // Strongest of bins 1 ... 2047 against a starting candidate of bin 0 with
 // power `bin0Candidate`; only a strictly greater power wins, so ties go to
-// the lowest bin.
-Peak find_peak(const std::uint32_t* power, std::uint32_t bin0Candidate);
+// the lowest bin.  `highest` is the highest power among bins 1 ... 2047, as
+// compute_powers returns it.
+Peak find_peak(const std::uint32_t* power, std::uint32_t bin0Candidate, std::uint32_t highest);
 
 }  // namespace toneprobe::analysis

@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "bit_reversal.hpp"
 #include "butterfly.hpp"
 #include "cpu_features.hpp"
 #include "fft.hpp"
@@ -110,34 +111,45 @@ bool fft_kernel_available(FftKernel kernel) {
     return false;
 }
 
-void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
-    if (log2Size == 0) {
-        return;
-    }
+void run_fft_stages(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
     switch (kernel) {
-        case FftKernel::recurrence:
-            fft_recurrence(data, log2Size);
-            return;
         case FftKernel::scalar:
-            fft_tabulated_scalar(data, log2Size);
+            fft_stages_scalar(data, log2Size);
             return;
 #if defined(__x86_64__)
         case FftKernel::sse2:
-            fft_tabulated_sse2(data, log2Size);
+            fft_stages_sse2(data, log2Size);
             return;
         case FftKernel::avx2:
-            fft_tabulated_avx2(data, log2Size);
+            fft_stages_avx2(data, log2Size);
             return;
 #else
         case FftKernel::sse2:
         case FftKernel::avx2:
-            return;
 #endif
+        case FftKernel::recurrence:
+            return;
     }
+}
+
+void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size == 0) {
+        return;
+    }
+    if (kernel == FftKernel::recurrence) {
+        fft_recurrence(data, log2Size);
+        return;
+    }
+    run_fft_stages(kernel, data, log2Size);
+    bit_reverse_permute_tabulated(data, log2Size);
 }
 
 void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size) {
     run_fft(select_fft_kernel(log2Size), data, log2Size);
+}
+
+void dif_fft_bit_reversed(ComplexFloat* data, std::uint32_t log2Size) {
+    run_fft_stages(select_fft_kernel(log2Size), data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -28,15 +28,22 @@ FftKernel select_fft_kernel(std::uint32_t log2Size);
 // Whether this build and CPU can run `kernel` (tests run every one of them).
 bool fft_kernel_available(FftKernel kernel);
 
-// Runs the transform with a given kernel; `kernel` must be available, and a
-// tabulated one needs log2Size <= 12.
+// Runs the transform with a given kernel, output in natural order; `kernel`
+// must be available, and a tabulated one needs log2Size <= 12.
 void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
 
+// Only the stages of a tabulated kernel: element i then holds bin
+// reverse(i), the bit reversal of i's log2Size bits.
+void run_fft_stages(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
+
+// The whole reference transform, permutation included.
 void fft_recurrence(ComplexFloat* data, std::uint32_t log2Size);
-void fft_tabulated_scalar(ComplexFloat* data, std::uint32_t log2Size);
+
+// Stages of the tabulated kernels (SSE2 needs log2Size >= 2, AVX2 >= 3).
+void fft_stages_scalar(ComplexFloat* data, std::uint32_t log2Size);
 #if defined(__x86_64__)
-void fft_tabulated_sse2(ComplexFloat* data, std::uint32_t log2Size);
-void fft_tabulated_avx2(ComplexFloat* data, std::uint32_t log2Size);
+void fft_stages_sse2(ComplexFloat* data, std::uint32_t log2Size);
+void fft_stages_avx2(ComplexFloat* data, std::uint32_t log2Size);
 #endif
 
 }  // namespace toneprobe::transform

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "bit_reversal.hpp"
 #include "fft_kernels.hpp"
 #include "stage_twiddles.hpp"
 
@@ -96,7 +95,7 @@ TONEPROBE_AVX2 void run_last_stages(ComplexFloat* data, std::uint32_t size) {
 }  // namespace
 
 // Needs log2Size >= 3.
-TONEPROBE_AVX2 void fft_tabulated_avx2(ComplexFloat* data, std::uint32_t log2Size) {
+TONEPROBE_AVX2 void fft_stages_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t size = std::uint32_t{1} << log2Size;
     std::uint32_t half = size / 2;
     for (; half >= 8; half /= 4) {
@@ -109,7 +108,6 @@ TONEPROBE_AVX2 void fft_tabulated_avx2(ComplexFloat* data, std::uint32_t log2Siz
     } else {
         run_last_stages<1>(data, size);
     }
-    bit_reverse_permute_tabulated(data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -1,7 +1,6 @@
 // Portable tabulated transform: stages walk memory contiguously (group by
 // group, butterfly by butterfly) and run two at a time, so each element is
 // loaded and stored once per pair of stages.
-#include "bit_reversal.hpp"
 #include "butterfly.hpp"
 #include "fft_kernels.hpp"
 #include "stage_twiddles.hpp"
@@ -44,7 +43,7 @@ void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::uint32_t half) 
 
 }  // namespace
 
-void fft_tabulated_scalar(ComplexFloat* data, std::uint32_t log2Size) {
+void fft_stages_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t size = std::uint32_t{1} << log2Size;
     std::uint32_t half = size / 2;
     for (; half >= 2; half /= 4) {
@@ -53,7 +52,6 @@ void fft_tabulated_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     if (half == 1) {
         run_stage(data, size, 1);
     }
-    bit_reverse_permute_tabulated(data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "bit_reversal.hpp"
 #include "fft_kernels.hpp"
 #include "stage_twiddles.hpp"
 
@@ -97,7 +96,7 @@ void run_last_stage(ComplexFloat* data, std::uint32_t size) {
 }  // namespace
 
 // Needs log2Size >= 2.
-void fft_tabulated_sse2(ComplexFloat* data, std::uint32_t log2Size) {
+void fft_stages_sse2(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t size = std::uint32_t{1} << log2Size;
     std::uint32_t half = size / 2;
     for (; half >= 4; half /= 4) {
@@ -108,7 +107,6 @@ void fft_tabulated_sse2(ComplexFloat* data, std::uint32_t log2Size) {
     } else {
         run_last_stage(data, size);
     }
-    bit_reverse_permute_tabulated(data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -1,5 +1,7 @@
-// The vectorised bin powers equal the one-bin-at-a-time reference on every
-// kind of bin value, boundaries of the rounding and the shift included.
+// Every power kernel this build and CPU can run gives the one-bin-at-a-time
+// powers and the highest of bins 1 ... 2047, on every kind of bin value and
+// in both bin orders.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -7,13 +9,24 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/frame_pipeline.hpp"
+#include "analysis/bin_powers.hpp"
 
 namespace toneprobe::analysis {
 namespace {
 
-#if defined(__x86_64__)
-std::vector<ComplexFloat> awkward_bins() {
+constexpr std::uint32_t kTransform = TONEPROBE_FRAME_LENGTH;
+
+std::uint32_t reverse12(std::uint32_t i) {
+    std::uint32_t r = 0;
+    for (std::uint32_t bit = 0; bit < 12; ++bit) {
+        r |= ((i >> bit) & 1u) << (11 - bit);
+    }
+    return r;
+}
+
+// Boundaries of the rounding and the shift, huge and non-finite values,
+// then random values of every magnitude; a whole transform's worth.
+std::vector<ComplexFloat> awkward_transform(std::uint32_t seed) {
     const float special[] = {0.0f, -0.0f, 0.5f, -0.5f, 0.49999997f, -0.49999997f, 4095.5f, -4096.5f,
                              -4096.0f, -4097.0f, 4096.0f, -1.0f, 2.5f, -2.5f, 8388607.5f, -8388607.5f,
                              134217728.0f, -1.342e8f, 1.5e9f, -3e9f,
@@ -25,8 +38,8 @@ std::vector<ComplexFloat> awkward_bins() {
             bins.push_back(ComplexFloat{re, im});
         }
     }
-    std::uint32_t state = 99u;
-    while (bins.size() < 2 * kReportedBins) {
+    std::uint32_t state = seed;
+    while (bins.size() < kTransform) {
         state = state * 1664525u + 1013904223u;
         const float scale = static_cast<float>(1u << (state % 28));
         const float re = static_cast<float>(static_cast<std::int32_t>(state) >> 8) / 8388608.0f * scale;
@@ -36,25 +49,54 @@ std::vector<ComplexFloat> awkward_bins() {
     }
     return bins;
 }
-#endif
 
-TEST(BinPowers, VectorisedMatchesScalar) {
-#if defined(__x86_64__)
-    const auto bins = awkward_bins();
-    for (std::size_t start = 0; start + kReportedBins <= bins.size(); start += kReportedBins) {
-        std::vector<std::uint32_t> expected(kReportedBins), actual(kReportedBins);
-        compute_powers_scalar(bins.data() + start, expected.data());
-        compute_powers_sse2(bins.data() + start, actual.data());
-        for (std::uint32_t k = 0; k < kReportedBins; ++k) {
-            ASSERT_EQ(actual[k], expected[k]) << "bin (" << bins[start + k].re << ", " << bins[start + k].im << ")";
+class PowerKernels : public ::testing::TestWithParam<PowerKernel> {};
+
+TEST_P(PowerKernels, MatchOneBinAtATime) {
+    if (!power_kernel_available(GetParam())) {
+        GTEST_SKIP() << "this CPU or build lacks the kernel";
+    }
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        auto bins = awkward_transform(seed);
+        if (seed == 3u) {
+            std::rotate(bins.begin(), bins.begin() + 777, bins.end());  // the specials elsewhere
+        }
+        for (const BinOrder order : {BinOrder::natural, BinOrder::bitReversed}) {
+            std::vector<std::uint32_t> power(kPowerBins, 0xDEADBEEFu);
+            const std::uint32_t highest = compute_powers_with(GetParam(), bins.data(), order, power.data());
+            for (std::uint32_t k = 0; k < kPowerBins; ++k) {
+                const ComplexFloat bin = bins[order == BinOrder::natural ? k : reverse12(k)];
+                ASSERT_EQ(power[k], bin_power(bin)) << "bin " << k << " (" << bin.re << ", " << bin.im << ")";
+            }
+            EXPECT_EQ(highest, *std::max_element(power.begin() + 1, power.end()));
         }
     }
-#else
-    GTEST_SKIP() << "no vectorised powers on this architecture";
-#endif
 }
 
-TEST(BinPowers, FlooringAddsOneForEachNegativePart) {
+// Bin 0 never counts towards the highest power.
+TEST_P(PowerKernels, HighestLeavesOutBinZero) {
+    if (!power_kernel_available(GetParam())) {
+        GTEST_SKIP() << "this CPU or build lacks the kernel";
+    }
+    std::vector<ComplexFloat> bins(kTransform, ComplexFloat{0.0f, 0.0f});
+    bins[0] = ComplexFloat{1e6f, 0.0f};
+    bins[5] = ComplexFloat{8192.0f, 0.0f};
+    std::vector<std::uint32_t> power(kPowerBins);
+    EXPECT_EQ(compute_powers_with(GetParam(), bins.data(), BinOrder::natural, power.data()), 4u);
+    EXPECT_EQ(power[0], 244u * 244u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PowerKernels,
+                         ::testing::Values(PowerKernel::scalar, PowerKernel::sse2, PowerKernel::avx2),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case PowerKernel::sse2: return "sse2";
+                                 case PowerKernel::avx2: return "avx2";
+                                 default: return "scalar";
+                             }
+                         });
+
+TEST(BinPower, FlooringAddsOneForEachNegativePart) {
     EXPECT_EQ(bin_power(ComplexFloat{4095.4f, 4095.4f}), 0u);
     EXPECT_EQ(bin_power(ComplexFloat{-0.6f, 4095.4f}), 1u);
     EXPECT_EQ(bin_power(ComplexFloat{-4096.4f, -0.5f}), 2u);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "transform/fft.hpp"
 #include "transform/fft_kernels.hpp"
 #include "transform/stage_twiddles.hpp"
 
@@ -96,6 +97,32 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence,
                                  default: return "recurrence";
                              }
                          });
+
+// Without the final permutation, element i holds bin reverse(i) with the
+// natural-order transform's very bits.
+TEST(BitReversedTransform, HoldsEachBinAtItsReversedIndex) {
+    for (std::uint32_t log2Size = 1; log2Size <= kTabulatedStages; ++log2Size) {
+        const std::size_t size = std::size_t{1} << log2Size;
+        auto natural = mixed_signal(size, 5u * log2Size);
+        auto reversed = natural;
+        dif_fft_in_place(natural.data(), log2Size);
+        dif_fft_bit_reversed(reversed.data(), log2Size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            std::uint32_t r = 0;
+            for (std::uint32_t bit = 0; bit < log2Size; ++bit) {
+                r |= ((i >> bit) & 1u) << (log2Size - 1 - bit);
+            }
+            ComplexFloat a = reversed[i];
+            ComplexFloat b = natural[r];
+            for (float* part : {&a.re, &a.im, &b.re, &b.im}) {
+                if (std::isnan(*part)) {
+                    *part = std::numeric_limits<float>::quiet_NaN();
+                }
+            }
+            ASSERT_TRUE(same_bits(&a, &b, 1)) << "size 2^" << log2Size << ", element " << i;
+        }
+    }
+}
 
 TEST(StageTwiddles, RotationsAreLibmsNarrowedSinCos) {
     for (std::uint32_t s = 0; s < kTabulatedStages; ++s) {

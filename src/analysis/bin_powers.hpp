@@ -1,0 +1,41 @@
+// Integer powers of the reported bins, and the one place that picks how to
+// compute them.  Every kernel does exactly the operations of bin_power, so
+// all give the same powers.
+#pragma once
+
+#include <cstdint>
+
+#include "toneprobe.h"
+
+namespace toneprobe::analysis {
+
+constexpr std::uint32_t kPowerBins = TONEPROBE_REPORTED_BINS;
+
+// Power of one bin: both parts rounded half away from zero, shifted right
+// arithmetically by 12 bits, squared and summed modulo 2^32.
+std::uint32_t bin_power(ComplexFloat bin);
+
+// Where bin k lies in the transform the powers are read from: at element k,
+// or at element reverse(k) of a 4096-point transform left in bit-reversed
+// order.
+enum class BinOrder { natural, bitReversed };
+
+enum class PowerKernel { scalar, sse2, avx2 };
+
+// Whether this build and CPU can run `kernel`.
+bool power_kernel_available(PowerKernel kernel);
+
+// Writes the powers of bins 0 ... 2047 into `power` and returns the highest
+// power among bins 1 ... 2047.  `kernel` must be available.
+std::uint32_t compute_powers_with(PowerKernel kernel, const ComplexFloat* spectrum, BinOrder order,
+                                  std::uint32_t* power);
+
+// The same with the fastest kernel this CPU runs.
+std::uint32_t compute_powers(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+
+#if defined(__x86_64__)
+std::uint32_t compute_powers_sse2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+std::uint32_t compute_powers_avx2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+#endif
+
+}  // namespace toneprobe::analysis

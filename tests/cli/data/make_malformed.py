@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes the small malformed inputs that the toneprobe tool must refuse.
+
+Each file has one fault.  They are checked in; run this script from any
+directory to write them again next to it.
+"""
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def fmt_chunk(channels=1, rate=48000, bits=16):
+    block = channels * bits // 8
+    body = struct.pack("<HHIIHH", 1, channels, rate, rate * block, block, bits)
+    return b"fmt " + struct.pack("<I", len(body)) + body
+
+
+def riff(chunks, riff_size=None):
+    body = b"WAVE" + b"".join(chunks)
+    size = len(body) if riff_size is None else riff_size
+    return b"RIFF" + struct.pack("<I", size) + body
+
+
+def data_chunk(payload, declared=None):
+    size = len(payload) if declared is None else declared
+    return b"data" + struct.pack("<I", size) + payload
+
+
+SAMPLES_64 = b"".join(struct.pack("<h", (i * 997) % 2000 - 1000) for i in range(64))
+
+FILES = {
+    # Plain text: not audio at all.
+    "not_audio.wav": b"These are notes about a recording, not a recording.\n",
+    # Only the first 8 bytes of a RIFF header.
+    "riff_only.wav": b"RIFF" + struct.pack("<I", 36),
+    # The file ends 6 bytes into its 16-byte 'fmt ' chunk.
+    "truncated_fmt.wav": (b"RIFF" + struct.pack("<I", 36) + b"WAVE" + fmt_chunk()[:14]),
+    # The data chunk claims 100000 bytes; 128 follow.
+    "data_size_exceeds_file.wav": riff([fmt_chunk(), data_chunk(SAMPLES_64, declared=100000)]),
+    # Chunks are whole, but the RIFF header claims a far larger file.
+    "riff_size_exceeds_file.wav": riff([fmt_chunk(), data_chunk(SAMPLES_64)], riff_size=500000),
+    # A complete header with a data chunk of 0 bytes.
+    "empty_data.wav": riff([fmt_chunk(), data_chunk(b"")]),
+    # Samples with no 'fmt ' chunk to say how they are stored.
+    "no_fmt_chunk.wav": riff([data_chunk(SAMPLES_64)]),
+}
+
+
+def main():
+    for name, content in FILES.items():
+        (HERE / name).write_bytes(content)
+        print(f"{name}: {len(content)} bytes")
+
+
+if __name__ == "__main__":
+    main()
