@@ -52,6 +52,41 @@ for preset in "${presets[@]}"; do
     fi
 done
 
+# One Android Archive holding both Arm ABIs, packed from the GCC builds above
+# and checked as an app would receive it; counts as one test.
+echo "=== aar (both ABIs)"
+aar_dir=build/aar
+aar_libs=(--lib armeabi-v7a=build/armv7-gcc/src/libtoneprobe.so
+          --lib arm64-v8a=build/arm64-gcc/src/libtoneprobe.so)
+# The version, read from the header as CMakeLists.txt reads it; NDK 23 is the
+# stand-in tests/aar/CMakeLists.txt uses for builds without the NDK.
+aar_version=""
+for part in MAJOR MINOR PATCH; do
+    n=$(sed -nE "s/^#define TONEPROBE_VERSION_${part} ([0-9]+)\$/\\1/p" include/toneprobe.h)
+    aar_version+="${aar_version:+.}${n}"
+done
+aar_args=(--header include/toneprobe.h --version "${aar_version}" --ndk 23)
+aar_error=""
+mkdir -p "${aar_dir}"
+rm -f -- "${aar_dir}/pack.log" "${aar_dir}/check.log"
+if ! aar=$(bash tools/pack_aar.sh "${aar_libs[@]}" "${aar_args[@]}" --out "${aar_dir}" \
+        2>"${aar_dir}/pack.log"); then
+    aar_error=$(tr -s '\n' ' ' <"${aar_dir}/pack.log")
+    aar_error=${aar_error% }
+    aar_error=${aar_error:-pack_aar.sh failed}
+elif ! bash tests/aar/check_aar.sh --aar "${aar}" "${aar_libs[@]}" "${aar_args[@]}" \
+        >"${aar_dir}/check.log" 2>&1; then
+    aar_error="check_aar.sh found problems in ${aar} (log in ${aar_dir}/check.log)"
+fi
+if [[ -z "${aar_error}" ]]; then
+    echo "aar (both ABIs): passed"
+    passed=$((passed + 1))
+else
+    echo "aar (both ABIs): failed: ${aar_error}"
+    grep -E '^FAIL|^check_aar' "${aar_dir}/check.log" 2>/dev/null || true
+    failed=$((failed + 1))
+fi
+
 if [[ ${#failed_presets[@]} -gt 0 ]]; then
     echo "test: failures in ${failed_presets[*]} (logs in build/<preset>/ctest.log)"
 fi

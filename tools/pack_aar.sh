@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Packs an Android build of libtoneprobe.so and its header into an Android
+# Packs Android builds of libtoneprobe.so and its header into one Android
 # Archive (AAR) with a Prefab package, the form in which Android apps take
 # native libraries:
 #
-#   tools/pack_aar.sh --lib PATH/libtoneprobe.so --header include/toneprobe.h \
+#   tools/pack_aar.sh --lib armeabi-v7a=PATH/libtoneprobe.so \
+#                     --lib arm64-v8a=PATH/libtoneprobe.so \
+#                     --header include/toneprobe.h \
 #                     --version X.Y.Z --ndk NDK_MAJOR --out DIR
 #
 # writes DIR/toneprobe-X.Y.Z.aar holding
@@ -16,14 +18,17 @@
 #   prefab/modules/toneprobe/libs/android.<abi>/libtoneprobe.so
 #   jni/<abi>/libtoneprobe.so          (for apps that do not use Prefab)
 #
-# for each ABI in ABIS.  An app then declares
+# for each ABI given a --lib (any of ABIS, at least one).  An app then declares
 #   android { buildFeatures { prefab = true } }
 # and in its CMakeLists.txt
 #   find_package(toneprobe REQUIRED CONFIG)
 #   target_link_libraries(app PRIVATE toneprobe::toneprobe)
 #
-# --lib takes ABI=PATH; a bare PATH is the library for the first ABI.  Every
-# library must be an ELF shared object of its ABI's class and machine.
+# --lib takes ABI=PATH, once per ABI; a bare PATH is the armeabi-v7a library.
+# An argument is ABI=PATH when the text before its first '=' holds no '/'
+# (write ./NAME for a bare path whose file name has an '=').  Every library
+# must be an ELF shared object of its ABI's class and machine; an unknown ABI
+# or an ABI given twice is refused.
 # --version must match the TONEPROBE_VERSION_* macros of the header.
 # NDK_MAJOR is the major version of the NDK the library was built with.
 #
@@ -39,10 +44,12 @@ export LC_ALL=C
 # The ABIs packed, each with its ELF class (1: 32-bit, 2: 64-bit), machine
 # (40: Arm, 183: AArch64) and minimum API level.  To add one, append it here
 # and pass --lib ABI=PATH for it.
-ABIS=(armeabi-v7a)
-declare -A ABI_ELF_CLASS=([armeabi-v7a]=1)
-declare -A ABI_ELF_MACHINE=([armeabi-v7a]=40)
-declare -A ABI_API=([armeabi-v7a]=31)
+ABIS=(armeabi-v7a arm64-v8a)
+declare -A ABI_ELF_CLASS=([armeabi-v7a]=1 [arm64-v8a]=2)
+declare -A ABI_ELF_MACHINE=([armeabi-v7a]=40 [arm64-v8a]=183)
+declare -A ABI_API=([armeabi-v7a]=31 [arm64-v8a]=31)
+# The ABI of a bare --lib PATH, as before there was more than one.
+BARE_LIB_ABI=armeabi-v7a
 MIN_SDK=31
 MANIFEST_PACKAGE=org.toneprobe
 
@@ -52,8 +59,8 @@ die() {
 }
 
 usage() {
-    echo "usage: pack_aar.sh --lib [ABI=]PATH... --header toneprobe.h --version X.Y.Z" \
-        "--ndk NDK_MAJOR --out DIR" >&2
+    echo "usage: pack_aar.sh --lib [ABI=]PATH [--lib ABI=PATH]... --header toneprobe.h" \
+        "--version X.Y.Z --ndk NDK_MAJOR --out DIR (ABI: ${ABIS[*]})" >&2
     exit 2
 }
 
@@ -63,11 +70,16 @@ while (($#)); do
     case "$1" in
         --lib)
             (($# >= 2)) || usage
-            if [[ "$2" == *=* && -n "${ABI_ELF_CLASS[${2%%=*}]+set}" ]]; then
-                libs[${2%%=*}]="${2#*=}"
+            if [[ "$2" == *=* && "${2%%=*}" != */* ]]; then
+                abi="${2%%=*}" path="${2#*=}"
+                [[ -n "${ABI_ELF_CLASS[$abi]+set}" ]] ||
+                    die "unknown ABI '$abi' in --lib $2 (known: ${ABIS[*]})"
             else
-                libs[${ABIS[0]}]="$2"
+                abi="$BARE_LIB_ABI" path="$2"
             fi
+            [[ -z "${libs[$abi]+set}" ]] ||
+                die "$abi is given twice (--lib ${libs[$abi]} and --lib $path)"
+            libs[$abi]="$path"
             shift 2 ;;
         --header) (($# >= 2)) || usage; header="$2"; shift 2 ;;
         --version) (($# >= 2)) || usage; version="$2"; shift 2 ;;
@@ -78,6 +90,13 @@ while (($#)); do
     esac
 done
 [[ -n "$header" && -n "$version" && -n "$ndk" && -n "$out" ]] || usage
+((${#libs[@]} > 0)) || die "no --lib given: pass --lib ABI=PATH for at least one of ${ABIS[*]}"
+
+# The ABIs packed, in the order of ABIS.
+packed_abis=()
+for abi in "${ABIS[@]}"; do
+    [[ -z "${libs[$abi]+set}" ]] || packed_abis+=("$abi")
+done
 
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "version '$version' is not X.Y.Z"
 [[ "$ndk" =~ ^[1-9][0-9]*$ ]] || die "NDK major version '$ndk' is not a positive number"
@@ -110,8 +129,7 @@ check_library() {
     fi
 }
 
-for abi in "${ABIS[@]}"; do
-    [[ -n "${libs[$abi]+set}" ]] || die "no --lib given for $abi"
+for abi in "${packed_abis[@]}"; do
     check_library "$abi" "${libs[$abi]}"
 done
 
@@ -162,7 +180,7 @@ EOF
 
 cp -- "$header" "$module/include/toneprobe.h"
 
-for abi in "${ABIS[@]}"; do
+for abi in "${packed_abis[@]}"; do
     libdir="$module/libs/android.$abi"
     mkdir -p "$libdir" "$stage/jni/$abi"
     cat >"$libdir/abi.json" <<EOF
