@@ -56,41 +56,6 @@ TONEPROBE_AVX2 void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::
     }
 }
 
-// Three stages at once: half spans `half`, half / 2 and half / 4 (half >= 16),
-// on the eight elements j + t e (t = 0 ... 7, e = half / 4) of each group.
-TONEPROBE_AVX2 void run_stage_triple(ComplexFloat* data, std::uint32_t size, std::uint32_t half) {
-    const std::uint32_t q = half / 2;
-    const std::uint32_t e = half / 4;
-    const ComplexFloat* first = kStageTwiddles.stage(half);
-    const ComplexFloat* second = kStageTwiddles.stage(q);
-    const ComplexFloat* third = kStageTwiddles.stage(e);
-    for (std::uint32_t base = 0; base < size; base += 2 * half) {
-        ComplexFloat* group = data + base;
-        for (std::uint32_t j = 0; j < e; j += 4) {
-            __m256 x[8];
-            for (std::uint32_t t = 0; t < 8; ++t) {
-                x[t] = load4(group + j + t * e);
-            }
-            for (std::uint32_t t = 0; t < 4; ++t) {
-                butterfly4(x[t], x[t + 4], load4(first + j + t * e));
-            }
-            const __m256 u0 = load4(second + j);
-            const __m256 u1 = load4(second + j + e);
-            butterfly4(x[0], x[2], u0);
-            butterfly4(x[1], x[3], u1);
-            butterfly4(x[4], x[6], u0);
-            butterfly4(x[5], x[7], u1);
-            const __m256 w = load4(third + j);
-            for (std::uint32_t t = 0; t < 8; t += 2) {
-                butterfly4(x[t], x[t + 1], w);
-            }
-            for (std::uint32_t t = 0; t < 8; ++t) {
-                store4(group + j + t * e, x[t]);
-            }
-        }
-    }
-}
-
 // The last stages, eight elements (c0 ... c7) at a time in two registers:
 // from the stage with half span `firstHalf` (4, 2 or 1) down to 1.
 template <std::uint32_t firstHalf>
@@ -133,12 +98,8 @@ TONEPROBE_AVX2 void run_last_stages(ComplexFloat* data, std::uint32_t size) {
 TONEPROBE_AVX2 void fft_stages_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t size = std::uint32_t{1} << log2Size;
     std::uint32_t half = size / 2;
-    for (; half >= 16; half /= 8) {
-        run_stage_triple(data, size, half);
-    }
-    if (half == 8) {
+    for (; half >= 8; half /= 4) {
         run_stage_pair(data, size, half);
-        half = 2;
     }
     if (half == 4) {
         run_last_stages<4>(data, size);
