@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what a native build and its tests need on Debian 12: a C/C++
-# compiler, CMake, GoogleTest, pkg-config and binutils.  Installs nothing when
-# everything is already there.  Run as root (CI and the README's commands do).
-#   scripts/setup.sh            the native build and tests
-#   scripts/setup.sh --minimal  only what building and running the example needs
+# Installs what a native build and its tests need on Debian 12.  Installs
+# nothing when everything is already there.  Run as root (CI and the README's
+# commands do).
+#   scripts/setup.sh            the native build, its tests and benchmarks
+#   scripts/setup.sh --minimal  only what building and running the command-line
+#                               tool needs (a compiler, CMake, the tool's libraries)
 set -euo pipefail
 
-packages=(cmake g++ gcc make)
+packages=(cmake g++ gcc make pkg-config libsndfile1-dev libcli11-dev libfmt-dev nlohmann-json3-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
-    packages+=(clang lld libgtest-dev pkg-config binutils python3 default-jdk-headless)
+    packages+=(clang lld libgtest-dev binutils python3 default-jdk-headless
+               libbenchmark-dev libfftw3-dev)
 fi
 
 missing=()

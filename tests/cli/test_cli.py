@@ -215,27 +215,29 @@ class ToneTests(WorkDir):
     # generate's arguments and the WAV they must give:
     # (arguments, channels, rate, samples per channel, Hz and amplitude of each channel)
     GENERATED = [
-        ([], 1, 48000, 48000, [(1000, 10000)]),
-        (["--rate", 4096, "--seconds", 2, "--amplitude", 32767], 1, 4096, 8192, [(1000, 32767)]),
-        (["--freq", 3000, "--channels", 2, "--seconds", 0.5], 2, 48000, 24000, [(1000, 10000), (1000, 10000)]),
-        (["--freq", "3000,5000", "--rate", 16000, "--amplitude", 500], 2, 16000, 16000, [(1000, 500), (5000, 500)]),
+        (["--freq", 1000], 1, 48000, 48000, [(1000, 10000)]),
+        (["--freq", 1000, "--rate", 4096, "--seconds", 2, "--amplitude", 32767], 1, 4096, 8192, [(1000, 32767)]),
+        (["--freq", 3000, "--channels", 2, "--seconds", 0.5], 2, 48000, 24000, [(3000, 10000), (3000, 10000)]),
+        (["--freq", "3000,5000", "--rate", 16000, "--amplitude", 500], 2, 16000, 16000, [(3000, 500), (5000, 500)]),
     ]
 
     def test_generate_writes_the_requested_tone(self):
         for args, channels, rate, count, tones in self.GENERATED:
             with self.subTest(args=args):
                 path = self.work / "generated.wav"
-                result = run("generate", "--freq", tones[0][0], *args, path)
+                result = run("generate", *args, path)
                 self.assertEqual(result.status, 0, result)
                 self.assertIn(str(path), result.out)
                 with wave.open(str(path)) as wav:
                     self.assertEqual((wav.getnchannels(), wav.getframerate(), wav.getsampwidth(), wav.getnframes()),
                                      (channels, rate, 2, count))
-                    frames = wav.readframes(count)
-                values = struct.unpack(f"<{count * channels}h", frames)
+                    values = struct.unpack(f"<{count * channels}h", wav.readframes(count))
                 for c, (hz, amplitude) in enumerate(tones):
-                    expected = [int(math.copysign(math.floor(abs(v) + 0.5), v)) for v in sine(hz, amplitude, rate, count)]
-                    self.assertEqual(list(values[c::channels]), expected, f"channel {c}")
+                    # Rounded to nearest, halves away from zero.
+                    expected = [int(math.copysign(math.floor(abs(v) + 0.5), v))
+                                for v in sine(hz, amplitude, rate, count)]
+                    wrong = [n for n in range(count) if values[n * channels + c] != expected[n]]
+                    self.assertEqual(wrong[:10], [], f"channel {c}: first samples that differ")
 
     def test_standard_input_and_output(self):
         path = self.make(48000, 1000)
@@ -313,6 +315,15 @@ class ChannelTests(WorkDir):
                 self.assertEqual(doc["settings"]["channel"], channel)
                 self.assertEqual({f["peak_bin"] for f in doc["frames"]}, {bin_})
                 self.assertEqual({f["fundamental"]["hz"] for f in doc["frames"]}, {hz})
+
+    def test_flac_channels(self):
+        for channel, bin_ in ((0, 85), (1, 256)):
+            with self.subTest(channel=channel):
+                doc = analyze_json(self, DATA / "tone_1k_3k.flac", "--channel", channel)
+                self.assertEqual(doc["input"]["format"], "FLAC (Free Lossless Audio Codec)")
+                self.assertEqual((doc["input"]["encoding"], doc["input"]["converted"]), ("Signed 16 bit PCM", False))
+                self.assertEqual((doc["input"]["channels"], doc["input"]["samples_per_channel"]), (2, 4800))
+                self.assertEqual([f["peak_bin"] for f in doc["frames"]], [bin_])
 
     def test_one_frequency_fills_every_channel(self):
         path = generate(self, self.work / "same.wav", "--freq", 3000, "--channels", 2)
@@ -473,6 +484,8 @@ class ErrorTests(WorkDir):
         write_wav(cls.work / "pcm8.wav", [tone], 48000, "pcm8")
         (cls.work / "unreadable.wav").write_bytes((cls.work / "tone.wav").read_bytes())
         os.chmod(cls.work / "unreadable.wav", 0)
+        flac = (DATA / "tone_1k_3k.flac").read_bytes()
+        (cls.work / "cut.flac").write_bytes(flac[:len(flac) * 3 // 4])
 
     # (what goes wrong, arguments ({work} and {data} are directories), text the message must hold)
     CASES = [
@@ -489,6 +502,7 @@ class ErrorTests(WorkDir):
          ["data_size_exceeds_file.wav", "header sizes exceed the file", "'data'", "100000", "128"]),
         ("RIFF size past the end", ["analyze", "{data}/riff_size_exceeds_file.wav"],
          ["riff_size_exceeds_file.wav", "header sizes exceed the file", "500000"]),
+        ("FLAC cut short", ["analyze", "{work}/cut.flac"], ["cut.flac", "decoding failed after"]),
         ("zero-length data chunk", ["analyze", "{data}/empty_data.wav"], ["empty_data.wav", "data chunk is empty"]),
         ("fewer samples than a frame", ["analyze", "{work}/short.wav"], ["short.wav", "960 samples", "needs 4096"]),
         ("frame past the end", ["analyze", "{work}/tone.wav", "--offset", 44000], ["tone.wav", "needs 48096"]),

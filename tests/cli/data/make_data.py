@@ -3,6 +3,12 @@
 
 Each file has one fault.  They are checked in; run this script from any
 directory to write them again next to it.
+
+tone_1k_3k.flac, the one well-formed input here, is not written by this
+script (Python's standard library has no FLAC encoder): it is
+`toneprobe generate --freq 1000,3000 --seconds 0.1` (channel 0 at 1000 Hz,
+channel 1 at 3000 Hz, 4800 samples at 48000 Hz) encoded as 16-bit FLAC
+with libsndfile.
 """
 import pathlib
 import struct
