@@ -5,8 +5,10 @@
 #     suite under qemu-arm emulating a Cortex-A9;
 #   - 64-bit Arm (AArch64, armv8-a) with GCC and with Clang: the whole suite
 #     under qemu-aarch64 emulating a Cortex-A53;
-#   - x86-64-v3 (GCC, Clang) and Arm neon-vfpv4 (GCC, Clang), CPUs with fused
-#     multiply-add: the golden digest and the shared-object check.
+#   - x86-64-v3 with GCC and with Clang (a CPU with fused multiply-add): the
+#     whole suite;
+#   - Arm neon-vfpv4 with GCC and with Clang (fused multiply-add too): the
+#     golden digest and the shared-object check.
 # All builds must give the same golden digest.  Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +20,7 @@ jobs=$(nproc)
 presets=(ci ci-clang armv7-gcc armv7-clang arm64-gcc arm64-clang
          digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang)
 if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo; then
-    presets+=(digest-x86-64-v3-gcc digest-x86-64-v3-clang)
+    presets+=(x86-64-v3-gcc x86-64-v3-clang)
 else
     echo "test: this CPU lacks AVX2/FMA; skipping the x86-64-v3 builds"
 fi

@@ -26,12 +26,6 @@ Harmonics analyse(std::uint32_t sampleRate, const std::vector<std::int16_t>& sam
     return result;
 }
 
-std::vector<std::int16_t> ten_full_scale_negative_samples() {
-    std::vector<std::int16_t> frame(kFrame, 0);
-    std::fill_n(frame.begin(), 10, std::int16_t{-32768});
-    return frame;
-}
-
 struct HarmonicCase {
     std::string name;
     std::uint32_t sampleRate;

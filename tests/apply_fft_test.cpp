@@ -31,12 +31,6 @@ Analysis analyse(const std::vector<std::int16_t>& samples, std::int32_t offset =
     return result;
 }
 
-std::vector<std::int16_t> ten_full_scale_negative_samples() {
-    std::vector<std::int16_t> frame(kFrame, 0);
-    std::fill_n(frame.begin(), 10, std::int16_t{-32768});
-    return frame;
-}
-
 struct PeakCase {
     std::string name;
     std::function<std::vector<std::int16_t>()> frame;

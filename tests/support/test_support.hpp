@@ -1,6 +1,7 @@
 // Frames and float comparisons shared by the tests.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,14 @@ inline std::vector<std::int16_t> sine_frame(double toneHz, double amplitude, dou
 // A sine centred on a bin: `bin` cycles per 4096 samples, at any sample rate.
 inline std::vector<std::int16_t> bin_tone_frame(double bin, double amplitude) {
     return sine_frame(bin, amplitude, static_cast<double>(kFrame));
+}
+
+// Ten full-scale negative samples, then silence: the window is zero under
+// them, so only the DC change they make is left in the spectrum.
+inline std::vector<std::int16_t> ten_full_scale_negative_samples() {
+    std::vector<std::int16_t> frame(kFrame, 0);
+    std::fill_n(frame.begin(), 10, std::int16_t{-32768});
+    return frame;
 }
 
 // Deterministic samples in [low, high] from a 32-bit linear congruential
