@@ -361,8 +361,9 @@ check_float_code() {
         aarch64)
             # Scalar fmadd/fmsub/fnmadd/fnmsub; Advanced SIMD fmla/fmls in
             # vector, scalar-by-element and vector-by-element forms and the
-            # widening fmlal/fmlsl; the SVE forms in case a build enables it.
-            offending="$(awk '$3 ~ /^(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fmlal2?|fmlsl2?|fmad|fmsb|fnmad|fnmsb|fnmla|fnmls|bfmlal[bt]?)$/' <<<"$listing")" ;;
+            # widening fmlal/fmlsl; the complex fcmla; the SVE forms in case a build
+            # enables it.
+            offending="$(awk '$3 ~ /^(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fmlal2?|fmlsl2?|fcmla|fmad|fmsb|fnmad|fnmsb|fnmla|fnmls|bfmlal[bt]?)$/' <<<"$listing")" ;;
         arm)
             offending="$(awk '
                 function fp_regs(ops,   s, d, q) {
