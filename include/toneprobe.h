@@ -42,8 +42,19 @@
  *   caller's buffer, arrays shorter than documented, and DIF_FFT sizes of
  *   2^31 or more are the caller's responsibility.
  *
- * Stack.  ApplyFFT256 keeps a 16 KiB power array on the calling thread's
- *   stack; the other functions need well under 1 KiB.
+ * Stack.  Measured from the compiler's call graph (tests/stack/), the
+ *   deepest chain of library frames below an entry is at most 17 KiB for
+ *   ApplyFFT256 (16552 bytes on x86-64, 16508 on 32-bit Arm, 16464 on
+ *   AArch64: its 16 KiB power array) and at most 1 KiB for every other entry
+ *   (184 bytes at most), not counting libc's memset and libm's sincos.
+ *
+ * Floating-point environment.  Results are defined in the default
+ *   environment (round to nearest, exceptions masked, no flush-to-zero or
+ *   denormals-are-zero).  No entry changes the caller's rounding mode,
+ *   exception masks or flush-to-zero setting; the sticky exception flags may
+ *   be raised.  A caller that runs an entry with another rounding mode or
+ *   with flush-to-zero set gets results computed in that environment, which
+ *   may differ from the defined ones.
  */
 #ifndef TONEPROBE_H
 #define TONEPROBE_H

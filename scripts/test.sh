@@ -9,6 +9,11 @@
 #     whole suite;
 #   - Arm neon-vfpv4 with GCC and with Clang (fused multiply-add too): the
 #     golden digest and the shared-object check.
+#   - x86-64 with AddressSanitizer and UndefinedBehaviorSanitizer (the whole
+#     suite), ThreadSanitizer (the threading tests), and libFuzzer (each fuzz
+#     target for a few seconds);
+#   - valgrind memcheck over the x86-64 GCC build's test programs;
+#   - one AAR packed from both Arm builds, checked as an app receives it.
 # All builds must give the same golden digest.  Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +22,7 @@ scripts/setup.sh
 scripts/setup-arm.sh
 
 jobs=$(nproc)
-presets=(ci ci-clang armv7-gcc armv7-clang arm64-gcc arm64-clang
+presets=(ci ci-clang asan-ubsan tsan fuzz armv7-gcc armv7-clang arm64-gcc arm64-clang
          digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang)
 if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo; then
     presets+=(x86-64-v3-gcc x86-64-v3-clang)
@@ -53,6 +58,17 @@ for preset in "${presets[@]}"; do
         failed_presets+=("${preset}")
     fi
 done
+
+# Valgrind memcheck over the GCC build's test programs; counts as one test.
+echo "=== memcheck (ci)"
+if scripts/memcheck.sh build/ci >build/ci/memcheck.log 2>&1; then
+    echo "memcheck: passed"
+    passed=$((passed + 1))
+else
+    tail -n 20 build/ci/memcheck.log
+    echo "memcheck: failed (log in build/ci/memcheck.log)"
+    failed=$((failed + 1))
+fi
 
 # One Android Archive holding both Arm ABIs, packed from the GCC builds above
 # and checked as an app would receive it; counts as one test.

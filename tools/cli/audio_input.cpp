@@ -73,11 +73,14 @@ std::vector<std::int16_t> read_converted(SNDFILE* file, const SF_INFO& info, uns
     for (;;) {
         const sf_count_t got = sf_readf_double(file, block.data(), kBlockFrames);
         for (sf_count_t f = 0; f < got; ++f) {
-            const double scaled =
-                std::round(block[static_cast<std::size_t>(f) * static_cast<unsigned>(info.channels) + channel] *
-                           32768.0);
+            const double raw =
+                block[static_cast<std::size_t>(f) * static_cast<unsigned>(info.channels) + channel] * 32768.0;
+            // A NaN sample (corrupt float data) has no 16-bit value: it
+            // becomes silence and counts as clipped.
+            const bool unrepresentable = std::isnan(raw);
+            const double scaled = unrepresentable ? 0.0 : std::round(raw);
             const double kept = std::clamp(scaled, -32768.0, 32767.0);
-            clipped += kept != scaled ? 1 : 0;
+            clipped += unrepresentable || kept != scaled ? 1 : 0;
             samples.push_back(static_cast<std::int16_t>(kept));
         }
         if (got < kBlockFrames) {
