@@ -420,6 +420,8 @@ class ConversionTests(WorkDir):
             "float32": write_wav(cls.work / "float.wav", [[v / 32768 for v in tone]], 48000, "float32"),
             "float_loud": write_wav(cls.work / "loud.wav", [[1.5 * v / cls.AMPLITUDE for v in tone]], 48000,
                                     "float32"),
+            "float_nan": write_wav(cls.work / "nan.wav", [[math.nan if n % 1000 == 7 else v / 32768
+                                                           for n, v in enumerate(tone)]], 48000, "float32"),
         }
 
     # (input, encoding as libsndfile names it, converted, largest relative
@@ -464,6 +466,12 @@ class ConversionTests(WorkDir):
         # |1.5 sin| > 1 on 1 - 2 asin(2/3) / pi, about 54%, of the samples.
         self.assertGreater(doc["input"]["clipped_samples"], 0.5 * 2 * FRAME)
         self.assertLess(doc["input"]["clipped_samples"], 0.6 * 2 * FRAME)
+
+
+    def test_nan_samples_become_silence_and_are_counted(self):
+        doc = analyze_json(self, self.inputs["float_nan"], "--convert")
+        self.assertEqual(doc["input"]["clipped_samples"], 9)  # n = 7, 1007, ..., 8007
+        self.assertEqual([frame["fundamental"]["hz"] for frame in doc["frames"]], [996, 996])
 
 
 class ErrorTests(WorkDir):
