@@ -1,8 +1,6 @@
 // Tabulated transform with SSE2 (every x86-64 CPU has it): two butterflies
 // per instruction, on two consecutive complex values.  Each lane does the
-// scalar butterfly's operations exactly: the subtraction in u t is an
-// addition of the exactly negated product, which IEEE arithmetic defines as
-// the same operation.
+// scalar butterfly's operations exactly.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -21,15 +19,19 @@ inline __m128 load_twiddle_twice(const ComplexFloat* p) {
     return _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(p)));
 }
 
-// u t for two complex values at once: (ur tr - ui ti, ur ti + ui tr).
+// u t for two complex values at once: (ur tr - ui ti, ur ti + ui tr).  The
+// real parts come from a subtraction and the imaginary parts from an
+// addition, each with the operands in the scalar order, so that even NaNs
+// come out as the scalar butterfly makes them.
 inline __m128 rotate(__m128 t, __m128 u) {
     const __m128 ur = _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 0, 0));
     const __m128 ui = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 1, 1));
     const __m128 swapped = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
-    const __m128 direct = _mm_mul_ps(ur, t);
-    const __m128 crossed = _mm_xor_ps(_mm_mul_ps(ui, swapped), negateReal);
-    return _mm_add_ps(direct, crossed);
+    const __m128 direct = _mm_mul_ps(ur, t);         // ur tr, ur ti
+    const __m128 crossed = _mm_mul_ps(ui, swapped);  // ui ti, ui tr
+    const __m128 realLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+    return _mm_or_ps(_mm_and_ps(realLanes, _mm_sub_ps(direct, crossed)),
+                     _mm_andnot_ps(realLanes, _mm_add_ps(direct, crossed)));
 }
 
 inline void butterfly2(__m128& top, __m128& bottom, __m128 u) {
