@@ -64,31 +64,22 @@ void BM_CopyOnly(benchmark::State& state) {
     }
 }
 
-void BM_DIF_FFT(benchmark::State& state) {
+// A transform of 2^range(0) points: the library's or the straightforward one.
+template <void (*transform)(ComplexFloat*, std::uint32_t)>
+void BM_Transform(benchmark::State& state) {
     const auto log2Size = static_cast<std::uint32_t>(state.range(0));
     const auto source = signal(std::size_t{1} << log2Size);
     WorkArray work(source.size());
     ComplexFloat* data = work.data();
     for (auto _ : state) {
         std::memcpy(data, source.data(), source.size() * sizeof(ComplexFloat));
-        DIF_FFT(data, log2Size);
+        transform(data, log2Size);
         benchmark::DoNotOptimize(data);
         benchmark::ClobberMemory();
     }
 }
 
-void BM_StraightforwardFFT(benchmark::State& state) {
-    const auto log2Size = static_cast<std::uint32_t>(state.range(0));
-    const auto source = signal(std::size_t{1} << log2Size);
-    WorkArray work(source.size());
-    ComplexFloat* data = work.data();
-    for (auto _ : state) {
-        std::memcpy(data, source.data(), source.size() * sizeof(ComplexFloat));
-        straightforward_fft(data, log2Size);
-        benchmark::DoNotOptimize(data);
-        benchmark::ClobberMemory();
-    }
-}
+void library_fft(ComplexFloat* data, std::uint32_t log2Size) { DIF_FFT(data, log2Size); }
 
 void BM_FftwComplex(benchmark::State& state) {
     const auto log2Size = static_cast<std::uint32_t>(state.range(0));
@@ -156,8 +147,8 @@ void BM_StraightforwardApplyFFT(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyOnly)->DenseRange(1, 12);
-BENCHMARK(BM_DIF_FFT)->DenseRange(1, 12);
-BENCHMARK(BM_StraightforwardFFT)->DenseRange(1, 12);
+BENCHMARK(BM_Transform<library_fft>)->Name("BM_DIF_FFT")->DenseRange(1, 12);
+BENCHMARK(BM_Transform<straightforward_fft>)->Name("BM_StraightforwardFFT")->DenseRange(1, 12);
 BENCHMARK(BM_FftwComplex)->DenseRange(1, 12);
 BENCHMARK(BM_ApplyFFT256);
 BENCHMARK(BM_StraightforwardApplyFFT256);
