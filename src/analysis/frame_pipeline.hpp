@@ -10,7 +10,6 @@ namespace toneprobe::analysis {
 
 constexpr std::uint32_t kFrameLength = TONEPROBE_FRAME_LENGTH;
 constexpr std::uint32_t kFrameStages = TONEPROBE_FRAME_STAGES;
-constexpr std::uint32_t kReportedBins = TONEPROBE_REPORTED_BINS;
 
 // Removes the frame's DC level, windows it into `spectrum` (4096 elements)
 // and transforms it in place.
