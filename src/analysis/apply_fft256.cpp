@@ -26,10 +26,10 @@ extern "C" std::int32_t ApplyFFT256(std::uint32_t sampleRate, const std::int16_t
     std::uint32_t power[kFrameLength];
     std::memset(power, 0, sizeof power);
 
-    // Only the powers are reported, so the transform stays in bit-reversed
-    // order and the powers are read from where each bin lies.
-    transform_frame_bit_reversed(samples + offset, FFTWorkBuffer);
-    const std::uint32_t highest = compute_powers(FFTWorkBuffer, BinOrder::bitReversed, power);
+    // Only the powers are reported, so the transform may leave its bins in
+    // bit-reversed order; the powers are read from where each bin lies.
+    const BinOrder order = transform_frame_any_order(samples + offset, FFTWorkBuffer);
+    const std::uint32_t highest = compute_powers(FFTWorkBuffer, order, power);
     // The DC bin competes: its own power is the starting candidate.
     const Peak strongest = find_peak(power, power[0], highest);
     const std::uint32_t k = strongest.bin;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../transform/fft.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::analysis {
@@ -15,10 +16,8 @@ constexpr std::uint32_t kPowerBins = TONEPROBE_REPORTED_BINS;
 // arithmetically by 12 bits, squared and summed modulo 2^32.
 std::uint32_t bin_power(ComplexFloat bin);
 
-// Where bin k lies in the transform the powers are read from: at element k,
-// or at element reverse(k) of a 4096-point transform left in bit-reversed
-// order.
-enum class BinOrder { natural, bitReversed };
+// Where bin k lies in the 4096-point transform the powers are read from.
+using transform::BinOrder;
 
 enum class PowerKernel { scalar, sse2, avx2 };
 

@@ -34,9 +34,9 @@ void transform_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
     transform::dif_fft_in_place(spectrum, kFrameStages);
 }
 
-void transform_frame_bit_reversed(const std::int16_t* frame, ComplexFloat* spectrum) {
+transform::BinOrder transform_frame_any_order(const std::int16_t* frame, ComplexFloat* spectrum) {
     window_frame(frame, spectrum);
-    transform::dif_fft_bit_reversed(spectrum, kFrameStages);
+    return transform::dif_fft_any_order(spectrum, kFrameStages);
 }
 
 // A one-pass strict search ends on the first bin that holds the highest

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "../transform/fft.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::analysis {
@@ -15,9 +16,10 @@ constexpr std::uint32_t kFrameStages = TONEPROBE_FRAME_STAGES;
 // and transforms it in place.
 void transform_frame(const std::int16_t* frame, ComplexFloat* spectrum);
 
-// The same, leaving the transform in bit-reversed order: element i holds
-// bin reverse(i) of the 12-bit index i.
-void transform_frame_bit_reversed(const std::int16_t* frame, ComplexFloat* spectrum);
+// The same for a caller that reads the bins by index: the transform skips
+// its final permutation where that is a pass of its own, and the result says
+// where the bins are.
+transform::BinOrder transform_frame_any_order(const std::int16_t* frame, ComplexFloat* spectrum);
 
 struct Peak {
     std::uint32_t bin;

@@ -80,7 +80,7 @@ FftKernel select_fft_kernel(std::uint32_t log2Size) {
         return FftKernel::recurrence;
     }
 #if defined(__x86_64__)
-    if (log2Size >= 3 && cpu_has_avx2()) {
+    if (log2Size >= 6 && cpu_has_avx2()) {
         return FftKernel::avx2;
     }
     if (log2Size >= 2) {
@@ -111,45 +111,44 @@ bool fft_kernel_available(FftKernel kernel) {
     return false;
 }
 
-void run_fft_stages(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
+BinOrder run_fft_any_order(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
     switch (kernel) {
         case FftKernel::scalar:
             fft_stages_scalar(data, log2Size);
-            return;
+            return BinOrder::bitReversed;
 #if defined(__x86_64__)
         case FftKernel::sse2:
             fft_stages_sse2(data, log2Size);
-            return;
+            return BinOrder::bitReversed;
         case FftKernel::avx2:
-            fft_stages_avx2(data, log2Size);
-            return;
+            fft_avx2(data, log2Size);
+            return BinOrder::natural;
 #else
         case FftKernel::sse2:
         case FftKernel::avx2:
 #endif
         case FftKernel::recurrence:
-            return;
+            fft_recurrence(data, log2Size);
+            return BinOrder::natural;
     }
+    return BinOrder::natural;
 }
 
 void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
     if (log2Size == 0) {
         return;
     }
-    if (kernel == FftKernel::recurrence) {
-        fft_recurrence(data, log2Size);
-        return;
+    if (run_fft_any_order(kernel, data, log2Size) == BinOrder::bitReversed) {
+        bit_reverse_permute_tabulated(data, log2Size);
     }
-    run_fft_stages(kernel, data, log2Size);
-    bit_reverse_permute_tabulated(data, log2Size);
 }
 
 void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size) {
     run_fft(select_fft_kernel(log2Size), data, log2Size);
 }
 
-void dif_fft_bit_reversed(ComplexFloat* data, std::uint32_t log2Size) {
-    run_fft_stages(select_fft_kernel(log2Size), data, log2Size);
+BinOrder dif_fft_any_order(ComplexFloat* data, std::uint32_t log2Size) {
+    return run_fft_any_order(select_fft_kernel(log2Size), data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -12,9 +12,14 @@ namespace toneprobe::transform {
 // Forward, unscaled, natural-order FFT of 2^log2Size elements in place.
 void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size);
 
-// The same without the final permutation, for 1 <= log2Size <= 12: element
-// i holds bin reverse(i), the bit reversal of i's log2Size bits, with the
-// very values dif_fft_in_place would put in bin reverse(i).
-void dif_fft_bit_reversed(ComplexFloat* data, std::uint32_t log2Size);
+// Where bin k of a transform lies: at element k, or at element reverse(k),
+// the bit reversal of k's log2Size bits.
+enum class BinOrder { natural, bitReversed };
+
+// The same transform for a caller that reads the bins by index, for
+// 1 <= log2Size <= 12: it skips the final permutation where that is a
+// separate pass and says where the bins are.  Each bin holds the very
+// value dif_fft_in_place would put there.
+BinOrder dif_fft_any_order(ComplexFloat* data, std::uint32_t log2Size);
 
 }  // namespace toneprobe::transform

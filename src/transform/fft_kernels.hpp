@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "fft.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::transform {
@@ -32,18 +33,21 @@ bool fft_kernel_available(FftKernel kernel);
 // must be available, and a tabulated one needs log2Size <= 12.
 void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
 
-// Only the stages of a tabulated kernel: element i then holds bin
-// reverse(i), the bit reversal of i's log2Size bits.
-void run_fft_stages(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
+// The same, leaving the bins in the order the kernel's last pass leaves
+// them, and returning that order: the permutation is a pass of its own for
+// every kernel but AVX2.
+BinOrder run_fft_any_order(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
 
 // The whole reference transform, permutation included.
 void fft_recurrence(ComplexFloat* data, std::uint32_t log2Size);
 
-// Stages of the tabulated kernels (SSE2 needs log2Size >= 2, AVX2 >= 3).
+// Stages of the tabulated kernels, leaving the bins in bit-reversed order
+// (SSE2 needs log2Size >= 2).
 void fft_stages_scalar(ComplexFloat* data, std::uint32_t log2Size);
 #if defined(__x86_64__)
 void fft_stages_sse2(ComplexFloat* data, std::uint32_t log2Size);
-void fft_stages_avx2(ComplexFloat* data, std::uint32_t log2Size);
+// The whole AVX2 transform, permutation included; needs log2Size >= 6.
+void fft_avx2(ComplexFloat* data, std::uint32_t log2Size);
 #endif
 
 }  // namespace toneprobe::transform

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "bit_reversal.hpp"
 #include "fft_kernels.hpp"
 #include "stage_twiddles.hpp"
 
@@ -122,106 +123,181 @@ TONEPROBE_AVX2 void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::
     }
 }
 
-// u t for four interleaved complex values: (ur tr - ui ti, ur ti + ui tr).
-TONEPROBE_AVX2 inline __m256 rotate(__m256 t, __m256 u) {
-    const __m256 direct = _mm256_mul_ps(_mm256_moveldup_ps(u), t);
-    const __m256 crossed = _mm256_mul_ps(_mm256_movehdup_ps(u), _mm256_permute_ps(t, 0xB1));
-    return _mm256_addsub_ps(direct, crossed);
-}
-
-TONEPROBE_AVX2 inline void butterfly4(__m256& top, __m256& bottom, __m256 u) {
-    const __m256 t = _mm256_sub_ps(top, bottom);
-    top = _mm256_add_ps(top, bottom);
-    bottom = rotate(t, u);
-}
-
-// The twiddles of the three stages inside a block, interleaved.
-struct BlockTwiddles {
-    __m256 fourth;  // u0 ... u3 of the stage with half span 4
-    __m256 second;  // u0 u1 u0 u1 of the stage with half span 2
-    __m256 last;    // u0 four times, the stage with half span 1
-};
-
-TONEPROBE_AVX2 inline BlockTwiddles load_block_twiddles() {
-    return BlockTwiddles{
-        load4(kStageTwiddles.stage(4)),
-        _mm256_broadcast_ps(reinterpret_cast<const __m128*>(kStageTwiddles.stage(2))),
-        _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(kStageTwiddles.stage(1))))};
-}
-
-// The stages with half spans 4, 2 and 1 on one block, c0 ... c3 in `low` and
-// c4 ... c7 in `high`, interleaved.
-TONEPROBE_AVX2 inline void run_block_stages(__m256& low, __m256& high, const BlockTwiddles& u) {
-    butterfly4(low, high, u.fourth);
-    __m256 tops = _mm256_permute2f128_ps(low, high, 0x20);     // c0 c1 c4 c5
-    __m256 bottoms = _mm256_permute2f128_ps(low, high, 0x31);  // c2 c3 c6 c7
-    butterfly4(tops, bottoms, u.second);
-    // Pairs of neighbours: the even elements against the odd ones.
-    __m256 even = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(tops), _mm256_castps_pd(bottoms)));
-    __m256 odd = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(tops), _mm256_castps_pd(bottoms)));
-    butterfly4(even, odd, u.last);
-    tops = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(even), _mm256_castps_pd(odd)));
-    bottoms = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(even), _mm256_castps_pd(odd)));
-    low = _mm256_permute2f128_ps(tops, bottoms, 0x20);
-    high = _mm256_permute2f128_ps(tops, bottoms, 0x31);
-}
-
-// Joins a split block into its interleaved halves c0 ... c3 and c4 ... c7.
-TONEPROBE_AVX2 inline void join(Split8 v, __m256& low, __m256& high) {
-    low = _mm256_unpacklo_ps(v.re, v.im);
-    high = _mm256_unpackhi_ps(v.re, v.im);
-}
-
-// The last pass: the stage with half span 8 when `withEighth` (on pairs of
-// blocks), then the three stages inside each block; leaves the data
-// interleaved.
-template <bool interleavedInput, bool withEighth>
-TONEPROBE_AVX2 void run_last_pass(ComplexFloat* data, std::uint32_t size) {
-    const BlockTwiddles u = load_block_twiddles();
-    constexpr std::uint32_t kStep = withEighth ? 16 : 8;
-    for (std::uint32_t base = 0; base < size; base += kStep) {
-        Split8 first = load_block<interleavedInput>(data + base);
-        __m256 low;
-        __m256 high;
-        if constexpr (withEighth) {
-            Split8 second = load_block<interleavedInput>(data + base + 8);
-            butterfly8(first, second, load_twiddles(8, 0));
-            join(second, low, high);
-            run_block_stages(low, high, u);
-            store4(data + base + 8, low);
-            store4(data + base + 12, high);
-        }
-        join(first, low, high);
-        run_block_stages(low, high, u);
-        store4(data + base, low);
-        store4(data + base + 4, high);
+// The stages with half spans 32, 16 and 8 on each group of 64 elements:
+// eight blocks, b against b + 4, b + 2 and b + 1 in turn.  The even blocks
+// go through two stages before the odd ones are loaded, and each pair is
+// stored as soon as it is done, so that fewer registers are live at once.
+template <bool interleavedInput>
+TONEPROBE_AVX2 void run_stage_triple(ComplexFloat* data, std::uint32_t size) {
+    for (std::uint32_t base = 0; base < size; base += 64) {
+        ComplexFloat* group = data + base;
+        Split8 v0 = load_block<interleavedInput>(group);
+        Split8 v4 = load_block<interleavedInput>(group + 32);
+        butterfly8(v0, v4, load_twiddles(32, 0));
+        Split8 v2 = load_block<interleavedInput>(group + 16);
+        Split8 v6 = load_block<interleavedInput>(group + 48);
+        butterfly8(v2, v6, load_twiddles(32, 16));
+        butterfly8(v0, v2, load_twiddles(16, 0));
+        butterfly8(v4, v6, load_twiddles(16, 0));
+        Split8 v1 = load_block<interleavedInput>(group + 8);
+        Split8 v5 = load_block<interleavedInput>(group + 40);
+        butterfly8(v1, v5, load_twiddles(32, 8));
+        Split8 v3 = load_block<interleavedInput>(group + 24);
+        Split8 v7 = load_block<interleavedInput>(group + 56);
+        butterfly8(v3, v7, load_twiddles(32, 24));
+        butterfly8(v1, v3, load_twiddles(16, 8));
+        butterfly8(v5, v7, load_twiddles(16, 8));
+        const Split8 u8 = load_twiddles(8, 0);
+        butterfly8(v0, v1, u8);
+        store_split(group, v0);
+        store_split(group + 8, v1);
+        butterfly8(v2, v3, u8);
+        store_split(group + 16, v2);
+        store_split(group + 24, v3);
+        butterfly8(v4, v5, u8);
+        store_split(group + 32, v4);
+        store_split(group + 40, v5);
+        butterfly8(v6, v7, u8);
+        store_split(group + 48, v6);
+        store_split(group + 56, v7);
     }
 }
 
-// Small sizes: the last stages on interleaved data, eight elements at a time.
-TONEPROBE_AVX2 void run_eight_point_blocks(ComplexFloat* data, std::uint32_t size) {
-    const BlockTwiddles u = load_block_twiddles();
-    for (std::uint32_t base = 0; base < size; base += 8) {
-        __m256 low = load4(data + base);
-        __m256 high = load4(data + base + 4);
-        run_block_stages(low, high, u);
-        store4(data + base, low);
-        store4(data + base + 4, high);
+// The last pass sees the index of an element of 2^m points as (a, s, r):
+// its top three bits, its middle m - 6 bits and its low three bits.  Bit
+// reversal maps (a, s, r) to (rev3 r, rev s, rev3 a), so the 64 elements of
+// set s (eight blocks of eight, one block per a) land in the 64 places of
+// set rev s.
+//
+// Eight registers of real parts and eight of imaginary parts hold a set,
+// register g holding block a = rev3 g to begin with.  Three rounds each
+// exchange one bit of the lane number with one bit of the register number
+// (unpacking 32-bit lanes, exchanging 128-bit halves, unpacking 64-bit
+// pairs), and each round brings the bit of r that the next stage works on
+// into the register number, so that every stage pairs whole registers:
+//
+//   before anything      lane bits (r0, r2, r1)  register bits (a2, a1, a0)
+//   after the 1st round  lane bits (a2, r0, r1)  register bits (r2, a1, a0)
+//   after the 2nd round  lane bits (a2, r0, a1)  register bits (r2, r1, a0)
+//   after the 3rd round  lane bits (a2, a0, a1)  register bits (r2, r1, r0)
+//
+// (bits listed from the lowest; the lane bits start as the split layout of
+// kLaneElement leaves them).  Register g then holds element r = rev3 g of
+// every block, bound for block g of the destination set, and its lanes are
+// in the order that interleaving real and imaginary parts (unpacklo,
+// unpackhi) turns into elements 0 ... 7 of that block.
+constexpr std::uint32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The twiddles of the three stages in lane order after the round before
+// each: the stage with half span 4 uses u[2 r1 + r0] (lane bits 2 and 1),
+// the one with 2 u[r0] (lane bit 1), the one with 1 u[0].
+struct LastPassTwiddleTable {
+    alignas(32) float values[3][2][8];  // stage, real or imaginary part, lane
+};
+
+constexpr LastPassTwiddleTable make_last_pass_twiddle_table() {
+    const StageTwiddleTable twiddles = make_stage_twiddle_table();
+    LastPassTwiddleTable table{};
+    for (std::uint32_t lane = 0; lane < 8; ++lane) {
+        const ComplexFloat u[3] = {twiddles.stage(4)[2 * (lane >> 2) + ((lane >> 1) & 1u)],
+                                   twiddles.stage(2)[(lane >> 1) & 1u], twiddles.stage(1)[0]};
+        for (std::uint32_t stage = 0; stage < 3; ++stage) {
+            table.values[stage][0][lane] = u[stage].re;
+            table.values[stage][1][lane] = u[stage].im;
+        }
+    }
+    return table;
+}
+
+constexpr LastPassTwiddleTable kLastPassTwiddles = make_last_pass_twiddle_table();
+
+TONEPROBE_AVX2 inline Split8 load_last_pass_twiddles(std::uint32_t stage) {
+    return Split8{_mm256_load_ps(kLastPassTwiddles.values[stage][0]),
+                  _mm256_load_ps(kLastPassTwiddles.values[stage][1])};
+}
+
+// The registers whose 128-bit halves the second round exchanges with those
+// of register x + 2.
+constexpr std::uint32_t kHalvesFirsts[4] = {0, 1, 4, 5};
+
+// One set: its stages with half spans 4, 2 and 1, in natural order.  The
+// set's blocks lie `inputStride` elements apart from `input` on; its
+// output blocks go `outputStride` apart from `output` on.
+TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inputStride, ComplexFloat* output,
+                                   std::uint32_t outputStride) {
+    Split8 v[8];
+    for (std::uint32_t g = 0; g < 8; ++g) {
+        v[g] = load_block<false>(input + inputStride * kReverse3[g]);
+    }
+    for (std::uint32_t x = 0; x < 8; x += 2) {
+        Split8 low{_mm256_unpacklo_ps(v[x].re, v[x + 1].re), _mm256_unpacklo_ps(v[x].im, v[x + 1].im)};
+        Split8 high{_mm256_unpackhi_ps(v[x].re, v[x + 1].re), _mm256_unpackhi_ps(v[x].im, v[x + 1].im)};
+        butterfly8(low, high, load_last_pass_twiddles(0));
+        v[x] = low;
+        v[x + 1] = high;
+    }
+    for (const std::uint32_t x : kHalvesFirsts) {
+        Split8 low{_mm256_permute2f128_ps(v[x].re, v[x + 2].re, 0x20),
+                   _mm256_permute2f128_ps(v[x].im, v[x + 2].im, 0x20)};
+        Split8 high{_mm256_permute2f128_ps(v[x].re, v[x + 2].re, 0x31),
+                    _mm256_permute2f128_ps(v[x].im, v[x + 2].im, 0x31)};
+        butterfly8(low, high, load_last_pass_twiddles(1));
+        v[x] = low;
+        v[x + 2] = high;
+    }
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        const Split8 a = v[x];
+        const Split8 b = v[x + 4];
+        Split8 low{_mm256_shuffle_ps(a.re, b.re, _MM_SHUFFLE(1, 0, 1, 0)),
+                   _mm256_shuffle_ps(a.im, b.im, _MM_SHUFFLE(1, 0, 1, 0))};
+        Split8 high{_mm256_shuffle_ps(a.re, b.re, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(a.im, b.im, _MM_SHUFFLE(3, 2, 3, 2))};
+        butterfly8(low, high, load_last_pass_twiddles(2));
+        ComplexFloat* lowBlock = output + outputStride * x;
+        ComplexFloat* highBlock = output + outputStride * (x + 4);
+        store4(lowBlock, _mm256_unpacklo_ps(low.re, low.im));
+        store4(lowBlock + 4, _mm256_unpackhi_ps(low.re, low.im));
+        store4(highBlock, _mm256_unpacklo_ps(high.re, high.im));
+        store4(highBlock + 4, _mm256_unpackhi_ps(high.re, high.im));
+    }
+}
+
+// The stages with half spans 4, 2 and 1 on split data, and the bit
+// reversal: set s and set rev s are read before either is written, the
+// first through a 64-element buffer.
+TONEPROBE_AVX2 void run_last_pass_in_natural_order(ComplexFloat* data, std::uint32_t log2Size) {
+    const std::uint32_t stride = std::uint32_t{1} << (log2Size - 3);
+    const std::uint32_t sets = std::uint32_t{1} << (log2Size - 6);
+    const std::uint32_t shift = kTabulatedStages - (log2Size - 6);
+    alignas(32) ComplexFloat held[64];
+    for (std::uint32_t set = 0; set < sets; ++set) {
+        const std::uint32_t partner = kBitReversal.reversed[set] >> shift;
+        ComplexFloat* own = data + 8 * set;
+        if (partner == set) {
+            run_set(own, stride, own, stride);
+        } else if (partner > set) {
+            ComplexFloat* other = data + 8 * partner;
+            run_set(own, stride, held, 8);
+            run_set(other, stride, own, stride);
+            for (std::uint32_t row = 0; row < 8; ++row) {
+                store4(other + stride * row, load4(held + 8 * row));
+                store4(other + stride * row + 4, load4(held + 8 * row + 4));
+            }
+        }
     }
 }
 
 }  // namespace
 
-// Needs log2Size >= 3.
-TONEPROBE_AVX2 void fft_stages_avx2(ComplexFloat* data, std::uint32_t log2Size) {
+// Needs log2Size >= 6; leaves the bins in natural order.
+TONEPROBE_AVX2 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t size = std::uint32_t{1} << log2Size;
-    if (size == 8) {
-        run_eight_point_blocks(data, size);
-        return;
-    }
+    // Every stage but the last three runs two at a time, or three at a
+    // time (32, 16, 8) when their count is odd.
+    std::uint32_t stagesLeft = log2Size - 3;
     std::uint32_t half = size / 2;
     bool interleaved = true;
-    for (; half >= 16; half /= 4) {
+    for (; stagesLeft >= 2 && stagesLeft != 3; stagesLeft -= 2, half /= 4) {
         if (interleaved) {
             run_stage_pair<true>(data, size, half);
         } else {
@@ -229,18 +305,14 @@ TONEPROBE_AVX2 void fft_stages_avx2(ComplexFloat* data, std::uint32_t log2Size) 
         }
         interleaved = false;
     }
-    // half is now 8 or 4.
-    if (half == 8) {
+    if (stagesLeft == 3) {
         if (interleaved) {
-            run_last_pass<true, true>(data, size);
+            run_stage_triple<true>(data, size);
         } else {
-            run_last_pass<false, true>(data, size);
+            run_stage_triple<false>(data, size);
         }
-    } else if (interleaved) {
-        run_last_pass<true, false>(data, size);
-    } else {
-        run_last_pass<false, false>(data, size);
     }
+    run_last_pass_in_natural_order(data, log2Size);
 }
 
 }  // namespace toneprobe::transform

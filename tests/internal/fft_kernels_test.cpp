@@ -49,6 +49,21 @@ std::vector<ComplexFloat> mixed_signal(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
+std::uint32_t smallest_log2_size(FftKernel kernel) {
+    return kernel == FftKernel::avx2 ? 6 : kernel == FftKernel::sse2 ? 2 : 1;
+}
+
+// NaNs compare by position only: their sign and payload are not results.
+void quieten_nans(std::vector<ComplexFloat>& data) {
+    for (auto& value : data) {
+        for (float* part : {&value.re, &value.im}) {
+            if (std::isnan(*part)) {
+                *part = std::numeric_limits<float>::quiet_NaN();
+            }
+        }
+    }
+}
+
 class KernelEquivalence : public ::testing::TestWithParam<FftKernel> {};
 
 TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
@@ -56,7 +71,7 @@ TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
     if (!fft_kernel_available(kernel)) {
         GTEST_SKIP() << "this CPU or build lacks the kernel";
     }
-    const std::uint32_t smallest = kernel == FftKernel::avx2 ? 3 : kernel == FftKernel::sse2 ? 2 : 1;
+    const std::uint32_t smallest = smallest_log2_size(kernel);
     for (std::uint32_t log2Size = smallest; log2Size <= kTabulatedStages; ++log2Size) {
         // Finite data must agree in every bit; with infinities, NaNs may
         // differ only in their sign and payload.
@@ -73,16 +88,39 @@ TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
             fft_recurrence(expected.data(), log2Size);
             run_fft(kernel, actual.data(), log2Size);
             if (withInfinities) {
-                for (std::size_t i = 0; i < actual.size(); ++i) {
-                    for (float* part : {&actual[i].re, &actual[i].im, &expected[i].re, &expected[i].im}) {
-                        if (std::isnan(*part)) {
-                            *part = std::numeric_limits<float>::quiet_NaN();
-                        }
-                    }
-                }
+                quieten_nans(actual);
+                quieten_nans(expected);
             }
             ASSERT_TRUE(same_bits(actual.data(), expected.data(), actual.size()))
                 << "size 2^" << log2Size << (withInfinities ? " with infinities" : "");
+        }
+    }
+}
+
+// A transform that may skip its final permutation holds each bin, with the
+// natural-order transform's very bits, where the order it returns says.
+TEST_P(KernelEquivalence, AnyOrderHoldsEachBinWhereItSays) {
+    const FftKernel kernel = GetParam();
+    if (!fft_kernel_available(kernel)) {
+        GTEST_SKIP() << "this CPU or build lacks the kernel";
+    }
+    for (std::uint32_t log2Size = smallest_log2_size(kernel); log2Size <= kTabulatedStages; ++log2Size) {
+        const std::size_t size = std::size_t{1} << log2Size;
+        auto natural = mixed_signal(size, 5u * log2Size);
+        auto any = natural;
+        run_fft(kernel, natural.data(), log2Size);
+        const BinOrder order = run_fft_any_order(kernel, any.data(), log2Size);
+        quieten_nans(natural);
+        quieten_nans(any);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            std::uint32_t bin = i;
+            if (order == BinOrder::bitReversed) {
+                bin = 0;
+                for (std::uint32_t bit = 0; bit < log2Size; ++bit) {
+                    bin |= ((i >> bit) & 1u) << (log2Size - 1 - bit);
+                }
+            }
+            ASSERT_TRUE(same_bits(&any[i], &natural[bin], 1)) << "size 2^" << log2Size << ", element " << i;
         }
     }
 }
@@ -98,31 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence,
                              }
                          });
 
-// Without the final permutation, element i holds bin reverse(i) with the
-// natural-order transform's very bits.
-TEST(BitReversedTransform, HoldsEachBinAtItsReversedIndex) {
-    for (std::uint32_t log2Size = 1; log2Size <= kTabulatedStages; ++log2Size) {
-        const std::size_t size = std::size_t{1} << log2Size;
-        auto natural = mixed_signal(size, 5u * log2Size);
-        auto reversed = natural;
-        dif_fft_in_place(natural.data(), log2Size);
-        dif_fft_bit_reversed(reversed.data(), log2Size);
-        for (std::uint32_t i = 0; i < size; ++i) {
-            std::uint32_t r = 0;
-            for (std::uint32_t bit = 0; bit < log2Size; ++bit) {
-                r |= ((i >> bit) & 1u) << (log2Size - 1 - bit);
-            }
-            ComplexFloat a = reversed[i];
-            ComplexFloat b = natural[r];
-            for (float* part : {&a.re, &a.im, &b.re, &b.im}) {
-                if (std::isnan(*part)) {
-                    *part = std::numeric_limits<float>::quiet_NaN();
-                }
-            }
-            ASSERT_TRUE(same_bits(&a, &b, 1)) << "size 2^" << log2Size << ", element " << i;
-        }
-    }
-}
 
 TEST(StageTwiddles, RotationsAreLibmsNarrowedSinCos) {
     for (std::uint32_t s = 0; s < kTabulatedStages; ++s) {
