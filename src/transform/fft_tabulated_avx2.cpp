@@ -20,6 +20,9 @@
 #include "stage_twiddles.hpp"
 
 #define TONEPROBE_AVX2 __attribute__((target("avx2")))
+// The set's sixteen registers stay registers only when its loops are
+// unrolled, which GCC does not do on its own at -O2.
+#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
 
 namespace toneprobe::transform {
 namespace {
@@ -226,9 +229,11 @@ constexpr std::uint32_t kHalvesFirsts[4] = {0, 1, 4, 5};
 TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inputStride, ComplexFloat* output,
                                    std::uint32_t outputStride) {
     Split8 v[8];
+    TONEPROBE_UNROLLED
     for (std::uint32_t g = 0; g < 8; ++g) {
         v[g] = load_block<false>(input + inputStride * kReverse3[g]);
     }
+    TONEPROBE_UNROLLED
     for (std::uint32_t x = 0; x < 8; x += 2) {
         Split8 low{_mm256_unpacklo_ps(v[x].re, v[x + 1].re), _mm256_unpacklo_ps(v[x].im, v[x + 1].im)};
         Split8 high{_mm256_unpackhi_ps(v[x].re, v[x + 1].re), _mm256_unpackhi_ps(v[x].im, v[x + 1].im)};
@@ -236,6 +241,7 @@ TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inpu
         v[x] = low;
         v[x + 1] = high;
     }
+    TONEPROBE_UNROLLED
     for (const std::uint32_t x : kHalvesFirsts) {
         Split8 low{_mm256_permute2f128_ps(v[x].re, v[x + 2].re, 0x20),
                    _mm256_permute2f128_ps(v[x].im, v[x + 2].im, 0x20)};
@@ -245,6 +251,7 @@ TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inpu
         v[x] = low;
         v[x + 2] = high;
     }
+    TONEPROBE_UNROLLED
     for (std::uint32_t x = 0; x < 4; ++x) {
         const Split8 a = v[x];
         const Split8 b = v[x + 4];
