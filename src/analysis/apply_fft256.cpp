@@ -21,10 +21,10 @@ extern "C" std::int32_t ApplyFFT256(std::uint32_t sampleRate, const std::int16_t
                                     std::int32_t offset, HarmonicFreqs* freqs,
                                     HarmonicPowers* powers) {
     using namespace toneprobe::analysis;
-    // Bins 2048 ... 4095 stay 0, so a harmonic beyond the reported bins
-    // reads a power of 0.
+    // compute_powers fills bins 0 ... 2047; bins 2048 ... 4095 stay 0, so a
+    // harmonic beyond the reported bins reads a power of 0.
     std::uint32_t power[kFrameLength];
-    std::memset(power, 0, sizeof power);
+    std::memset(power + kPowerBins, 0, sizeof power - kPowerBins * sizeof power[0]);
 
     // Only the powers are reported, so the transform may leave its bins in
     // bit-reversed order; the powers are read from where each bin lies.

@@ -30,7 +30,8 @@ FftKernel select_fft_kernel(std::uint32_t log2Size);
 bool fft_kernel_available(FftKernel kernel);
 
 // Runs the transform with a given kernel, output in natural order; `kernel`
-// must be available, and a tabulated one needs log2Size <= 12.
+// must be available, a tabulated one needs log2Size <= 12, and AVX2 needs
+// log2Size >= 6.
 void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
 
 // The same, leaving the bins in the order the kernel's last pass leaves

@@ -1,16 +1,18 @@
-// Tabulated transform with AVX2, chosen at run time on CPUs that have it.
+// Tabulated transform with AVX2, chosen at run time on CPUs that have it,
+// for 64 points and more.
 //
 // Between the first and the last pass the data are kept split: each block of
 // eight complex values (64 bytes) holds its eight real parts, then its eight
 // imaginary parts, so that one instruction does one operation of eight
 // butterflies with no shuffling.  Stages whose butterflies lie in different
-// blocks (half spans of 8 and more) run this way, two at a time; the first
-// pass splits the blocks as it loads them and the last pass joins them again
-// before the last three stages, which pair elements of the same block.  The
-// order in which elements and butterflies are visited changes, their
-// operations do not: each is the scalar butterfly's, rounded the same way
-// (compiled for AVX2 through function attributes, with no fused
-// multiply-add).
+// blocks (half spans of 8 and more) run this way, two at a time, or three
+// (half spans 32, 16 and 8) when their count is odd; the first pass splits
+// the blocks as it loads them.  The last pass runs the three stages inside
+// each block and the bit reversal together, on sets of eight blocks, and
+// writes the data interleaved again in natural order.  The order in which
+// elements and butterflies are visited changes, their operations do not:
+// each is the scalar butterfly's, rounded the same way (compiled for AVX2
+// through function attributes, with no fused multiply-add).
 #include <immintrin.h>
 
 #include <cstdint>
