@@ -43,10 +43,11 @@
  *   2^31 or more are the caller's responsibility.
  *
  * Stack.  Measured from the compiler's call graph (tests/stack/), the
- *   deepest chain of library frames below an entry is at most 17 KiB for
- *   ApplyFFT256 (16552 bytes on x86-64, 16508 on 32-bit Arm, 16464 on
- *   AArch64: its 16 KiB power array) and at most 1 KiB for every other entry
- *   (184 bytes at most), not counting libc's memset and libm's sincos.
+ *   deepest chain of library frames below an entry is at most 10 KiB for
+ *   ApplyFFT256 (9320 bytes on x86-64, 8332 on 32-bit Arm, 8368 on AArch64:
+ *   its 8 KiB power array) and at most 2 KiB for every other entry (1112
+ *   bytes at most on x86-64, where the transform keeps a 512-byte block,
+ *   and 192 on Arm), not counting libm's sincos.
  *
  * Floating-point environment.  Results are defined in the default
  *   environment (round to nearest, exceptions masked, no flush-to-zero or

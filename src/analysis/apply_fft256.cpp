@@ -1,8 +1,6 @@
 // ApplyFFT256: the frame pipeline in the library's own work buffer,
 // reporting the dominant tone and its second and third harmonics in Hz with
 // the powers at their bins.
-#include <cstring>
-
 #include "bin_powers.hpp"
 #include "conversions.hpp"
 #include "frame_pipeline.hpp"
@@ -21,10 +19,7 @@ extern "C" std::int32_t ApplyFFT256(std::uint32_t sampleRate, const std::int16_t
                                     std::int32_t offset, HarmonicFreqs* freqs,
                                     HarmonicPowers* powers) {
     using namespace toneprobe::analysis;
-    // compute_powers fills bins 0 ... 2047; bins 2048 ... 4095 stay 0, so a
-    // harmonic beyond the reported bins reads a power of 0.
-    std::uint32_t power[kFrameLength];
-    std::memset(power + kPowerBins, 0, sizeof power - kPowerBins * sizeof power[0]);
+    std::uint32_t power[kPowerBins];
 
     // Only the powers are reported, so the transform may leave its bins in
     // bit-reversed order; the powers are read from where each bin lies.
@@ -41,10 +36,10 @@ extern "C" std::int32_t ApplyFFT256(std::uint32_t sampleRate, const std::int16_t
     freqs->third = truncate_to_u32_saturating(f * 3.0f);
 
     powers->fundamental = strongest.power;
-    powers->second = power[2 * k];
-    // When 3k lies past the power array the third harmonic is reported as 0,
-    // like every harmonic at or above bin 2048, rather than leaving whatever
-    // the caller had stored there.
-    powers->third = 3 * k < kFrameLength ? power[3 * k] : 0;
+    // Only bins 0 ... 2047 have powers: a harmonic at or above bin 2048
+    // reads a power of 0, the third one too when 3k lies past the 4096 bins
+    // of the transform (rather than leaving whatever the caller had stored).
+    powers->second = 2 * k < kPowerBins ? power[2 * k] : 0;
+    powers->third = 3 * k < kPowerBins ? power[3 * k] : 0;
     return 1;
 }

@@ -15,7 +15,7 @@ functions it calls.  It fails when:
 Calls that leave the library (libc and libm: memset, sincos, ...) are not
 counted and are listed; so are compiler built-ins.
 
-  check_stack_usage.py --objects DIR --bound ApplyFFT256=18432 --default-bound 2048 \
+  check_stack_usage.py --objects DIR --bound ApplyFFT256=10240 --default-bound 2048 \
       ApplyFFT ApplyFFT256 DIF_FFT comp_divs FreqCheck MagnitudeCheck
 """
 import argparse
