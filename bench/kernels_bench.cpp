@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "analysis/bin_powers.hpp"
+#include "fastest_repetition.hpp"
+#include "pin_cpu.hpp"
 #include "transform/fft_kernels.hpp"
 
 namespace toneprobe::bench {
@@ -58,17 +60,28 @@ void BM_PowerKernel(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_TransformKernel<FftKernel::recurrence>)->Arg(12);
-BENCHMARK(BM_TransformKernel<FftKernel::scalar>)->Arg(12);
-BENCHMARK(BM_TransformKernel<FftKernel::sse2>)->Arg(12);
-BENCHMARK(BM_TransformKernel<FftKernel::avx2>)->Arg(12);
-BENCHMARK(BM_PowerKernel<PowerKernel::scalar, BinOrder::natural>);
-BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::natural>);
-BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::natural>);
-BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::bitReversed>);
-BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::bitReversed>);
+BENCHMARK(BM_TransformKernel<FftKernel::recurrence>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_TransformKernel<FftKernel::scalar>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_TransformKernel<FftKernel::sse2>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_TransformKernel<FftKernel::avx2>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_PowerKernel<PowerKernel::scalar, BinOrder::natural>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::natural>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::natural>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::bitReversed>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::bitReversed>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
 
 }  // namespace
 }  // namespace toneprobe::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!toneprobe::bench::pin_to_one_cpu()) {
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

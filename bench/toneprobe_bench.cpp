@@ -1,4 +1,5 @@
-// Speed of the library's entries against the straightforward code and FFTW.
+// Speed of the library's entries against the straightforward code, FFTW and
+// KissFFT, followed by the ratios between them.
 //
 // Every transform benchmark restores its input before each run (the copy is
 // timed as BM_CopyOnly so it can be taken off), so each run transforms the
@@ -13,7 +14,11 @@
 #include <numbers>
 #include <vector>
 
+#include <kiss_fft.h>
+
 #include "fftw_pipeline.hpp"
+#include "pin_cpu.hpp"
+#include "ratio_reporter.hpp"
 #include "straightforward.hpp"
 #include "toneprobe.h"
 
@@ -93,6 +98,24 @@ void BM_FftwComplex(benchmark::State& state) {
     }
 }
 
+// KissFFT's complex transform (out of place, so there is nothing to restore).
+void BM_KissFft(benchmark::State& state) {
+    const auto size = std::size_t{1} << state.range(0);
+    const auto source = signal(size);
+    std::vector<kiss_fft_cpx> input(size);
+    std::vector<kiss_fft_cpx> output(size);
+    for (std::size_t n = 0; n < size; ++n) {
+        input[n] = kiss_fft_cpx{source[n].re, source[n].im};
+    }
+    kiss_fft_cfg plan = kiss_fft_alloc(static_cast<int>(size), 0, nullptr, nullptr);
+    for (auto _ : state) {
+        kiss_fft(plan, input.data(), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    kiss_fft_free(plan);
+}
+
 void BM_ApplyFFT256(benchmark::State& state) {
     const auto frame = tone_frame();
     HarmonicFreqs freqs{};
@@ -146,15 +169,16 @@ void BM_StraightforwardApplyFFT(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_CopyOnly)->DenseRange(1, 12);
-BENCHMARK(BM_Transform<library_fft>)->Name("BM_DIF_FFT")->DenseRange(1, 12);
-BENCHMARK(BM_Transform<straightforward_fft>)->Name("BM_StraightforwardFFT")->DenseRange(1, 12);
-BENCHMARK(BM_FftwComplex)->DenseRange(1, 12);
-BENCHMARK(BM_ApplyFFT256);
-BENCHMARK(BM_StraightforwardApplyFFT256);
-BENCHMARK(BM_FftwPipeline);
-BENCHMARK(BM_ApplyFFT);
-BENCHMARK(BM_StraightforwardApplyFFT);
+BENCHMARK(BM_CopyOnly)->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_Transform<library_fft>)->Name("BM_DIF_FFT")->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_Transform<straightforward_fft>)->Name("BM_StraightforwardFFT")->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_FftwComplex)->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_KissFft)->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_ApplyFFT256)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_StraightforwardApplyFFT256)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_FftwPipeline)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_ApplyFFT)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+BENCHMARK(BM_StraightforwardApplyFFT)->ComputeStatistics(kFastestStatistic, fastest_repetition);
 
 // The baseline must compute what the library computes, or its timings mean
 // nothing.
@@ -192,14 +216,15 @@ bool baseline_matches_library() {
 }  // namespace toneprobe::bench
 
 int main(int argc, char** argv) {
-    if (!toneprobe::bench::baseline_matches_library()) {
+    if (!toneprobe::bench::baseline_matches_library() || !toneprobe::bench::pin_to_one_cpu()) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    toneprobe::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(cmake g++ gcc make pkg-config libsndfile1-dev libcli11-dev libfmt-dev nlohmann-json3-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(clang lld libgtest-dev binutils python3 default-jdk-headless
-               libbenchmark-dev libfftw3-dev libclang-rt-14-dev valgrind)
+               libbenchmark-dev libfftw3-dev libkissfft-dev libclang-rt-14-dev valgrind)
 fi
 
 missing=()
