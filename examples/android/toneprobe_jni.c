@@ -82,8 +82,8 @@ JNIEXPORT jintArray JNICALL Java_com_example_toneprobe_ToneProbe_analyze(JNIEnv 
 
     /* Copy the frame onto the stack (8 KiB) instead of pinning the Java
      * array: the copy is cheap next to the analysis, and the garbage collector
-     * is never held up.  ApplyFFT256 needs another 16 KiB of stack; a Java
-     * thread on Android has far more than 24 KiB. */
+     * is never held up.  ApplyFFT256 needs at most another 10 KiB of stack;
+     * a Java thread on Android has far more than 18 KiB. */
     jshort frame[kFrameLength];
     (*env)->GetShortArrayRegion(env, samples, offset, kFrameLength, frame);
     if ((*env)->ExceptionCheck(env)) {

@@ -22,7 +22,7 @@
 #include "stage_twiddles.hpp"
 
 #define TONEPROBE_AVX2 __attribute__((target("avx2")))
-// The set's sixteen registers stay registers only when its loops are
+// Arrays of registers stay registers only when the loops over them are
 // unrolled, which GCC does not do on its own at -O2.
 #define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
 
@@ -128,43 +128,42 @@ TONEPROBE_AVX2 void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::
     }
 }
 
+// The stages with half spans 32 and 16 on blocks b, b + 2, b + 4 and b + 6
+// of a group of eight blocks (b is 0 or 1), left in v in that order.
+template <bool interleavedInput>
+TONEPROBE_AVX2 inline void run_two_stages_on_alternate_blocks(const ComplexFloat* group, std::uint32_t b,
+                                                              Split8 (&v)[4]) {
+    const ComplexFloat* first = group + 8 * b;
+    v[0] = load_block<interleavedInput>(first);
+    v[2] = load_block<interleavedInput>(first + 32);
+    butterfly8(v[0], v[2], load_twiddles(32, 8 * b));
+    v[1] = load_block<interleavedInput>(first + 16);
+    v[3] = load_block<interleavedInput>(first + 48);
+    butterfly8(v[1], v[3], load_twiddles(32, 8 * b + 16));
+    const Split8 u = load_twiddles(16, 8 * b);
+    butterfly8(v[0], v[1], u);
+    butterfly8(v[2], v[3], u);
+}
+
 // The stages with half spans 32, 16 and 8 on each group of 64 elements:
 // eight blocks, b against b + 4, b + 2 and b + 1 in turn.  The even blocks
 // go through two stages before the odd ones are loaded, and each pair is
 // stored as soon as it is done, so that fewer registers are live at once.
 template <bool interleavedInput>
 TONEPROBE_AVX2 void run_stage_triple(ComplexFloat* data, std::uint32_t size) {
+    const Split8 u8 = load_twiddles(8, 0);
     for (std::uint32_t base = 0; base < size; base += 64) {
         ComplexFloat* group = data + base;
-        Split8 v0 = load_block<interleavedInput>(group);
-        Split8 v4 = load_block<interleavedInput>(group + 32);
-        butterfly8(v0, v4, load_twiddles(32, 0));
-        Split8 v2 = load_block<interleavedInput>(group + 16);
-        Split8 v6 = load_block<interleavedInput>(group + 48);
-        butterfly8(v2, v6, load_twiddles(32, 16));
-        butterfly8(v0, v2, load_twiddles(16, 0));
-        butterfly8(v4, v6, load_twiddles(16, 0));
-        Split8 v1 = load_block<interleavedInput>(group + 8);
-        Split8 v5 = load_block<interleavedInput>(group + 40);
-        butterfly8(v1, v5, load_twiddles(32, 8));
-        Split8 v3 = load_block<interleavedInput>(group + 24);
-        Split8 v7 = load_block<interleavedInput>(group + 56);
-        butterfly8(v3, v7, load_twiddles(32, 24));
-        butterfly8(v1, v3, load_twiddles(16, 8));
-        butterfly8(v5, v7, load_twiddles(16, 8));
-        const Split8 u8 = load_twiddles(8, 0);
-        butterfly8(v0, v1, u8);
-        store_split(group, v0);
-        store_split(group + 8, v1);
-        butterfly8(v2, v3, u8);
-        store_split(group + 16, v2);
-        store_split(group + 24, v3);
-        butterfly8(v4, v5, u8);
-        store_split(group + 32, v4);
-        store_split(group + 40, v5);
-        butterfly8(v6, v7, u8);
-        store_split(group + 48, v6);
-        store_split(group + 56, v7);
+        Split8 even[4];
+        Split8 odd[4];
+        run_two_stages_on_alternate_blocks<interleavedInput>(group, 0, even);
+        run_two_stages_on_alternate_blocks<interleavedInput>(group, 1, odd);
+        TONEPROBE_UNROLLED
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            butterfly8(even[i], odd[i], u8);
+            store_split(group + 16 * i, even[i]);
+            store_split(group + 16 * i + 8, odd[i]);
+        }
     }
 }
 
