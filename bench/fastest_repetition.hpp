@@ -2,7 +2,14 @@
 // repetition, the figure the ratios are computed from.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <vector>
+
+// Registers a benchmark, as BENCHMARK does, with its fastest repetition
+// among its statistics.
+#define TONEPROBE_BENCHMARK(...) \
+    BENCHMARK(__VA_ARGS__)->ComputeStatistics(::toneprobe::bench::kFastestStatistic, ::toneprobe::bench::fastest_repetition)
 
 namespace toneprobe::bench {
 

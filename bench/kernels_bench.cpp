@@ -60,15 +60,15 @@ void BM_PowerKernel(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_TransformKernel<FftKernel::recurrence>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_TransformKernel<FftKernel::scalar>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_TransformKernel<FftKernel::sse2>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_TransformKernel<FftKernel::avx2>)->Arg(12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_PowerKernel<PowerKernel::scalar, BinOrder::natural>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::natural>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::natural>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::bitReversed>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::bitReversed>)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::recurrence>)->Arg(12);
+TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::scalar>)->Arg(12);
+TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::sse2>)->Arg(12);
+TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::avx2>)->Arg(12);
+TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::scalar, BinOrder::natural>);
+TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::natural>);
+TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::natural>);
+TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::bitReversed>);
+TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::bitReversed>);
 
 }  // namespace
 }  // namespace toneprobe::bench

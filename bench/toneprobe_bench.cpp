@@ -16,6 +16,7 @@
 
 #include <kiss_fft.h>
 
+#include "fastest_repetition.hpp"
 #include "fftw_pipeline.hpp"
 #include "pin_cpu.hpp"
 #include "ratio_reporter.hpp"
@@ -169,16 +170,16 @@ void BM_StraightforwardApplyFFT(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_CopyOnly)->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_Transform<library_fft>)->Name("BM_DIF_FFT")->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_Transform<straightforward_fft>)->Name("BM_StraightforwardFFT")->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_FftwComplex)->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_KissFft)->DenseRange(1, 12)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_ApplyFFT256)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_StraightforwardApplyFFT256)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_FftwPipeline)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_ApplyFFT)->ComputeStatistics(kFastestStatistic, fastest_repetition);
-BENCHMARK(BM_StraightforwardApplyFFT)->ComputeStatistics(kFastestStatistic, fastest_repetition);
+TONEPROBE_BENCHMARK(BM_CopyOnly)->DenseRange(1, 12);
+TONEPROBE_BENCHMARK(BM_Transform<library_fft>)->Name("BM_DIF_FFT")->DenseRange(1, 12);
+TONEPROBE_BENCHMARK(BM_Transform<straightforward_fft>)->Name("BM_StraightforwardFFT")->DenseRange(1, 12);
+TONEPROBE_BENCHMARK(BM_FftwComplex)->DenseRange(1, 12);
+TONEPROBE_BENCHMARK(BM_KissFft)->DenseRange(1, 12);
+TONEPROBE_BENCHMARK(BM_ApplyFFT256);
+TONEPROBE_BENCHMARK(BM_StraightforwardApplyFFT256);
+TONEPROBE_BENCHMARK(BM_FftwPipeline);
+TONEPROBE_BENCHMARK(BM_ApplyFFT);
+TONEPROBE_BENCHMARK(BM_StraightforwardApplyFFT);
 
 // The baseline must compute what the library computes, or its timings mean
 // nothing.
