@@ -1,0 +1,100 @@
+// The analyser: a state made once per stream, fed blocks of interleaved
+// 16-bit samples of any size from any source, that hands out one judged
+// result per frame as soon as the frame is complete.  It never holds more
+// than one frame per analysed channel, so memory does not grow with the
+// stream's length.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "frame_measurement.hpp"
+#include "limits.hpp"
+#include "tally.hpp"
+
+namespace toneprobe::measure {
+
+// Which frames of each analysed channel: the first starts at `offset` plus
+// `skip_seconds` (rounded to the nearest sample), each next one `hop`
+// samples later (hop > 0; hops below 4096 overlap, above it leave gaps);
+// `count` frames, or as many as the stream holds.
+struct FrameSelection {
+    std::uint64_t offset = 0;
+    double skip_seconds = 0;
+    std::uint64_t hop = kFrameLength;
+    std::optional<std::uint64_t> count;
+};
+
+// One analysed channel and what its frames are judged against.
+struct ChannelPlan {
+    unsigned channel = 0;  // index in the interleaved stream, from 0
+    Limits limits;
+};
+
+struct FrameReport {
+    unsigned channel = 0;
+    std::uint64_t index = 0;  // among this channel's analysed frames, from 0
+    std::uint64_t start = 0;  // the frame's first sample, per channel, from the stream's start
+    double start_s = 0;       // start / sampleRate
+    FrameMeasurement measurement;
+    Judgement judgement;
+};
+
+// Receives each frame as it completes, with the frame's samples (valid for
+// the call only).
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void on_frame(const FrameReport& report, std::span<const std::int16_t, kFrameLength> samples) = 0;
+};
+
+class Analyser {
+public:
+    // `channels`: the stream's channel count (interleaving); `plans`: the
+    // channels to analyse, each at most once.  Throws std::invalid_argument
+    // for a sample rate of 0, no plans, a channel out of range or repeated,
+    // a hop of 0, a negative or non-finite skip, a count of 0, or limits
+    // given by halves (low without high, one level bound).
+    Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans, FrameSelection selection);
+
+    // Feeds whole interleaved sample frames (interleaved.size() a multiple
+    // of the channel count; throws std::invalid_argument otherwise).  Calls
+    // sink.on_frame for every frame completed by this block, channel by
+    // channel in plan order within each frame position.
+    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink);
+
+    // True once `count` frames per channel have been reported: a source may
+    // stop reading.
+    bool done() const;
+
+    std::uint32_t sample_rate() const { return sampleRate_; }
+    unsigned channels() const { return channels_; }
+    const std::vector<ChannelPlan>& plans() const { return plans_; }
+    const FrameSelection& selection() const { return selection_; }
+    std::uint64_t samples_seen() const { return samplesSeen_; }  // per channel
+
+    // Counts of the frames reported so far, one per plan, in plan order.
+    std::span<const Tally> tallies() const { return tallies_; }
+
+private:
+    struct ChannelState {
+        std::array<std::int16_t, kFrameLength> window{};
+        std::size_t filled = 0;       // samples of `window` in use
+        std::uint64_t skipping = 0;   // samples still to drop before the next frame
+        std::uint64_t nextStart = 0;  // first sample of the frame being filled
+        std::uint64_t reported = 0;
+    };
+
+    std::uint32_t sampleRate_;
+    unsigned channels_;
+    std::vector<ChannelPlan> plans_;
+    FrameSelection selection_;
+    std::vector<ChannelState> states_;
+    std::vector<Tally> tallies_;
+    std::uint64_t samplesSeen_ = 0;
+};
+
+}  // namespace toneprobe::measure
