@@ -7,7 +7,8 @@
 #                               tool needs (a compiler, CMake, the tool's libraries)
 set -euo pipefail
 
-packages=(cmake g++ gcc make pkg-config libsndfile1-dev libcli11-dev libfmt-dev nlohmann-json3-dev)
+packages=(cmake g++ gcc make pkg-config libsndfile1-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+          libtomlplusplus-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(clang lld libgtest-dev binutils python3 default-jdk-headless
                libbenchmark-dev libfftw3-dev libkissfft-dev libclang-rt-14-dev valgrind)

@@ -55,15 +55,20 @@ class Analyser {
 public:
     // `channels`: the stream's channel count (interleaving); `plans`: the
     // channels to analyse, each at most once.  Throws std::invalid_argument
-    // for a sample rate of 0, no plans, a channel out of range or repeated,
-    // a hop of 0, a negative or non-finite skip, a count of 0, or limits
-    // given by halves (low without high, one level bound).
+    // for a sample rate of 0, no channels, no plans, a channel out of range
+    // or repeated, a hop of 0, a negative or non-finite skip, a count of 0,
+    // limits given by halves (low without high, one level bound), a
+    // tolerance without expect_hz or negative or non-finite, a NaN limit, or
+    // a level range whose minimum is above its maximum.  A first frame
+    // start beyond 2^64 - 1 samples is allowed: no frame ever starts.
     Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans, FrameSelection selection);
 
     // Feeds whole interleaved sample frames (interleaved.size() a multiple
     // of the channel count; throws std::invalid_argument otherwise).  Calls
     // sink.on_frame for every frame completed by this block, channel by
-    // channel in plan order within each frame position.
+    // channel in plan order within each frame position.  The reports do not
+    // depend on how the stream is cut into blocks.  An exception from the
+    // sink propagates and leaves the analyser unfit to be fed again.
     void feed(std::span<const std::int16_t> interleaved, FrameSink& sink);
 
     // True once `count` frames per channel have been reported: a source may
@@ -87,6 +92,8 @@ private:
         std::uint64_t nextStart = 0;  // first sample of the frame being filled
         std::uint64_t reported = 0;
     };
+
+    void report_frames(FrameSink& sink);  // the frame position every channel has just completed
 
     std::uint32_t sampleRate_;
     unsigned channels_;

@@ -54,7 +54,8 @@ public:
     // into `out`; returns how many were read, 0 only at the end of the
     // stream.  Blocks until at least one frame or the end is there.  Throws
     // SourceError for a read or decoding error, or a data chunk cut short
-    // (unless allow_truncated).
+    // (unless allow_truncated); std::invalid_argument when `out` holds less
+    // than one frame.
     virtual std::size_t read(std::span<std::int16_t> out) = 0;
 
     // Samples that conversion had to clip to 16 bits, or that had no
@@ -77,7 +78,10 @@ protected:
 // placeholder data size as writers into a pipe leave it) is parsed as it
 // streams; raw PCM when options.raw is set; any other format libsndfile
 // reads.  16-bit PCM is taken as stored; any other encoding needs
-// options.convert.  Throws SourceError for anything it cannot use.
+// options.convert.  A pipe or device carries WAV (PCM or float samples),
+// raw PCM or FLAC; other formats need a regular file.  Raw PCM ending
+// inside a sample frame drops the partial frame with a note.  Throws
+// SourceError for anything it cannot use.
 std::unique_ptr<SampleSource> open_source(const std::string& path, const std::string& name,
                                           const OpenOptions& options);
 

@@ -1,65 +1,82 @@
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 
-#include "audio_input.hpp"
 #include "byte_files.hpp"
 #include "commands.hpp"
-#include "frame_analysis.hpp"
-#include "report.hpp"
-#include "spectrum_plot.hpp"
-#include "tone.hpp"
+#include "display_text.hpp"
+#include "file_job.hpp"
+#include "test_plan.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
 namespace {
 
-AudioInput load_input(const AnalyzeOptions& options) {
-    if (!options.file.empty()) {
-        return read_audio_file(options.file, options.channel, options.convert);
+// --plot and --save-failures write files; none of them may be an input.
+void refuse_overwriting_inputs(const AnalyzeOptions& options) {
+    if (options.plotPath.empty()) {
+        return;
     }
-    AudioInput tone = builtin_tone();
-    if (options.channel >= tone.channels) {
-        throw ToolError(fmt::format("{}: has 1 channel (0); there is no channel {}", tone.name, options.channel));
+    for (const std::string& input : options.files) {
+        if (input == options.plotPath || same_file(input, options.plotPath)) {
+            throw ToolError(fmt::format("analyze: --plot {} is an input; it is not overwritten",
+                                        display_name(options.plotPath)));
+        }
     }
-    return tone;
-}
-
-void write_plot(const AnalyzeOptions& options, const AudioInput& input, const Analysis& analysis) {
-    const FrameResult& frame = analysis.frames[options.plotFrame];
-    SpectrumPlot plot;
-    plot.title = fmt::format("Power spectrum of {}, channel {}, frame {} (from {:.3f} s)", input.name,
-                             input.channel, frame.index, start_seconds(frame.start, input.sampleRate));
-    plot.sampleRate = input.sampleRate;
-    plot.power = frame_power_spectrum(input, frame.start);
-    plot.peakBin = frame.peakBin;
-    write_all_bytes(options.plotPath, render_spectrum_svg(plot), "spectrum picture");
 }
 
 }  // namespace
 
 int run_analyze(const AnalyzeOptions& options) {
-    const AudioInput input = load_input(options);
-    const std::vector<std::uint64_t> starts = frame_starts(input, options.selection);
-    if (!options.plotPath.empty() && options.plotFrame >= starts.size()) {
-        throw ToolError(fmt::format("{}: --plot-frame {}: {} frame{} analysed (0 to {})", input.name,
-                                    options.plotFrame, starts.size(), starts.size() == 1 ? "" : "s",
-                                    starts.size() - 1));
+    AnalysisSettings settings;
+    if (!options.planPath.empty()) {
+        settings.plan = read_test_plan(options.planPath);
     }
-    const Analysis analysis = analyse_frames(input, starts, options.checks);
+    settings.given = options.given;
+    refuse_overwriting_inputs(options);
 
-    const Report report{input, options.selection, analysis};
-    std::string output;
-    switch (options.output) {
-        case OutputFormat::Text: output = text_report(report); break;
-        case OutputFormat::Json: output = json_report(report); break;
-        case OutputFormat::Csv: output = csv_report(report); break;
+    // No file: the built-in test tone, named by an empty path.
+    const std::vector<std::string> paths = options.files.empty() ? std::vector<std::string>{""} : options.files;
+    std::optional<FailureSaver> saver;
+    if (!options.saveDir.empty()) {
+        saver.emplace(options.saveDir, options.saveLimit, options.files);
     }
-    // The picture first: if it cannot be written the run fails as a whole
-    // and prints no report that would look complete.
-    if (!options.plotPath.empty()) {
-        write_plot(options, input, analysis);
+    const bool batch = paths.size() > 1;
+    const std::unique_ptr<RunReport> report = make_run_report(options.output, batch);
+    OrderedOutput output(paths.size());
+    output.write_direct(report->begin());
+
+    const RunContext context{options, settings, *report, output, saver ? &*saver : nullptr, batch};
+    std::vector<FileOutcome> outcomes(paths.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            outcomes[i] = analyse_input(context, i, paths[i]);
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(options.jobs, paths.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers; ++t) {
+        threads.emplace_back(work);
     }
-    write_all_bytes("-", output, "report");
-    return analysis.passed() ? kExitPass : kExitVerdictFailed;
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    RunOutcome run;
+    run.files = outcomes.size();
+    for (const FileOutcome& outcome : outcomes) {
+        run.passed += outcome.status == FileStatus::Pass ? 1 : 0;
+        run.failed += outcome.status == FileStatus::Fail ? 1 : 0;
+        run.errors += outcome.status == FileStatus::Error ? 1 : 0;
+    }
+    output.write_direct(report->end(run));
+    return run.exit_status();
 }
 
 }  // namespace toneprobe::cli

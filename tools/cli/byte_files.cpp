@@ -9,93 +9,45 @@
 
 #include <fmt/format.h>
 
+#include "display_text.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
-namespace {
 
-std::string system_reason(int error) { return std::strerror(error); }
-
-// Closes a descriptor that this file opened (never stdin or stdout).
-struct OwnedDescriptor {
-    int fd = -1;
-    bool owned = false;
-    ~OwnedDescriptor() {
-        if (owned && fd >= 0) {
-            ::close(fd);
-        }
+OutputFile::OutputFile(const std::string& path, std::string_view what)
+    : path_(path), what_(what), toStdout_(path == "-") {
+    if (toStdout_) {
+        fd_ = STDOUT_FILENO;
+        return;
     }
-};
-
-}  // namespace
-
-std::string display_name(const std::string& path, bool output) {
-    if (path == "-") {
-        return output ? "standard output" : "standard input";
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        throw ToolError(
+            fmt::format("{}: cannot write the {}: {}", display_name(path, true), what_, std::strerror(errno)));
     }
-    return path;
 }
 
-std::vector<unsigned char> read_all_bytes(const std::string& path) {
-    const std::string name = display_name(path);
-    OwnedDescriptor input;
-    if (path == "-") {
-        input.fd = STDIN_FILENO;
-    } else {
-        input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        input.owned = true;
-        if (input.fd < 0) {
-            throw ToolError(fmt::format("{}: cannot open: {}", name, system_reason(errno)));
-        }
+OutputFile::~OutputFile() {
+    if (!toStdout_ && fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
     }
-    struct stat status {};
-    if (::fstat(input.fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        throw ToolError(fmt::format("{}: is a directory, not an audio file", name));
-    }
-
-    std::vector<unsigned char> bytes;
-    unsigned char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(input.fd, block, sizeof block);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw ToolError(fmt::format("{}: cannot read: {}", name, system_reason(errno)));
-        }
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    return bytes;
 }
 
-void write_all_bytes(const std::string& path, std::string_view bytes, std::string_view what) {
-    const bool toStdout = path == "-";
-    const std::string name = display_name(path, true);
-    OwnedDescriptor output;
-    if (toStdout) {
-        output.fd = STDOUT_FILENO;
-    } else {
-        output.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        output.owned = true;
-        if (output.fd < 0) {
-            throw ToolError(fmt::format("{}: cannot write the {}: {}", name, what, system_reason(errno)));
-        }
+void OutputFile::fail(int error) {
+    if (!toStdout_ && fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        fd_ = -1;
     }
+    throw ToolError(
+        fmt::format("{}: cannot write the {}: {}", display_name(path_, true), what_, std::strerror(error)));
+}
 
-    auto fail = [&](int error) {
-        if (!toStdout) {
-            ::close(output.fd);
-            output.owned = false;
-            ::unlink(path.c_str());
-        }
-        throw ToolError(fmt::format("{}: cannot write the {}: {}", name, what, system_reason(error)));
-    };
+void OutputFile::write(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(output.fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
@@ -104,14 +56,33 @@ void write_all_bytes(const std::string& path, std::string_view bytes, std::strin
         }
         done += static_cast<std::size_t>(put);
     }
-    if (!toStdout) {
-        output.owned = false;
-        if (::close(output.fd) != 0) {
-            const int error = errno;
-            ::unlink(path.c_str());
-            throw ToolError(fmt::format("{}: cannot write the {}: {}", name, what, system_reason(error)));
-        }
+}
+
+void OutputFile::commit() {
+    if (toStdout_) {
+        return;
     }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(path_.c_str());
+        throw ToolError(
+            fmt::format("{}: cannot write the {}: {}", display_name(path_, true), what_, std::strerror(error)));
+    }
+}
+
+void write_all_bytes(const std::string& path, std::string_view bytes, std::string_view what) {
+    OutputFile file(path, what);
+    file.write(bytes);
+    file.commit();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 }  // namespace toneprobe::cli

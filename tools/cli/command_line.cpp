@@ -1,8 +1,8 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -10,6 +10,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "diagnostics.hpp"
+#include "display_text.hpp"
+#include "figures.hpp"
+#include "option_values.hpp"
+#include "reasons.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
 
@@ -17,6 +22,9 @@ namespace toneprobe::cli {
 namespace {
 
 constexpr unsigned kMaxChannels = 1024;  // libsndfile's limit
+constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr unsigned kMaxJobs = 256;
 
 // A whole number from `least` to `most`.  The check runs on the text
 // before CLI11 converts it, so "abc", "-5" and "1.5" all get one message
@@ -28,26 +36,21 @@ CLI::Validator whole_number(std::uint64_t least, std::uint64_t most) {
             errno = 0;
             const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
             if (!digits || errno == ERANGE || value < least || value > most) {
-                return most == std::numeric_limits<std::uint64_t>::max()
-                           ? fmt::format("'{}' is not a whole number of {} or more", text, least)
-                           : fmt::format("'{}' is not a whole number from {} to {}", text, least, most);
+                return most == kMaxU64 ? fmt::format("'{}' is not a whole number of {} or more", text, least)
+                                       : fmt::format("'{}' is not a whole number from {} to {}", text, least, most);
             }
             return {};
         },
         "");
 }
 
-// A finite number up to `most` and above `least` (or from `least`, when
-// `includeLeast`).
+// A finite number from `least` (or above it) up to `most`.
 CLI::Validator real_number(double least, double most, bool includeLeast = false) {
     return CLI::Validator(
         [least, most, includeLeast](std::string& text) -> std::string {
-            char* end = nullptr;
-            errno = 0;
-            const double value = std::strtod(text.c_str(), &end);
-            const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
-            const bool low = includeLeast ? value < least : value <= least;
-            if (!number || !std::isfinite(value) || low || value > most) {
+            const std::optional<double> value = parse_number(text);
+            const bool low = value && (includeLeast ? *value < least : *value <= least);
+            if (!value || low || *value > most) {
                 return fmt::format("'{}' is not a number {} {:g} and up to {:g}", text,
                                    includeLeast ? "from" : "above", least, most);
             }
@@ -56,46 +59,131 @@ CLI::Validator real_number(double least, double most, bool includeLeast = false)
         "");
 }
 
-constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+// A validator from a parse function: `what` says what the option takes.
+template <typename Parse>
+CLI::Validator parsed_by(Parse parse, std::string what) {
+    return CLI::Validator(
+        [parse, what](std::string& text) -> std::string {
+            return parse(text) ? std::string() : fmt::format("'{}' is not {}", text, what);
+        },
+        "");
+}
 
-// Values of the options that may be left out: CLI11 fills these, and only
-// the ones given (count() > 0) are copied into the option records.
-struct OptionalValues {
-    std::uint64_t frames = 0;
-    std::uint32_t expectHz = 0;
+// What --help says after the options of analyze.
+std::string analyze_footer() {
+    std::string text =
+        "Each frame is 4096 samples of one channel. It passes when every check asked for passes and no guard "
+        "fires (silent, clipped and no_tone are always on). A file passes when its frames do (--require). "
+        "Exit status: 0 every file passes, 1 a check failed, 2 a usage or input error; with several files, "
+        "the worst of them.\n\n"
+        "Power units (--low, --high and the powers printed): the library's integer bin powers; each bin's "
+        "real and imaginary parts are rounded, divided by 4096 (rounding down) and squared and summed. A "
+        "1 kHz tone of amplitude 10000 at 48 kHz has a fundamental power of about 5.4 million; a factor of "
+        "10 in power is 10 dB. MagnitudeCheck passes when low < fundamental power < high and both harmonics "
+        "are more than 40 dB (a factor 10000) weaker.\n\n"
+        "Reasons a frame or file fails for:\n";
+    for (const measure::ReasonInfo& info : measure::kReasons) {
+        text += fmt::format("  {:<20} {}\n", info.name, info.meaning);
+    }
+    return text;
+}
+
+// Values of the options that may be left out or need more than CLI11's
+// conversion: CLI11 fills these, and parse_command_line copies only the
+// ones given into the option records.
+struct RawValues {
+    std::string channel;
+    std::vector<std::uint32_t> expect;
+    std::string tolerance;
     std::uint32_t low = 0;
     std::uint32_t high = 0;
+    double maxThdDb = 0;
+    double minSnrDb = 0;
+    double minLevel = 0;
+    std::string levelRange;
+    std::string require;
+    std::uint64_t offset = 0;
+    std::uint64_t hop = 0;
+    std::uint64_t frames = 0;
+    double skip = 0;
+    std::uint32_t rawRate = 0;
+    unsigned rawChannels = 0;
+    bool raw = false;
     bool json = false;
+    bool jsonl = false;
     bool csv = false;
+    // generate
+    std::vector<std::string> harmonics;
+    double levelDbfs = 0;
 };
 
-void add_analyze(CLI::App& app, AnalyzeOptions& options, OptionalValues& values) {
-    app.add_option("file", options.file,
-                   "Audio file to check (WAV, FLAC and the other formats libsndfile reads; - for standard "
-                   "input). Without it a built-in 1 kHz test tone at 48000 Hz is checked")
-        ->type_name("FILE");
-    app.add_option("--channel", options.channel, "Channel to analyse, from 0")
-        ->type_name("N")
-        ->check(whole_number(0, kMaxChannels - 1))
-        ->capture_default_str();
-    app.add_flag("--convert", options.convert,
+std::optional<Harmonic> parse_harmonic(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<double> number = parse_number(text.substr(0, colon));
+    const std::optional<double> level = parse_number(text.substr(colon + 1));
+    if (!number || !level || *number < 2 || *number > 100 || std::floor(*number) != *number || *level > 0 ||
+        *level < -200) {
+        return std::nullopt;
+    }
+    return Harmonic{.number = static_cast<unsigned>(*number), .levelDb = *level};
+}
+
+void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
+    app.add_option("files", options.files,
+                   "Audio files to check (WAV, FLAC and the other formats libsndfile reads; - for standard "
+                   "input). Without one a built-in 1 kHz test tone at 48000 Hz is checked")
+        ->type_name("FILE...");
+    app.add_flag("--raw", values.raw, "The input is headerless 16-bit little-endian PCM (needs --rate, --channels)");
+    auto* rate = app.add_option("--rate", values.rawRate, "Sample rate of --raw input in Hz")
+                     ->type_name("R")
+                     ->check(whole_number(1, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
+    auto* channels = app.add_option("--channels", values.rawChannels, "Channels of --raw input, interleaved")
+                         ->type_name("C")
+                         ->check(whole_number(1, kMaxChannels));
+    rate->needs("--raw");
+    channels->needs("--raw");
+    app.add_flag("--convert", options.open.convert,
                  "Convert encodings other than 16-bit PCM (float, 24/32-bit, 8-bit, ...) to 16 bits");
-    app.add_option("--offset", options.selection.offset, "First sample of the first frame")
+    app.add_flag("--allow-truncated", options.open.allow_truncated,
+                 "Analyse what a WAV data chunk cut short holds, with a note, instead of refusing it");
+    app.add_option("--channel", values.channel, "Channel to analyse, from 0, or all (default 0)")
+        ->type_name("N|all")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text == "all") {
+                    return {};
+                }
+                return whole_number(0, kMaxChannels - 1)(text);
+            },
+            ""));
+    app.add_option("--offset", values.offset, "First sample of the first frame (default 0)")
         ->type_name("SAMPLES")
-        ->check(whole_number(0, kMaxU64))
-        ->capture_default_str();
-    app.add_option("--hop", options.selection.hop, "Samples from one frame's start to the next")
+        ->check(whole_number(0, kMaxU64));
+    app.add_option("--skip", values.skip, "Seconds of settling time dropped before the first frame")
+        ->type_name("SECONDS")
+        ->check(real_number(0, 1e9, true));
+    app.add_option("--hop", values.hop, "Samples from one frame's start to the next (default 4096)")
         ->type_name("SAMPLES")
-        ->check(whole_number(1, kMaxU64))
-        ->capture_default_str();
-    app.add_option("--frames", values.frames, "Number of frames to analyse (default: as many as fit)")
+        ->check(whole_number(1, kMaxU64));
+    app.add_option("--frames", values.frames, "Frames to analyse per channel (default: as many as come)")
         ->type_name("N")
         ->check(whole_number(1, kMaxU64));
-    app.add_option("--expect", values.expectHz, "Expected frequency in Hz: adds the FreqCheck verdict")
-        ->type_name("HZ")
+    app.add_option("--expect", values.expect,
+                   "Expected frequency in Hz, for FreqCheck (within 5%); several, comma-separated: one per "
+                   "analysed channel")
+        ->type_name("HZ[,HZ...]")
+        ->delimiter(',')
         ->check(whole_number(1, kMaxU32));
-    auto* low = app.add_option("--low", values.low, "Lower power limit: with --high adds the MagnitudeCheck verdict")
+    app.add_option("--tolerance", values.tolerance,
+                   "Also require the refined frequency within this of --expect: Hz, or a percentage")
+        ->type_name("HZ|N%")
+        ->check(parsed_by(parse_tolerance, "a tolerance in Hz (2, 2Hz) or percent (1%)"))
+        ->needs("--expect");
+    auto* low = app.add_option("--low", values.low,
+                               "Lower power limit: with --high adds MagnitudeCheck (power units below)")
                     ->type_name("P")
                     ->check(whole_number(0, kMaxU32));
     auto* high = app.add_option("--high", values.high, "Upper power limit for MagnitudeCheck")
@@ -103,19 +191,54 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, OptionalValues& values)
                      ->check(whole_number(0, kMaxU32));
     low->needs(high);
     high->needs(low);
-    auto* json = app.add_flag("--json", values.json, "Print one JSON document");
+    app.add_option("--max-thd-db", values.maxThdDb, "Fail frames whose THD is above this, in dB (e.g. -40)")
+        ->type_name("DB")
+        ->check(real_number(-400, 400));
+    app.add_option("--min-snr-db", values.minSnrDb, "Fail frames whose SNR is below this, in dB")
+        ->type_name("DB")
+        ->check(real_number(-400, 400));
+    app.add_option("--level-dbfs", values.levelRange, "Fail frames whose level is outside MIN:MAX dBFS")
+        ->type_name("MIN:MAX")
+        ->check(parsed_by(parse_level_range, "a level range MIN:MAX in dBFS, MIN not above MAX"));
+    app.add_option("--min-level", values.minLevel, "Frames below this level are silent (default -60 dBFS)")
+        ->type_name("DBFS")
+        ->check(real_number(-400, 400));
+    app.add_option("--require", values.require, "Frames that must pass for a file to pass: all, or a percentage")
+        ->type_name("all|N%")
+        ->check(parsed_by(parse_requirement, "all or a percentage above 0 and up to 100"));
+    app.add_option("--plan", options.planPath,
+                   "Test plan (TOML, or JSON when named .json) with per-device limits and per-channel tones; the "
+                   "options given here override it")
+        ->type_name("FILE");
+    auto* json = app.add_flag("--json", values.json, "Print one JSON document, written as the frames come");
+    auto* jsonl = app.add_flag("--jsonl", values.jsonl, "Print JSON Lines: one object a line, for streams");
     auto* csv = app.add_flag("--csv", values.csv, "Print CSV, one row a frame");
-    json->excludes(csv);
-    auto* plot = app.add_option("--plot", options.plotPath, "Write an SVG picture of one frame's power spectrum")
+    json->excludes(csv)->excludes(jsonl);
+    jsonl->excludes(csv);
+    auto* plot = app.add_option("--plot", options.plotPath,
+                                "Write an SVG picture of one frame's power spectrum (one input only)")
                      ->type_name("FILE.svg");
     app.add_option("--plot-frame", options.plotFrame, "Frame to picture, counted from 0 among those analysed")
         ->type_name("N")
         ->check(whole_number(0, kMaxU64))
         ->needs(plot)
         ->capture_default_str();
+    auto* save = app.add_option("--save-failures", options.saveDir,
+                                "Keep each failing frame's audio (WAV), spectrum (SVG) and JSON in DIR")
+                     ->type_name("DIR");
+    app.add_option("--save-limit", options.saveLimit, "Failing frames kept per file by --save-failures")
+        ->type_name("N")
+        ->check(whole_number(1, kMaxU64))
+        ->needs(save)
+        ->capture_default_str();
+    app.add_option("-j,--jobs", options.jobs, "Files analysed at once")
+        ->type_name("N")
+        ->check(whole_number(1, kMaxJobs))
+        ->capture_default_str();
+    app.footer(analyze_footer());
 }
 
-void add_generate(CLI::App& app, GenerateOptions& options) {
+void add_generate(CLI::App& app, GenerateOptions& options, RawValues& values) {
     app.add_option("--freq", options.freqs,
                    "Tone frequency in Hz; several (comma-separated or repeated) give each channel its own")
         ->required()
@@ -124,9 +247,25 @@ void add_generate(CLI::App& app, GenerateOptions& options) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("HZ")
         ->check(real_number(0, 1e9));
-    app.add_option("--amplitude", options.amplitude, "Peak amplitude in 16-bit units")
-        ->type_name("A")
-        ->check(real_number(0, 32767.0, true))
+    auto* amplitude = app.add_option("--amplitude", options.amplitude, "Peak amplitude in 16-bit units")
+                          ->type_name("A")
+                          ->check(real_number(0, 32767.0, true))
+                          ->capture_default_str();
+    app.add_option("--level-dbfs", values.levelDbfs, "Tone level in dBFS instead of --amplitude (0 dBFS: peak 32768)")
+        ->type_name("DBFS")
+        ->check(real_number(-200, 0, true))
+        ->excludes(amplitude);
+    app.add_option("--harmonic", values.harmonics,
+                   "Add harmonic N at DB relative to the tone (2:-40); repeat or comma-separate for more")
+        ->type_name("N:DB")
+        ->delimiter(',')
+        ->check(parsed_by(parse_harmonic, "a harmonic N:DB with N from 2 to 100 and DB at most 0"));
+    app.add_option("--noise-dbfs", options.noiseDbfs, "Add white Gaussian noise at this RMS level in dBFS")
+        ->type_name("DBFS")
+        ->check(real_number(-200, 0, true));
+    app.add_option("--seed", options.seed, "Seed of the noise, for a repeatable signal")
+        ->type_name("N")
+        ->check(whole_number(0, kMaxU64))
         ->capture_default_str();
     app.add_option("--rate", options.rate, "Sample rate in Hz")
         ->type_name("R")
@@ -139,6 +278,7 @@ void add_generate(CLI::App& app, GenerateOptions& options) {
     app.add_option("--channels", options.channels, "Number of channels (default: one per --freq)")
         ->type_name("C")
         ->check(whole_number(1, kMaxChannels));
+    app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM instead of WAV");
     app.add_option("out", options.out, "WAV file to write (- for standard output)")
         ->type_name("OUT.wav")
         ->required();
@@ -156,6 +296,91 @@ void check_generate(const GenerateOptions& options, bool channelsGiven) {
                                         options.rate / 2.0));
         }
     }
+}
+
+// Copies the analyze options that were given into the option record.
+void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues& values) {
+    const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
+    SettingsLayer& layer = options.given;
+    if (given("--channel")) {
+        layer.channels = values.channel == "all"
+                             ? ChannelChoice{.all = true, .list = {}}
+                             : ChannelChoice{.all = false,
+                                             .list = {static_cast<unsigned>(std::stoul(values.channel))}};
+    }
+    layer.expectPerChannel = values.expect;
+    if (given("--tolerance")) {
+        layer.limits.tolerance = parse_tolerance(values.tolerance);
+    }
+    if (given("--low")) {
+        if (values.low >= values.high) {
+            throw ToolError(fmt::format("analyze: --low {} must be below --high {}", values.low, values.high));
+        }
+        layer.limits.low = values.low;
+        layer.limits.high = values.high;
+    }
+    if (given("--max-thd-db")) {
+        layer.limits.maxThdDb = values.maxThdDb;
+    }
+    if (given("--min-snr-db")) {
+        layer.limits.minSnrDb = values.minSnrDb;
+    }
+    if (given("--min-level")) {
+        layer.limits.minLevelDbfs = values.minLevel;
+    }
+    if (given("--level-dbfs")) {
+        const auto range = parse_level_range(values.levelRange);
+        layer.limits.levelMinDbfs = range->first;
+        layer.limits.levelMaxDbfs = range->second;
+    }
+    if (given("--require")) {
+        layer.requirement = parse_requirement(values.require);
+    }
+    if (given("--offset")) {
+        layer.offset = values.offset;
+    }
+    if (given("--skip")) {
+        layer.skipSeconds = values.skip;
+    }
+    if (given("--hop")) {
+        layer.hop = values.hop;
+    }
+    if (given("--frames")) {
+        layer.frames = values.frames;
+    }
+    if (values.raw) {
+        if (!given("--rate") || !given("--channels")) {
+            throw ToolError("analyze: --raw needs --rate and --channels");
+        }
+        options.open.raw = sources::RawFormat{.sample_rate = values.rawRate, .channels = values.rawChannels};
+    }
+    options.output = values.json    ? OutputFormat::Json
+                     : values.jsonl ? OutputFormat::Jsonl
+                     : values.csv   ? OutputFormat::Csv
+                                    : OutputFormat::Text;
+    if (options.plotPath == "-") {
+        throw ToolError("analyze: --plot needs a file name; standard output carries the report");
+    }
+    if (!options.plotPath.empty() && options.files.size() > 1) {
+        throw ToolError("analyze: --plot pictures a frame of one input; give one file");
+    }
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+        throw ToolError("analyze: standard input (-) can be read only once");
+    }
+}
+
+void finish_generate(CLI::App& generate, GenerateOptions& options, const RawValues& values) {
+    const bool channelsGiven = generate.get_option("--channels")->count() > 0;
+    if (!channelsGiven) {
+        options.channels = static_cast<unsigned>(options.freqs.size());
+    }
+    if (generate.get_option("--level-dbfs")->count() > 0) {
+        options.amplitude = measure::kFullScale * std::pow(10.0, values.levelDbfs / 20.0);
+    }
+    for (const std::string& text : values.harmonics) {
+        options.harmonics.push_back(*parse_harmonic(text));
+    }
+    check_generate(options, channelsGiven);
 }
 
 // CLI11's messages can span lines; ours are one line each.
@@ -180,17 +405,19 @@ CommandLine parse_command_line(int argc, char** argv) {
     app.require_subcommand(1);
 
     CLI::App* analyze = app.add_subcommand(
-        "analyze", "Analyse 4096-sample frames of one channel: frequency, harmonics, powers and verdicts");
-    OptionalValues values;
+        "analyze", "Analyse 4096-sample frames: the library's results, level, THD, SNR, refined frequency and "
+                   "verdicts with reasons");
+    RawValues values;
     add_analyze(*analyze, result.analyze, values);
-    CLI::App* generate = app.add_subcommand("generate", "Write a sine test tone as a 16-bit PCM WAV file");
-    add_generate(*generate, result.generate);
+    CLI::App* generate = app.add_subcommand(
+        "generate", "Write a test signal (tones, harmonics, noise) as 16-bit PCM WAV or raw PCM");
+    add_generate(*generate, result.generate, values);
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "analyze" &&
         std::string_view(argv[1]) != "generate") {
-        std::fprintf(stderr, "toneprobe: '%s' is not a command: use analyze or generate (see toneprobe --help)\n",
-                     argv[1]);
+        report_error(fmt::format("'{}' is not a command: use analyze or generate (see toneprobe --help)",
+                                 escape_name(argv[1])));
         result.exitStatus = kExitError;
         return result;
     }
@@ -206,38 +433,16 @@ CommandLine parse_command_line(int argc, char** argv) {
         const char* help = analyze->parsed() ? "toneprobe analyze --help"
                            : generate->parsed() ? "toneprobe generate --help"
                                                 : "toneprobe --help";
-        std::fprintf(stderr, "toneprobe: %s%s (see %s)\n", where, one_line(error.what()).c_str(), help);
+        report_error(fmt::format("{}{} (see {})", where, one_line(error.what()), help));
         result.exitStatus = kExitError;
         return result;
     }
 
     if (generate->parsed()) {
         result.command = Command::Generate;
-        const bool channelsGiven = generate->get_option("--channels")->count() > 0;
-        if (!channelsGiven) {
-            result.generate.channels = static_cast<unsigned>(result.generate.freqs.size());
-        }
-        check_generate(result.generate, channelsGiven);
-        return result;
-    }
-
-    AnalyzeOptions& options = result.analyze;
-    if (analyze->get_option("--frames")->count() > 0) {
-        options.selection.count = values.frames;
-    }
-    if (analyze->get_option("--expect")->count() > 0) {
-        options.checks.expectHz = values.expectHz;
-    }
-    if (analyze->get_option("--low")->count() > 0) {
-        if (values.low >= values.high) {
-            throw ToolError(fmt::format("analyze: --low {} must be below --high {}", values.low, values.high));
-        }
-        options.checks.low = values.low;
-        options.checks.high = values.high;
-    }
-    options.output = values.json ? OutputFormat::Json : values.csv ? OutputFormat::Csv : OutputFormat::Text;
-    if (options.plotPath == "-") {
-        throw ToolError("analyze: --plot needs a file name; standard output carries the report");
+        finish_generate(*generate, result.generate, values);
+    } else {
+        finish_analyze(*analyze, result.analyze, values);
     }
     return result;
 }

@@ -7,30 +7,43 @@
 #include <string>
 #include <vector>
 
-#include "frame_analysis.hpp"
+#include "analysis_settings.hpp"
+#include "sample_source.hpp"
 
 namespace toneprobe::cli {
 
-enum class OutputFormat { Text, Json, Csv };
+enum class OutputFormat { Text, Json, Jsonl, Csv };
 
 struct AnalyzeOptions {
-    std::string file;  // empty: the built-in test tone; "-": standard input
-    unsigned channel = 0;
-    bool convert = false;
-    FrameSelection selection;
-    Checks checks;
+    std::vector<std::string> files;  // empty: the built-in test tone; "-": standard input
+    sources::OpenOptions open;
+    std::string planPath;            // empty: no test plan
+    SettingsLayer given;             // what the command line itself sets
     OutputFormat output = OutputFormat::Text;
     std::string plotPath;  // empty: no picture
     std::uint64_t plotFrame = 0;
+    std::string saveDir;   // empty: failing frames are not kept
+    std::uint64_t saveLimit = 100;
+    unsigned jobs = 1;
+};
+
+// One tone per channel, with what is added to it.
+struct Harmonic {
+    unsigned number = 2;     // 2: the second harmonic
+    double levelDb = -40.0;  // relative to the fundamental
 };
 
 struct GenerateOptions {
     std::vector<double> freqs;  // one for every channel, or one per channel
-    double amplitude = 10000;
+    double amplitude = 10000;   // peak, in 16-bit units
+    std::vector<Harmonic> harmonics;
+    std::optional<double> noiseDbfs;  // white noise RMS, dBFS
+    std::uint64_t seed = 1;
     std::uint32_t rate = 48000;
     double seconds = 1;
     unsigned channels = 1;
-    std::string out;  // "-": standard output
+    bool raw = false;  // headerless 16-bit little-endian PCM instead of WAV
+    std::string out;   // "-": standard output
 };
 
 enum class Command { Analyze, Generate };

@@ -1,18 +1,19 @@
 // toneprobe: checks recorded tones in audio files with libtoneprobe.
 //
-// Exit status: 0 when every requested verdict passes (or none was asked
-// for), 1 when one fails, 2 for a usage or input error, which is printed as
-// one line on stderr.
-#include <cstdio>
+// Exit status: 0 when every file passes, 1 when a check fails, 2 for a usage
+// or input error, which is printed as one line on stderr; with several
+// files, the worst of them.
 #include <exception>
 #include <new>
 
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "diagnostics.hpp"
 #include "tool_error.hpp"
 
 int main(int argc, char** argv) {
     using namespace toneprobe::cli;
+    silence_foreign_stderr();
     try {
         const CommandLine line = parse_command_line(argc, argv);
         if (line.exitStatus) {
@@ -20,11 +21,11 @@ int main(int argc, char** argv) {
         }
         return line.command == Command::Generate ? run_generate(line.generate) : run_analyze(line.analyze);
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "toneprobe: %s\n", error.what());
+        report_error(error.what());
     } catch (const std::bad_alloc&) {
-        std::fputs("toneprobe: out of memory\n", stderr);
+        report_error("out of memory");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "toneprobe: unexpected failure: %s\n", error.what());
+        report_error(std::string("unexpected failure: ") + error.what());
     }
     return kExitError;
 }

@@ -1,34 +1,89 @@
-// The three ways `analyze` prints its results.  Each builds the complete
-// output as a string; nothing reaches standard output until every frame
-// has been analysed and every file written.
+// What `analyze` reports, as it happens: a file begins, its frames come one
+// by one, the file ends with its verdict, and after the last file the run
+// ends with the overall verdict.  Each output format (text, JSON, JSON
+// Lines, CSV) implements the same steps and writes as it goes, so output
+// begins before the input ends and nothing grows with the input's length.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "audio_input.hpp"
-#include "frame_analysis.hpp"
+#include "analyser.hpp"
+#include "command_line.hpp"
+#include "sample_source.hpp"
+#include "tally.hpp"
 
 namespace toneprobe::cli {
 
-struct Report {
-    const AudioInput& input;
-    const FrameSelection& selection;
-    const Analysis& analysis;
+inline constexpr int kSchemaVersion = 2;
+
+// An input as the reports describe it.
+struct InputDescription {
+    std::size_t index = 0;  // among the run's inputs, from 0
+    std::string name;       // escaped, as messages name it
+    bool builtin = false;   // the built-in test tone
+    std::optional<sources::StreamInfo> stream;  // missing when the input could not be opened
+    std::vector<measure::ChannelPlan> plans;
+    measure::FrameSelection selection;
+    measure::Requirement requirement;
+    std::optional<std::string> device;
 };
 
-// An aligned table, one row a frame, with a header and summary lines.
-std::string text_report(const Report& report);
+// Frames that passed each of the library's checks, per analysed channel.
+struct CheckCounts {
+    std::uint64_t freqPassed = 0;
+    std::uint64_t magnitudePassed = 0;
+};
 
-// One JSON document: the input's properties, the settings, every frame and
-// the summary.
-std::string json_report(const Report& report);
+enum class FileStatus { Pass, Fail, Error };
 
-// A header row and one row a frame.
-std::string csv_report(const Report& report);
+struct FileOutcome {
+    FileStatus status = FileStatus::Error;
+    measure::Verdict verdict;              // of the frames; an error makes the file fail whatever they say
+    std::vector<measure::Tally> tallies;   // one per analysed channel
+    std::vector<CheckCounts> checks;       // one per analysed channel
+    measure::Tally total;
+    std::string error;                     // the one-line message, for Error
+    std::vector<std::string> notes;        // the source's notes and the tool's own
+    std::uint64_t clippedByConversion = 0;
+    std::uint64_t savedFrames = 0;         // by --save-failures
+};
 
-// When a frame starts, in seconds from the start of the input.
-inline double start_seconds(std::uint64_t start, std::uint32_t sampleRate) {
-    return static_cast<double>(start) / static_cast<double>(sampleRate);
-}
+struct RunOutcome {
+    std::size_t files = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t errors = 0;
+    int exit_status() const;
+};
+
+// One file's part of the output; writes through `write`, which the run
+// points at standard output or at a spool while other files go first.
+class FileReport {
+public:
+    virtual ~FileReport() = default;
+    virtual void begin(const InputDescription& input) = 0;  // once the input is open (or failed to open)
+    virtual void frame(const InputDescription& input, const measure::FrameReport& report) = 0;
+    virtual void end(const InputDescription& input, const FileOutcome& outcome) = 0;
+};
+
+// The output format of a run: what comes before the first file and after
+// the last, and a FileReport for each file.
+class RunReport {
+public:
+    using Write = std::function<void(std::string_view)>;
+    virtual ~RunReport() = default;
+    virtual std::string begin() = 0;
+    virtual std::unique_ptr<FileReport> file(Write write) = 0;
+    virtual std::string end(const RunOutcome& outcome) = 0;
+};
+
+// `batch`: the run has several inputs.
+std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch);
 
 }  // namespace toneprobe::cli

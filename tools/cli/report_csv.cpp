@@ -1,57 +1,75 @@
-#include <cmath>
-#include <iterator>
+// CSV: a header row, then one row a frame with the same fields as a JSON
+// frame object, in the same order.  Verdicts of files live in the exit
+// status and on stderr; CSV carries frames only.
+#include <string>
 
-#include <fmt/format.h>
-
-#include "report.hpp"
+#include "report_fields.hpp"
+#include "report_formats.hpp"
 
 namespace toneprobe::cli {
 namespace {
 
-// A level in dB; "-inf" for a harmonic of power 0, empty when the
-// fundamental's power is 0 and no level exists.
-std::string db_field(std::optional<double> level) {
-    if (!level) {
-        return "";
+// RFC 4180 quoting where a cell needs it.
+std::string csv_cell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
     }
-    if (std::isinf(*level)) {
-        return "-inf";
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     }
-    return fmt::format("{:.3f}", *level);
+    return quoted + '"';
 }
 
-const char* verdict_field(bool pass) { return pass ? "pass" : "fail"; }
+std::string csv_value(const Json& value) {
+    if (value.is_null()) {
+        return "";
+    }
+    if (value.is_string()) {
+        return csv_cell(value.get<std::string>());
+    }
+    if (value.is_array()) {  // reasons: one cell, separated by spaces
+        std::string joined;
+        for (const Json& item : value) {
+            joined += joined.empty() ? "" : " ";
+joined += item.get<std::string>();
+        }
+        return joined;
+    }
+    return value.dump();
+}
+
+std::string csv_row(const Json& object, bool header) {
+    std::string row;
+    for (const auto& [key, value] : object.items()) {
+        row += row.empty() ? "" : ",";
+row += (header ? key : csv_value(value));
+    }
+    return row + '\n';
+}
+
+class CsvFileReport final : public FileReport {
+public:
+    explicit CsvFileReport(RunReport::Write write) : write_(std::move(write)) {}
+    void begin(const InputDescription&) override {}
+    void frame(const InputDescription& input, const measure::FrameReport& report) override {
+        write_(csv_row(frame_json(input, report), false));
+    }
+    void end(const InputDescription&, const FileOutcome&) override {}
+
+private:
+    RunReport::Write write_;
+};
+
+class CsvRunReport final : public RunReport {
+public:
+    std::string begin() override { return csv_row(frame_json(InputDescription{}, measure::FrameReport{}), true); }
+    std::unique_ptr<FileReport> file(Write write) override { return std::make_unique<CsvFileReport>(std::move(write)); }
+    std::string end(const RunOutcome&) override { return {}; }
+};
 
 }  // namespace
 
-std::string csv_report(const Report& report) {
-    const Checks& checks = report.analysis.checks;
-    std::string out =
-        "frame,start_sample,start_seconds,peak_bin,fundamental_hz,fundamental_power,"
-        "second_hz,second_power,second_db,third_hz,third_power,third_db";
-    if (checks.expectHz) {
-        out += ",freq_check";
-    }
-    if (checks.magnitude()) {
-        out += ",magnitude_check";
-    }
-    out += '\n';
-    auto line = std::back_inserter(out);
-    for (const FrameResult& frame : report.analysis.frames) {
-        fmt::format_to(line, "{},{},{:.6f},{},{},{},{},{},{},{},{},{}", frame.index, frame.start,
-                       start_seconds(frame.start, report.input.sampleRate), frame.peakBin, frame.freqs.fundamental,
-                       frame.powers.fundamental, frame.freqs.second, frame.powers.second,
-                       db_field(level_db(frame.powers.second, frame.powers.fundamental)), frame.freqs.third,
-                       frame.powers.third, db_field(level_db(frame.powers.third, frame.powers.fundamental)));
-        if (frame.freqPass) {
-            fmt::format_to(line, ",{}", verdict_field(*frame.freqPass));
-        }
-        if (frame.magnitudePass) {
-            fmt::format_to(line, ",{}", verdict_field(*frame.magnitudePass));
-        }
-        out += '\n';
-    }
-    return out;
-}
+std::unique_ptr<RunReport> make_csv_report() { return std::make_unique<CsvRunReport>(); }
 
 }  // namespace toneprobe::cli

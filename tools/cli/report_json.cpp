@@ -1,114 +1,92 @@
-#include <cmath>
+// The JSON document and JSON Lines.  The document is written as the frames
+// come: its opening, each frame object, each file's closing, and the run's
+// summary at the end, so a long input costs no memory and a reader of a
+// pipe sees frames at once.
+#include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
-#include "report.hpp"
-#include "tone.hpp"
+#include "report_fields.hpp"
+#include "report_formats.hpp"
 #include "version.hpp"
 
 namespace toneprobe::cli {
 namespace {
 
-// Keys stay in the order written, so the document reads top-down.
-using json = nlohmann::ordered_json;
+class JsonFileReport final : public FileReport {
+public:
+    explicit JsonFileReport(RunReport::Write write) : write_(std::move(write)) {}
 
-// JSON has no infinity: a harmonic of power 0 (and any level against a
-// fundamental of power 0) is null; the powers beside it tell which.
-json db_value(std::optional<double> level) {
-    if (!level || std::isinf(*level)) {
-        return nullptr;
+    void begin(const InputDescription& input) override {
+        write_(fmt::format("{}    {{\"input\": {},\n      \"frame_results\": [", input.index == 0 ? "" : ",\n",
+                           dump_line(input_json(input))));
     }
-    return *level;
+
+    void frame(const InputDescription& input, const measure::FrameReport& report) override {
+        write_(fmt::format("{}\n        {}", frames_ == 0 ? "" : ",", dump_line(frame_json(input, report))));
+        ++frames_;
+    }
+
+    void end(const InputDescription& input, const FileOutcome& outcome) override {
+        // The summary's fields follow the frames in the same object.
+        std::string summary = dump_line(file_summary_json(input, outcome));
+        summary.erase(0, 1);  // its opening brace: the object is already open
+        write_(fmt::format("{}],\n      {}", frames_ == 0 ? "" : "\n      ", summary));
+    }
+
+private:
+    RunReport::Write write_;
+    std::uint64_t frames_ = 0;
+};
+
+class JsonRunReport final : public RunReport {
+public:
+    std::string begin() override {
+        return fmt::format("{{\"schema_version\": {}, \"toneprobe_version\": \"{}\",\n  \"files\": [\n", kSchemaVersion,
+                           version_string());
+    }
+    std::unique_ptr<FileReport> file(Write write) override { return std::make_unique<JsonFileReport>(std::move(write)); }
+    std::string end(const RunOutcome& outcome) override {
+        return fmt::format("\n  ],\n  \"summary\": {}}}\n", dump_line(run_summary_json(outcome)));
+    }
+};
+
+// Every line one object with its "type": file_start, frame, file, summary.
+Json typed(const char* type, Json fields) {
+    Json line = {{"type", type}, {"schema_version", kSchemaVersion}};
+    line.update(fields);
+    return line;
 }
 
-template <typename T>
-json optional_value(const std::optional<T>& value) {
-    return value ? json(*value) : json(nullptr);
-}
+class JsonLinesFileReport final : public FileReport {
+public:
+    explicit JsonLinesFileReport(RunReport::Write write) : write_(std::move(write)) {}
+    void begin(const InputDescription& input) override {
+        write_(dump_line(typed("file_start", input_json(input))) + '\n');
+    }
+    void frame(const InputDescription& input, const measure::FrameReport& report) override {
+        write_(dump_line(typed("frame", frame_json(input, report))) + '\n');
+    }
+    void end(const InputDescription& input, const FileOutcome& outcome) override {
+        write_(dump_line(typed("file", file_summary_json(input, outcome))) + '\n');
+    }
 
-json input_object(const AudioInput& input) {
-    json object = {
-        {"file", input.builtin ? json(nullptr) : json(input.name)},
-        {"builtin_tone", input.builtin},
-        {"format", input.format},
-        {"encoding", input.encoding},
-        {"converted", input.converted},
-        {"clipped_samples", input.clippedSamples},
-        {"sample_rate", input.sampleRate},
-        {"channels", input.channels},
-        {"samples_per_channel", input.samples.size()},
-        {"seconds", start_seconds(input.samples.size(), input.sampleRate)},
-    };
-    if (input.builtin) {
-        object["tone"] = {{"frequency_hz", kBuiltinToneHz}, {"amplitude", kBuiltinAmplitude}};
-    }
-    return object;
-}
+private:
+    RunReport::Write write_;
+};
 
-json frame_object(const FrameResult& frame, std::uint32_t sampleRate) {
-    json object = {
-        {"index", frame.index},
-        {"start_sample", frame.start},
-        {"start_seconds", start_seconds(frame.start, sampleRate)},
-        {"peak_bin", frame.peakBin},
-        {"fundamental", {{"hz", frame.freqs.fundamental}, {"power", frame.powers.fundamental}}},
-        {"second",
-         {{"hz", frame.freqs.second},
-          {"power", frame.powers.second},
-          {"db", db_value(level_db(frame.powers.second, frame.powers.fundamental))}}},
-        {"third",
-         {{"hz", frame.freqs.third},
-          {"power", frame.powers.third},
-          {"db", db_value(level_db(frame.powers.third, frame.powers.fundamental))}}},
-    };
-    if (frame.freqPass) {
-        object["freq_check"] = *frame.freqPass;
+class JsonLinesRunReport final : public RunReport {
+public:
+    std::string begin() override { return {}; }
+    std::unique_ptr<FileReport> file(Write write) override {
+        return std::make_unique<JsonLinesFileReport>(std::move(write));
     }
-    if (frame.magnitudePass) {
-        object["magnitude_check"] = *frame.magnitudePass;
+    std::string end(const RunOutcome& outcome) override {
+        return dump_line(typed("summary", run_summary_json(outcome))) + '\n';
     }
-    return object;
-}
+};
 
 }  // namespace
 
-std::string json_report(const Report& report) {
-    const Analysis& analysis = report.analysis;
-    const Checks& checks = analysis.checks;
-    json frames = json::array();
-    for (const FrameResult& frame : analysis.frames) {
-        frames.push_back(frame_object(frame, report.input.sampleRate));
-    }
-
-    json summary = {{"frames", analysis.frames.size()}, {"passed", analysis.passed()}};
-    if (checks.expectHz) {
-        summary["freq_check"] = {{"target_hz", *checks.expectHz},
-                                 {"frames_passed", analysis.freqPassed},
-                                 {"passed", analysis.freqPassed == analysis.frames.size()}};
-    }
-    if (checks.magnitude()) {
-        summary["magnitude_check"] = {{"low", *checks.low},
-                                      {"high", *checks.high},
-                                      {"frames_passed", analysis.magnitudePassed},
-                                      {"passed", analysis.magnitudePassed == analysis.frames.size()}};
-    }
-
-    const json document = {
-        {"toneprobe_version", version_string()},
-        {"input", input_object(report.input)},
-        {"settings",
-         {{"channel", report.input.channel},
-          {"frame_length", kFrameLength},
-          {"offset", report.selection.offset},
-          {"hop", report.selection.hop},
-          {"frames", optional_value(report.selection.count)},
-          {"expect_hz", optional_value(checks.expectHz)},
-          {"low", optional_value(checks.low)},
-          {"high", optional_value(checks.high)}}},
-        {"frames", frames},
-        {"summary", summary},
-    };
-    return document.dump(2) + '\n';
-}
+std::unique_ptr<RunReport> make_json_report() { return std::make_unique<JsonRunReport>(); }
+std::unique_ptr<RunReport> make_json_lines_report() { return std::make_unique<JsonLinesRunReport>(); }
 
 }  // namespace toneprobe::cli

@@ -1,133 +1,196 @@
-#include <algorithm>
+// The aligned text table: a few lines about the input and what it is
+// judged against, one row a frame as it comes (fixed column widths, so a
+// row can be printed before the next frame exists), and the verdicts.
 #include <cmath>
 #include <iterator>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "report.hpp"
-#include "tone.hpp"
+#include "report_formats.hpp"
+#include "test_signal.hpp"
 
 namespace toneprobe::cli {
 namespace {
 
-// Columns of text, each right-aligned to its widest cell.
-class Table {
-public:
-    explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+std::string plural(std::uint64_t count, const char* noun) {
+    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+}
 
-    void render(std::string& out) const {
-        std::vector<std::size_t> widths(rows_.front().size(), 0);
-        for (const auto& row : rows_) {
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                widths[c] = std::max(widths[c], row[c].size());
+// A figure with one decimal, "-inf" for minus infinity.
+std::string fixed(double value, int decimals = 1) {
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string describe_limits(const measure::Limits& limits) {
+    std::string text;
+    const auto add = [&](const std::string& item) { text += text.empty() ? "" : ", ";
+text += item; };
+    if (limits.expect_hz) {
+        add(fmt::format("FreqCheck({})", *limits.expect_hz));
+    }
+    if (limits.tolerance) {
+        add(fmt::format("frequency within {:g}{} of {}", limits.tolerance->value, limits.tolerance->percent ? "%" : " Hz",
+                        *limits.expect_hz));
+    }
+    if (limits.magnitude()) {
+        add(fmt::format("MagnitudeCheck({}, {})", *limits.low, *limits.high));
+    }
+    if (limits.max_thd_db) {
+        add(fmt::format("THD <= {:g} dB", *limits.max_thd_db));
+    }
+    if (limits.min_snr_db) {
+        add(fmt::format("SNR >= {:g} dB", *limits.min_snr_db));
+    }
+    if (limits.level_min_dbfs) {
+        add(fmt::format("level {:g} to {:g} dBFS", *limits.level_min_dbfs, *limits.level_max_dbfs));
+    }
+    return fmt::format("checks: {}; guards: silent below {:g} dBFS, clipped, no_tone", text.empty() ? "none" : text,
+                       limits.min_level_dbfs);
+}
+
+std::string describe_stream(const InputDescription& input) {
+    const sources::StreamInfo& stream = *input.stream;
+    if (input.builtin) {
+        return fmt::format("input: built-in test tone (no file given): {:g} Hz sine, amplitude {:g}, {} Hz, 1 channel, "
+                           "{} samples",
+                           kBuiltinToneHz, kBuiltinAmplitude, stream.sample_rate, kBuiltinSamples);
+    }
+    std::string length = stream.declared_frames ? fmt::format(", {} samples per channel declared", *stream.declared_frames)
+                                                : std::string(", length not declared");
+    return fmt::format("input: {}: {}, {}{}, {} Hz, {}{}", input.name, stream.format, stream.encoding,
+                       stream.converted ? " converted to 16-bit PCM" : "", stream.sample_rate,
+                       plural(stream.channels, "channel"), length);
+}
+
+constexpr const char* kHeader =
+    " frame  ch   start s   bin    f Hz     f power  2nd Hz   2nd power  3rd Hz   3rd power     freq Hz  "
+    "level   peak     THD   THD+N     SNR  verdict  reasons\n";
+
+class TextFileReport final : public FileReport {
+public:
+    TextFileReport(RunReport::Write write, bool batch) : write_(std::move(write)), batch_(batch) {}
+
+    void begin(const InputDescription& input) override {
+        if (!input.stream) {
+            return;  // the error is reported at the end
+        }
+        std::string out = batch_ && input.index > 0 ? "\n" : "";
+        out += describe_stream(input) + '\n';
+        if (input.device) {
+            out += fmt::format("device: {}\n", *input.device);
+        }
+        for (const measure::ChannelPlan& plan : input.plans) {
+            out += fmt::format("channel {}: {}\n", plan.channel, describe_limits(plan.limits));
+        }
+        const measure::FrameSelection& selection = input.selection;
+        out += fmt::format("frames: {} samples from offset {}{}, hop {}{}; the file passes when {} of its frames pass\n",
+                           measure::kFrameLength, selection.offset,
+                           selection.skip_seconds > 0 ? fmt::format(" after {:g} s skipped", selection.skip_seconds)
+                                                      : std::string(),
+                           selection.hop, selection.count ? fmt::format(", {} per channel", *selection.count) : "",
+                           input.requirement.all() ? std::string("all") : fmt::format("{:g}%", input.requirement.percent));
+        out += "bin, Hz and powers: the library's (ApplyFFT256, DC bin included); freq Hz, dBFS and dB: the "
+               "measurement layer's\n\n";
+        out += kHeader;
+        write_(out);
+    }
+
+    void frame(const InputDescription&, const measure::FrameReport& report) override {
+        const measure::LibraryResult& library = report.measurement.library;
+        const measure::Figures& figures = report.measurement.figures;
+        std::string reasons;
+        report.judgement.reasons.for_each([&](measure::Reason reason) {
+            reasons += reasons.empty() ? "" : ",";
+reasons += std::string(measure::reason_name(reason));
+        });
+        std::string row = fmt::format("{:>6} {:>3} {:>9.3f} {:>5} {:>7} {:>11} {:>7} {:>11} {:>7} {:>11} {:>11} {:>6} {:>6} {:>7} "
+                           "{:>7} {:>7}  {:<7}  {}",
+                           report.index, report.channel, report.start_s, library.bin, library.freqs.fundamental,
+                           library.powers.fundamental, library.freqs.second, library.powers.second,
+                           library.freqs.third, library.powers.third, fixed(figures.frequency_hz, 2),
+                           fixed(figures.level_dbfs), fixed(figures.peak_dbfs), fixed(figures.thd_db),
+                           fixed(figures.thdn_db), fixed(figures.snr_db), report.judgement.pass() ? "pass" : "FAIL",
+                           reasons);
+        row.erase(row.find_last_not_of(' ') + 1);
+        write_(row + '\n');
+    }
+
+    void end(const InputDescription& input, const FileOutcome& outcome) override {
+        std::string out = input.stream ? "\n" : "";
+        for (const std::string& note : outcome.notes) {
+            out += fmt::format("note: {}\n", note);
+        }
+        const bool several = input.plans.size() > 1;
+        for (std::size_t i = 0; i < outcome.tallies.size() && i < input.plans.size(); ++i) {
+            const measure::Limits& limits = input.plans[i].limits;
+            const std::string prefix = several ? fmt::format("channel {}: ", input.plans[i].channel) : std::string();
+            const std::uint64_t frames = outcome.tallies[i].frames;
+            if (limits.expect_hz) {
+                const std::uint64_t passed = outcome.checks[i].freqPassed;
+                out += fmt::format("{}FreqCheck({}): {}, {} of {} frames pass\n", prefix, *limits.expect_hz,
+                                   passed == frames && frames > 0 ? "pass" : "FAIL", passed, frames);
+            }
+            if (limits.magnitude()) {
+                const std::uint64_t passed = outcome.checks[i].magnitudePassed;
+                out += fmt::format("{}MagnitudeCheck({}, {}): {}, {} of {} frames pass\n", prefix, *limits.low,
+                                   *limits.high, passed == frames && frames > 0 ? "pass" : "FAIL", passed, frames);
             }
         }
-        for (const auto& row : rows_) {
-            std::string line;
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                fmt::format_to(std::back_inserter(line), "{}{:>{}}", c == 0 ? "" : "  ", row[c], widths[c]);
-            }
-            out += line;
-            out += '\n';
+        // A single input's error is the one line on stderr; a batch also
+        // shows it in its place among the files.
+        if (outcome.status != FileStatus::Error || batch_) {
+            out += summary_line(input, outcome);
+        }
+        if (out != "\n") {
+            write_(out);
         }
     }
 
 private:
-    std::vector<std::vector<std::string>> rows_;
+    static std::string summary_line(const InputDescription& input, const FileOutcome& outcome) {
+        if (outcome.status == FileStatus::Error) {
+            return fmt::format("error: {}\n", outcome.error);
+        }
+        std::string reasons;
+        outcome.verdict.reasons.for_each([&](measure::Reason reason) {
+            reasons += reasons.empty() ? "" : ", ";
+reasons += std::string(measure::reason_name(reason));
+        });
+        return fmt::format("{}: {}, {} of {} pass{}\n", input.name, outcome.status == FileStatus::Pass ? "pass" : "FAIL",
+                           outcome.total.passed_frames, plural(outcome.total.frames, "frame"),
+                           reasons.empty() ? std::string() : fmt::format(" (reasons: {})", reasons));
+    }
+
+    RunReport::Write write_;
+    bool batch_;
 };
 
-std::string db_cell(std::optional<double> level) {
-    if (!level) {
-        return "n/a";
+class TextRunReport final : public RunReport {
+public:
+    explicit TextRunReport(bool batch) : batch_(batch) {}
+    std::string begin() override { return {}; }
+    std::unique_ptr<FileReport> file(Write write) override {
+        return std::make_unique<TextFileReport>(std::move(write), batch_);
     }
-    if (std::isinf(*level)) {
-        return "-inf";
+    std::string end(const RunOutcome& outcome) override {
+        if (!batch_) {
+            return {};
+        }
+        return fmt::format("\noverall: {}, {} of {} files pass, {} fail, {} could not be analysed\n",
+                           outcome.exit_status() == 0 ? "pass" : "FAIL", outcome.passed, outcome.files, outcome.failed,
+                           outcome.errors);
     }
-    return fmt::format("{:.1f}", *level);
-}
 
-std::string verdict_cell(std::optional<bool> pass) { return *pass ? "pass" : "FAIL"; }
-
-std::string describe_input(const AudioInput& input) {
-    const double seconds = start_seconds(input.samples.size(), input.sampleRate);
-    std::string channels = fmt::format("{} channel{}", input.channels, input.channels == 1 ? "" : "s");
-    if (input.builtin) {
-        return fmt::format("input: built-in test tone (no file given): {:g} Hz sine, amplitude {:g}, {} Hz, {}, "
-                           "{} samples ({:.3f} s)",
-                           kBuiltinToneHz, kBuiltinAmplitude, input.sampleRate, channels, input.samples.size(),
-                           seconds);
-    }
-    return fmt::format("input: {}: {}, {}, {} Hz, {}, {} samples per channel ({:.3f} s)", input.name, input.format,
-                       input.encoding, input.sampleRate, channels, input.samples.size(), seconds);
-}
+private:
+    bool batch_;
+};
 
 }  // namespace
 
-std::string text_report(const Report& report) {
-    const AudioInput& input = report.input;
-    const Analysis& analysis = report.analysis;
-    const Checks& checks = analysis.checks;
-    std::string out = describe_input(input) + '\n';
-    if (input.converted) {
-        out += fmt::format("converted: {} to 16-bit PCM by --convert ({} sample{} clipped)\n", input.encoding,
-                           input.clippedSamples, input.clippedSamples == 1 ? "" : "s");
-    }
-    out += fmt::format("analysed: channel {}, {} frame{} of {} samples from offset {}, hop {}\n", input.channel,
-                       analysis.frames.size(), analysis.frames.size() == 1 ? "" : "s", kFrameLength,
-                       report.selection.offset, report.selection.hop);
-    out += "bin: strongest of bins 1-2047; Hz and power: fundamental (f), 2nd and 3rd harmonic; "
-           "dB: harmonic relative to f\n\n";
-
-    std::vector<std::string> header{"frame",    "start s",  "bin",   "f Hz",   "f power", "2nd Hz",
-                                    "2nd power", "2nd dB",  "3rd Hz", "3rd power", "3rd dB"};
-    if (checks.expectHz) {
-        header.emplace_back("FreqCheck");
-    }
-    if (checks.magnitude()) {
-        header.emplace_back("MagnitudeCheck");
-    }
-    Table table(header);
-    for (const FrameResult& frame : analysis.frames) {
-        std::vector<std::string> row{
-            fmt::format("{}", frame.index),
-            fmt::format("{:.3f}", start_seconds(frame.start, input.sampleRate)),
-            fmt::format("{}", frame.peakBin),
-            fmt::format("{}", frame.freqs.fundamental),
-            fmt::format("{}", frame.powers.fundamental),
-            fmt::format("{}", frame.freqs.second),
-            fmt::format("{}", frame.powers.second),
-            db_cell(level_db(frame.powers.second, frame.powers.fundamental)),
-            fmt::format("{}", frame.freqs.third),
-            fmt::format("{}", frame.powers.third),
-            db_cell(level_db(frame.powers.third, frame.powers.fundamental)),
-        };
-        if (frame.freqPass) {
-            row.push_back(verdict_cell(frame.freqPass));
-        }
-        if (frame.magnitudePass) {
-            row.push_back(verdict_cell(frame.magnitudePass));
-        }
-        table.add(std::move(row));
-    }
-    table.render(out);
-
-    const std::size_t total = analysis.frames.size();
-    if (checks.expectHz || checks.magnitude()) {
-        out += '\n';
-    }
-    if (checks.expectHz) {
-        out += fmt::format("FreqCheck({}): {}, {} of {} frames pass\n", *checks.expectHz,
-                           analysis.freqPassed == total ? "pass" : "FAIL", analysis.freqPassed, total);
-    }
-    if (checks.magnitude()) {
-        out += fmt::format("MagnitudeCheck({}, {}): {}, {} of {} frames pass\n", *checks.low, *checks.high,
-                           analysis.magnitudePassed == total ? "pass" : "FAIL", analysis.magnitudePassed, total);
-    }
-    return out;
-}
+std::unique_ptr<RunReport> make_text_report(bool batch) { return std::make_unique<TextRunReport>(batch); }
 
 }  // namespace toneprobe::cli

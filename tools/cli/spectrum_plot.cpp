@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "frame_analysis.hpp"
+#include "figures.hpp"
 
 namespace toneprobe::cli {
 namespace {
@@ -118,7 +118,7 @@ void draw_spectrum(std::string& svg, const Axes& axes, const SpectrumPlot& plot)
     auto out = std::back_inserter(svg);
     svg += "<polyline id=\"spectrum\" fill=\"none\" stroke=\"#1f4e79\" stroke-width=\"1\" points=\"";
     for (std::size_t bin = 0; bin < plot.power.size(); ++bin) {
-        const double hz = static_cast<double>(bin) * plot.sampleRate / kFrameLength;
+        const double hz = static_cast<double>(bin) * plot.sampleRate / measure::kFrameLength;
         fmt::format_to(out, "{}{:.1f},{:.1f}", bin == 0 ? "" : " ", axes.x(hz), axes.y(power_db(plot.power[bin])));
     }
     svg += "\"/>\n";
@@ -141,7 +141,7 @@ std::vector<std::string> draw_markers(std::string& svg, const Axes& axes, const 
     for (std::size_t h = 0; h < kMarkers.size(); ++h) {
         const MarkerStyle& style = kMarkers[h];
         const std::uint64_t bin = std::uint64_t{plot.peakBin} * (h + 1);
-        const double hz = static_cast<double>(bin) * plot.sampleRate / kFrameLength;
+        const double hz = static_cast<double>(bin) * plot.sampleRate / measure::kFrameLength;
         if (bin >= plot.power.size()) {
             notes.push_back(fmt::format("{} harmonic: bin {} ({:.1f} Hz) lies beyond bin {}, not shown", style.name,
                                         bin, hz, plot.power.size() - 1));
@@ -206,7 +206,7 @@ std::string render_spectrum_svg(const SpectrumPlot& plot) {
 
     std::vector<std::string> notes;
     if (plot.peakBin == 0) {
-        notes.emplace_back("no tone marked: every bin from 1 to 2047 has power 0");
+        notes.emplace_back("no tone marked: the strongest bin is the DC bin (0)");
     } else {
         notes = draw_markers(svg, axes, plot);
     }

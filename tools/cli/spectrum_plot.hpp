@@ -11,8 +11,8 @@ namespace toneprobe::cli {
 struct SpectrumPlot {
     std::string title;                // what the picture shows, in words
     std::uint32_t sampleRate = 0;
-    std::vector<std::uint32_t> power;  // ApplyFFT's powers of bins 0 ... 2047
-    std::uint32_t peakBin = 0;         // ApplyFFT's strongest of bins 1 ... 2047; 0: none
+    std::vector<std::uint32_t> power;  // the library's powers of bins 0 ... 2047
+    std::uint32_t peakBin = 0;         // ApplyFFT256's bin k, the one its Hz and powers come from
 };
 
 // A complete, standalone SVG document.

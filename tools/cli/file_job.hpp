@@ -1,0 +1,32 @@
+// One input of `analyze` from start to end: open it, judge its frames as
+// they stream in, and report them, keeping failing frames and the picture
+// when asked.
+#pragma once
+
+#include <string>
+
+#include "analysis_settings.hpp"
+#include "command_line.hpp"
+#include "failure_saver.hpp"
+#include "ordered_output.hpp"
+#include "report.hpp"
+
+namespace toneprobe::cli {
+
+// What every input of a run shares.
+struct RunContext {
+    const AnalyzeOptions& options;
+    const AnalysisSettings& settings;
+    RunReport& report;
+    OrderedOutput& output;
+    const FailureSaver* saver;  // null without --save-failures
+    bool batch;                 // several inputs
+};
+
+// Analyses input `index`, at `path` ("" for the built-in test tone), and
+// writes its part of the report through context.output's slot `index`.
+// Never throws for a fault of the input: it becomes an Error outcome, with
+// its one line already on stderr.
+FileOutcome analyse_input(const RunContext& context, std::size_t index, const std::string& path);
+
+}  // namespace toneprobe::cli

@@ -1,0 +1,80 @@
+#include "ordered_output.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "byte_files.hpp"
+#include "tool_error.hpp"
+
+namespace toneprobe::cli {
+
+OrderedOutput::OrderedOutput(std::size_t slots) : spools_(slots, nullptr), finished_(slots, false) {}
+
+OrderedOutput::~OrderedOutput() {
+    for (std::FILE* spool : spools_) {
+        if (spool != nullptr) {
+            std::fclose(spool);
+        }
+    }
+}
+
+void OrderedOutput::write_direct(std::string_view text) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    write_all_bytes("-", text, "report");
+}
+
+void OrderedOutput::write(std::size_t slot, std::string_view text) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (slot == head_) {
+        write_all_bytes("-", text, "report");
+        return;
+    }
+    std::FILE*& spool = spools_[slot];
+    if (spool == nullptr) {
+        spool = std::tmpfile();
+        if (spool == nullptr) {
+            throw ToolError(fmt::format("cannot make a temporary file for the report: {}", std::strerror(errno)));
+        }
+    }
+    if (std::fwrite(text.data(), 1, text.size(), spool) != text.size()) {
+        throw ToolError(fmt::format("cannot write the report's temporary file: {}", std::strerror(errno)));
+    }
+}
+
+void OrderedOutput::copy_out(std::FILE* spool) {
+    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
+        throw ToolError(fmt::format("cannot read back the report's temporary file: {}", std::strerror(errno)));
+    }
+    char block[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, spool);
+        if (got > 0) {
+            write_all_bytes("-", std::string_view(block, got), "report");
+        }
+        if (got < sizeof block) {
+            if (std::ferror(spool)) {
+                throw ToolError("cannot read back the report's temporary file");
+            }
+            return;
+        }
+    }
+}
+
+void OrderedOutput::finish(std::size_t slot) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    finished_[slot] = true;
+    // Each slot that now comes to the head catches up with what it spooled;
+    // one still running then writes straight through.
+    while (head_ < finished_.size() && finished_[head_]) {
+        ++head_;
+        if (head_ < spools_.size() && spools_[head_] != nullptr) {
+            copy_out(spools_[head_]);
+            std::fclose(spools_[head_]);
+            spools_[head_] = nullptr;
+        }
+    }
+}
+
+}  // namespace toneprobe::cli

@@ -1,0 +1,40 @@
+// Standard output shared by files analysed at once (-j), in the order the
+// files were given: the first unfinished file writes straight through,
+// every later one into a spool of its own (a temporary file, so memory
+// stays bounded), which is copied out when that file's turn comes.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace toneprobe::cli {
+
+class OrderedOutput {
+public:
+    explicit OrderedOutput(std::size_t slots);
+    ~OrderedOutput();
+    OrderedOutput(const OrderedOutput&) = delete;
+    OrderedOutput& operator=(const OrderedOutput&) = delete;
+
+    // Text that belongs to no file (before the first, after the last).
+    void write_direct(std::string_view text);
+
+    // Text of file `slot`.  Throws ToolError when standard output or the
+    // spool cannot be written.
+    void write(std::size_t slot, std::string_view text);
+
+    // File `slot` has written everything; the files after it may go ahead.
+    void finish(std::size_t slot);
+
+private:
+    void copy_out(std::FILE* spool);
+
+    std::mutex lock_;
+    std::vector<std::FILE*> spools_;  // null until the slot first writes while not at the head
+    std::vector<bool> finished_;
+    std::size_t head_ = 0;  // the first slot not finished
+};
+
+}  // namespace toneprobe::cli

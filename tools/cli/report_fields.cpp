@@ -1,0 +1,165 @@
+#include "report_fields.hpp"
+
+#include <cmath>
+
+#include "version.hpp"
+
+namespace toneprobe::cli {
+namespace {
+
+Json optional_bool(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
+
+template <typename T>
+Json optional_value(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json limits_json(const measure::ChannelPlan& plan) {
+    const measure::Limits& limits = plan.limits;
+    Json tolerance = nullptr;
+    if (limits.tolerance) {
+        tolerance = {{"value", limits.tolerance->value}, {"unit", limits.tolerance->percent ? "%" : "Hz"}};
+    }
+    return {
+        {"channel", plan.channel},
+        {"min_level_dbfs", limits.min_level_dbfs},
+        {"expect_hz", optional_value(limits.expect_hz)},
+        {"tolerance", tolerance},
+        {"low", optional_value(limits.low)},
+        {"high", optional_value(limits.high)},
+        {"max_thd_db", optional_value(limits.max_thd_db)},
+        {"min_snr_db", optional_value(limits.min_snr_db)},
+        {"level_min_dbfs", optional_value(limits.level_min_dbfs)},
+        {"level_max_dbfs", optional_value(limits.level_max_dbfs)},
+    };
+}
+
+Json tally_json(const measure::Tally& tally) {
+    Json counts = Json::object();
+    for (const measure::ReasonInfo& info : measure::kReasons) {
+        const std::uint64_t count = tally.reason_counts[static_cast<std::size_t>(info.reason)];
+        if (count > 0) {
+            counts[std::string(info.name)] = count;
+        }
+    }
+    return counts;
+}
+
+}  // namespace
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json reason_names(measure::ReasonSet reasons) {
+    Json names = Json::array();
+    reasons.for_each([&](measure::Reason reason) { names.push_back(std::string(measure::reason_name(reason))); });
+    return names;
+}
+
+const char* status_name(FileStatus status) {
+    switch (status) {
+        case FileStatus::Pass: return "pass";
+        case FileStatus::Fail: return "fail";
+        case FileStatus::Error: return "error";
+    }
+    return "error";
+}
+
+Json frame_json(const InputDescription& input, const measure::FrameReport& report) {
+    const measure::LibraryResult& library = report.measurement.library;
+    const measure::Figures& figures = report.measurement.figures;
+    return {
+        {"file", input.builtin ? Json(nullptr) : Json(input.name)},
+        {"frame", report.index},
+        {"channel", report.channel},
+        {"start_sample", report.start},
+        {"start_s", report.start_s},
+        {"bin", library.bin},
+        {"fundamental_hz", library.freqs.fundamental},
+        {"second_hz", library.freqs.second},
+        {"third_hz", library.freqs.third},
+        {"fundamental_power", library.powers.fundamental},
+        {"second_power", library.powers.second},
+        {"third_power", library.powers.third},
+        {"freq_check", optional_bool(report.judgement.library.freq_check)},
+        {"magnitude_check", optional_bool(report.judgement.library.magnitude_check)},
+        {"frequency_hz", finite_or_null(figures.frequency_hz)},
+        {"level_dbfs", finite_or_null(figures.level_dbfs)},
+        {"peak_dbfs", finite_or_null(figures.peak_dbfs)},
+        {"dc_offset", figures.dc_offset},
+        {"clipped_samples", figures.clipped_samples},
+        {"thd_db", finite_or_null(figures.thd_db)},
+        {"thd_percent", finite_or_null(figures.thd_percent)},
+        {"thdn_db", finite_or_null(figures.thdn_db)},
+        {"snr_db", finite_or_null(figures.snr_db)},
+        {"verdict", report.judgement.pass() ? "pass" : "fail"},
+        {"reasons", reason_names(report.judgement.reasons)},
+    };
+}
+
+Json input_json(const InputDescription& input) {
+    Json object = {{"file", input.builtin ? Json(nullptr) : Json(input.name)}, {"builtin_tone", input.builtin}};
+    if (input.stream) {
+        const sources::StreamInfo& stream = *input.stream;
+        object["format"] = stream.format;
+        object["encoding"] = stream.encoding;
+        object["converted"] = stream.converted;
+        object["sample_rate"] = stream.sample_rate;
+        object["channels"] = stream.channels;
+        object["declared_samples_per_channel"] = optional_value(stream.declared_frames);
+    }
+    object["device"] = optional_value(input.device);
+    Json limits = Json::array();
+    for (const measure::ChannelPlan& plan : input.plans) {
+        limits.push_back(limits_json(plan));
+    }
+    object["analysed_channels"] = limits;
+    object["selection"] = {{"frame_length", measure::kFrameLength},
+                           {"offset", input.selection.offset},
+                           {"skip_s", input.selection.skip_seconds},
+                           {"hop", input.selection.hop},
+                           {"frames", optional_value(input.selection.count)}};
+    object["require_percent"] = input.requirement.percent;
+    return object;
+}
+
+Json file_summary_json(const InputDescription& input, const FileOutcome& outcome) {
+    Json channels = Json::array();
+    for (std::size_t i = 0; i < outcome.tallies.size() && i < input.plans.size(); ++i) {
+        const measure::Tally& tally = outcome.tallies[i];
+        const measure::Verdict verdict = measure::judge_tally(tally, input.requirement);
+        channels.push_back({{"channel", input.plans[i].channel},
+                            {"frames", tally.frames},
+                            {"passed_frames", tally.passed_frames},
+                            {"verdict", verdict.pass ? "pass" : "fail"},
+                            {"reasons", reason_names(verdict.reasons)},
+                            {"reason_counts", tally_json(tally)}});
+    }
+    Json object = {
+        {"file", input.builtin ? Json(nullptr) : Json(input.name)},
+        {"frames", outcome.total.frames},
+        {"passed_frames", outcome.total.passed_frames},
+        {"verdict", status_name(outcome.status)},
+        {"reasons", reason_names(outcome.verdict.reasons)},
+        {"error", outcome.status == FileStatus::Error ? Json(outcome.error) : Json(nullptr)},
+        {"channels", channels},
+        {"clipped_by_conversion", outcome.clippedByConversion},
+        {"notes", outcome.notes},
+    };
+    if (outcome.savedFrames > 0) {
+        object["saved_frames"] = outcome.savedFrames;
+    }
+    return object;
+}
+
+Json run_summary_json(const RunOutcome& outcome) {
+    return {{"files", outcome.files},
+            {"passed_files", outcome.passed},
+            {"failed_files", outcome.failed},
+            {"error_files", outcome.errors},
+            {"verdict", outcome.errors > 0 ? "error" : outcome.failed > 0 ? "fail" : "pass"},
+            {"exit_status", outcome.exit_status()}};
+}
+
+std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace toneprobe::cli

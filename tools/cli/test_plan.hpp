@@ -1,0 +1,37 @@
+// Test plans: a device's limits and each channel's tone in a file, TOML or
+// JSON, so that a rig runs `toneprobe analyze --plan speaker.toml rec.wav`.
+//
+//   device = "phone speaker"       # what the plan is for, shown in reports
+//   require = "all"                # or the percentage of frames that must pass: 95
+//   skip = 0.5                     # seconds of settling time to drop
+//   channels = "all"               # or 0, or [0, 1]; default: the [[channel]] ones, else 0
+//   hop = 4096                     # also offset, frames
+//
+//   [limits]                       # for every channel
+//   low = 1000                     # MagnitudeCheck power limits, with high
+//   high = 1000000000
+//   max_thd_db = -40
+//   min_snr_db = 50
+//   level_dbfs = [-30, -3]         # [min, max]
+//   min_level = -60                # the silent guard
+//   tolerance = 2.0                # Hz, or "1%"
+//
+//   [[channel]]
+//   index = 0
+//   expect = 1000                  # FreqCheck target in Hz; any [limits] key may be set here too
+//
+// A JSON plan has the same keys: {"device": ..., "limits": {...}, "channel": [{...}]}.
+// Unknown keys are errors, so that a misspelt limit is never silently ignored.
+#pragma once
+
+#include <string>
+
+#include "analysis_settings.hpp"
+
+namespace toneprobe::cli {
+
+// Reads the plan at `path`: TOML unless the name ends in ".json".  Throws
+// ToolError naming the file and the key for anything it cannot use.
+SettingsLayer read_test_plan(const std::string& path);
+
+}  // namespace toneprobe::cli
