@@ -47,9 +47,9 @@
 //   in the band are not noise either.
 // thd_db, thd_percent.  10 log10(sum Ph / P1) and 100 sqrt(sum Ph / P1);
 //   -infinity and 0 when no harmonic falls in the band.
-// Noise.  The bins of the band that no component took and that lie outside
-//   the fundamental's skirt (|b - c| < 12, where its side lobes still leak
-//   more than an 80 dB SNR could bear); their mean power times 2048, the
+// Noise.  The bins of the band that no component took, leaving out the
+//   fundamental's skirt too (the bins with |b - c| < 12, where its side
+//   lobes still leak more than an 80 dB SNR could bear); their mean power times 2048, the
 //   band's bins, is the noise power N (the bins left out are taken to hold
 //   the same noise density as the rest).
 // snr_db.  10 log10(P1 / N): noise without the harmonics.
@@ -60,8 +60,8 @@
 //   frequency, harmonics_counted 9, thd_db, thdn_db and snr_db -infinity,
 //   thd_percent 0 (and level_dbfs -infinity): nothing stands out of
 //   nothing.
-// Floors.  What the figures can tell apart from a perfect tone: see
-//   kSnrCeilingDb and kThdFloorDb.  A 16-bit signal itself cannot show more
+// Floors.  What the figures can tell apart from a perfect tone: an SNR up
+//   to 97 dB and a THD down to -88 dB (kSnrCeilingDb, kThdFloorDb).  A 16-bit signal itself cannot show more
 //   than about 98 dB of SNR for a full-scale sine.
 #pragma once
 

@@ -79,18 +79,18 @@ std::vector<measure::ChannelPlan> AnalysisSettings::channel_plans(unsigned strea
     }
     for (const unsigned channel : channels) {
         if (channel >= streamChannels) {
-            throw ToolError(fmt::format("{}: has {} channel{} (0 to {}); there is no channel {}", input,
-                                        streamChannels, streamChannels == 1 ? "" : "s", streamChannels - 1,
-                                        channel));
+            throw ToolError(fmt::format("{}: has {} channel{} (0 to {}); there is no channel {}", input, streamChannels,
+                                        streamChannels == 1 ? "" : "s", streamChannels - 1, channel));
         }
     }
 
     const std::vector<std::uint32_t>& expect =
         given.expectPerChannel.empty() ? plan.expectPerChannel : given.expectPerChannel;
     if (expect.size() > 1 && expect.size() != channels.size()) {
-        throw ToolError(fmt::format("{}: --expect gives {} frequencies for {} analysed channel{}: give one, or one "
-                                    "per channel",
-                                    input, expect.size(), channels.size(), channels.size() == 1 ? "" : "s"));
+        throw ToolError(
+            fmt::format("{}: --expect gives {} frequencies for {} analysed channel{}: give one, or one "
+                        "per channel",
+                        input, expect.size(), channels.size(), channels.size() == 1 ? "" : "s"));
     }
 
     std::vector<measure::ChannelPlan> plans;

@@ -39,9 +39,9 @@ struct ChannelChoice {
 // One layer of settings: a test plan, or the command line.
 struct SettingsLayer {
     std::optional<ChannelChoice> channels;
-    PartialLimits limits;                           // for every channel
-    std::map<unsigned, PartialLimits> perChannel;   // a plan's [[channel]] tables
-    std::vector<std::uint32_t> expectPerChannel;    // --expect A,B: one per analysed channel, in order
+    PartialLimits limits;                          // for every channel
+    std::map<unsigned, PartialLimits> perChannel;  // a plan's [[channel]] tables
+    std::vector<std::uint32_t> expectPerChannel;   // --expect A,B: one per analysed channel, in order
     std::optional<std::uint64_t> offset;
     std::optional<double> skipSeconds;
     std::optional<std::uint64_t> hop;

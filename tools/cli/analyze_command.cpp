@@ -23,8 +23,8 @@ void refuse_overwriting_inputs(const AnalyzeOptions& options) {
     }
     for (const std::string& input : options.files) {
         if (input == options.plotPath || same_file(input, options.plotPath)) {
-            throw ToolError(fmt::format("analyze: --plot {} is an input; it is not overwritten",
-                                        display_name(options.plotPath)));
+            throw ToolError(
+                fmt::format("analyze: --plot {} is an input; it is not overwritten", display_name(options.plotPath)));
         }
     }
 }

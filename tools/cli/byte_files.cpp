@@ -40,8 +40,7 @@ void OutputFile::fail(int error) {
         ::unlink(path_.c_str());
         fd_ = -1;
     }
-    throw ToolError(
-        fmt::format("{}: cannot write the {}: {}", display_name(path_, true), what_, std::strerror(error)));
+    throw ToolError(fmt::format("{}: cannot write the {}: {}", display_name(path_, true), what_, std::strerror(error)));
 }
 
 void OutputFile::write(std::string_view bytes) {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "diagnostics.hpp"
 #include "display_text.hpp"
@@ -51,8 +51,8 @@ CLI::Validator real_number(double least, double most, bool includeLeast = false)
             const std::optional<double> value = parse_number(text);
             const bool low = value && (includeLeast ? *value < least : *value <= least);
             if (!value || low || *value > most) {
-                return fmt::format("'{}' is not a number {} {:g} and up to {:g}", text,
-                                   includeLeast ? "from" : "above", least, most);
+                return fmt::format("'{}' is not a number {} {:g} and up to {:g}", text, includeLeast ? "from" : "above",
+                                   least, most);
             }
             return {};
         },
@@ -182,10 +182,10 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
         ->type_name("HZ|N%")
         ->check(parsed_by(parse_tolerance, "a tolerance in Hz (2, 2Hz) or percent (1%)"))
         ->needs("--expect");
-    auto* low = app.add_option("--low", values.low,
-                               "Lower power limit: with --high adds MagnitudeCheck (power units below)")
-                    ->type_name("P")
-                    ->check(whole_number(0, kMaxU32));
+    auto* low =
+        app.add_option("--low", values.low, "Lower power limit: with --high adds MagnitudeCheck (power units below)")
+            ->type_name("P")
+            ->check(whole_number(0, kMaxU32));
     auto* high = app.add_option("--high", values.high, "Upper power limit for MagnitudeCheck")
                      ->type_name("P")
                      ->check(whole_number(0, kMaxU32));
@@ -279,9 +279,7 @@ void add_generate(CLI::App& app, GenerateOptions& options, RawValues& values) {
         ->type_name("C")
         ->check(whole_number(1, kMaxChannels));
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM instead of WAV");
-    app.add_option("out", options.out, "WAV file to write (- for standard output)")
-        ->type_name("OUT.wav")
-        ->required();
+    app.add_option("out", options.out, "WAV file to write (- for standard output)")->type_name("OUT.wav")->required();
 }
 
 // Checks that involve more than one option, after CLI11 has parsed them.
@@ -305,8 +303,7 @@ void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues&
     if (given("--channel")) {
         layer.channels = values.channel == "all"
                              ? ChannelChoice{.all = true, .list = {}}
-                             : ChannelChoice{.all = false,
-                                             .list = {static_cast<unsigned>(std::stoul(values.channel))}};
+                             : ChannelChoice{.all = false, .list = {static_cast<unsigned>(std::stoul(values.channel))}};
     }
     layer.expectPerChannel = values.expect;
     if (given("--tolerance")) {
@@ -404,20 +401,21 @@ CommandLine parse_command_line(int argc, char** argv) {
     app.set_version_flag("--version", "toneprobe " + version_string());
     app.require_subcommand(1);
 
-    CLI::App* analyze = app.add_subcommand(
-        "analyze", "Analyse 4096-sample frames: the library's results, level, THD, SNR, refined frequency and "
-                   "verdicts with reasons");
+    CLI::App* analyze =
+        app.add_subcommand("analyze",
+                           "Analyse 4096-sample frames: the library's results, level, THD, SNR, refined frequency and "
+                           "verdicts with reasons");
     RawValues values;
     add_analyze(*analyze, result.analyze, values);
-    CLI::App* generate = app.add_subcommand(
-        "generate", "Write a test signal (tones, harmonics, noise) as 16-bit PCM WAV or raw PCM");
+    CLI::App* generate =
+        app.add_subcommand("generate", "Write a test signal (tones, harmonics, noise) as 16-bit PCM WAV or raw PCM");
     add_generate(*generate, result.generate, values);
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "analyze" &&
         std::string_view(argv[1]) != "generate") {
-        report_error(fmt::format("'{}' is not a command: use analyze or generate (see toneprobe --help)",
-                                 escape_name(argv[1])));
+        report_error(
+            fmt::format("'{}' is not a command: use analyze or generate (see toneprobe --help)", escape_name(argv[1])));
         result.exitStatus = kExitError;
         return result;
     }
@@ -430,7 +428,7 @@ CommandLine parse_command_line(int argc, char** argv) {
             return result;
         }
         const char* where = analyze->parsed() ? "analyze: " : generate->parsed() ? "generate: " : "";
-        const char* help = analyze->parsed() ? "toneprobe analyze --help"
+        const char* help = analyze->parsed()    ? "toneprobe analyze --help"
                            : generate->parsed() ? "toneprobe generate --help"
                                                 : "toneprobe --help";
         report_error(fmt::format("{}{} (see {})", where, one_line(error.what()), help));

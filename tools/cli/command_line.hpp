@@ -17,12 +17,12 @@ enum class OutputFormat { Text, Json, Jsonl, Csv };
 struct AnalyzeOptions {
     std::vector<std::string> files;  // empty: the built-in test tone; "-": standard input
     sources::OpenOptions open;
-    std::string planPath;            // empty: no test plan
-    SettingsLayer given;             // what the command line itself sets
+    std::string planPath;  // empty: no test plan
+    SettingsLayer given;   // what the command line itself sets
     OutputFormat output = OutputFormat::Text;
     std::string plotPath;  // empty: no picture
     std::uint64_t plotFrame = 0;
-    std::string saveDir;   // empty: failing frames are not kept
+    std::string saveDir;  // empty: failing frames are not kept
     std::uint64_t saveLimit = 100;
     unsigned jobs = 1;
 };

@@ -56,8 +56,8 @@ FailureSaver::FailureSaver(std::string dir, std::uint64_t limit, std::vector<std
         return;
     }
     if (::mkdir(dir_.c_str(), 0777) != 0) {
-        throw ToolError(fmt::format("--save-failures {}: cannot make the directory: {}", display_name(dir_),
-                                    std::strerror(errno)));
+        throw ToolError(
+            fmt::format("--save-failures {}: cannot make the directory: {}", display_name(dir_), std::strerror(errno)));
     }
 }
 
@@ -93,9 +93,8 @@ bool FailureSaver::save(const InputDescription& input, const std::string& path, 
     plot.peakBin = spectrum.bin;
     write_all_bytes(base + ".svg", render_spectrum_svg(plot), "failing frame's spectrum");
 
-    const Json record = {{"schema_version", kSchemaVersion},
-                         {"input", input_json(input)},
-                         {"frame", frame_json(input, report)}};
+    const Json record = {
+        {"schema_version", kSchemaVersion}, {"input", input_json(input)}, {"frame", frame_json(input, report)}};
     write_all_bytes(base + ".json", record.dump(2, ' ', false, Json::error_handler_t::replace) + '\n',
                     "failing frame's report");
     return true;

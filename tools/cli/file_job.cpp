@@ -1,6 +1,7 @@
 #include "file_job.hpp"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,8 +30,8 @@ std::unique_ptr<sources::SampleSource> open_input(const RunContext& context, con
 // Everything that happens to each frame as it comes.
 class FrameHandler final : public measure::FrameSink {
 public:
-    FrameHandler(const RunContext& context, const InputDescription& input, const std::string& path,
-                 FileReport& report, FileOutcome& outcome)
+    FrameHandler(const RunContext& context, const InputDescription& input, const std::string& path, FileReport& report,
+                 FileOutcome& outcome)
         : context_(context), input_(input), path_(path), report_(report), outcome_(outcome) {}
 
     void on_frame(const measure::FrameReport& frame,
@@ -45,9 +46,10 @@ public:
                 ++outcome_.savedFrames;
             } else if (!saveLimitNoted_) {
                 saveLimitNoted_ = true;
-                outcome_.notes.push_back(fmt::format("--save-failures kept the first {} failing frames; later ones "
-                                                     "were not saved (--save-limit)",
-                                                     context_.saver->limit()));
+                outcome_.notes.push_back(
+                    fmt::format("--save-failures kept the first {} failing frames; later ones "
+                                "were not saved (--save-limit)",
+                                context_.saver->limit()));
             }
         }
         if (!context_.options.plotPath.empty() && plan == 0 && frame.index == context_.options.plotFrame) {
@@ -100,10 +102,20 @@ void check_end(const RunContext& context, const InputDescription& input, const m
                                     *selection.count));
     }
     if (!context.options.plotPath.empty() && !handler.plotted()) {
-        throw ToolError(fmt::format("{}: --plot-frame {}: {} frame{} analysed{}", input.name,
-                                    context.options.plotFrame, analysed, analysed == 1 ? "" : "s",
+        throw ToolError(fmt::format("{}: --plot-frame {}: {} frame{} analysed{}", input.name, context.options.plotFrame,
+                                    analysed, analysed == 1 ? "" : "s",
                                     analysed == 0 ? std::string() : fmt::format(" (0 to {})", analysed - 1)));
     }
+}
+
+// The analyser's tallies, their sum and the verdict they give.
+void count_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome) {
+    outcome.tallies.assign(analyser.tallies().begin(), analyser.tallies().end());
+    outcome.total = {};
+    for (const measure::Tally& tally : outcome.tallies) {
+        outcome.total.add(tally);
+    }
+    outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
 }
 
 }  // namespace
@@ -129,44 +141,40 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         context.report.file([&pending](std::string_view text) { pending.append(text); });
 
     FileOutcome outcome;
-    bool begun = false;
+    std::optional<measure::Analyser> analyser;
     try {
         const std::unique_ptr<sources::SampleSource> source = open_input(context, path, input.name);
         input.stream = source->info();
         input.plans = context.settings.channel_plans(input.stream->channels, input.name);
         outcome.tallies.resize(input.plans.size());
         outcome.checks.resize(input.plans.size());
-        measure::Analyser analyser(input.stream->sample_rate, input.stream->channels, input.plans, input.selection);
+        analyser.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection);
+        input.started = true;
         report->begin(input);
-        begun = true;
         flush();
 
         FrameHandler handler(context, input, path, *report, outcome);
         std::vector<std::int16_t> block(kBlockFrames * input.stream->channels);
-        while (!analyser.done()) {
+        while (!analyser->done()) {
             const std::size_t frames = source->read(block);
             if (frames == 0) {
                 break;
             }
-            analyser.feed(std::span<const std::int16_t>(block.data(), frames * input.stream->channels), handler);
+            analyser->feed(std::span<const std::int16_t>(block.data(), frames * input.stream->channels), handler);
             flush();
         }
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
         outcome.clippedByConversion = source->clipped_by_conversion();
-        outcome.tallies.assign(analyser.tallies().begin(), analyser.tallies().end());
-        for (const measure::Tally& tally : outcome.tallies) {
-            outcome.total.add(tally);
-        }
-        outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
+        count_frames(*analyser, input, outcome);
         if (outcome.total.frames == 0) {
-            outcome.notes.push_back(fmt::format("{} sample{} per channel; the first frame needs {} from the start",
-                                                analyser.samples_seen(), analyser.samples_seen() == 1 ? "" : "s",
-                                                input.selection.offset +
-                                                    static_cast<std::uint64_t>(std::llround(
-                                                        input.selection.skip_seconds * input.stream->sample_rate)) +
-                                                    measure::kFrameLength));
+            outcome.notes.push_back(fmt::format(
+                "{} sample{} per channel; the first frame needs {} from the start", analyser->samples_seen(),
+                analyser->samples_seen() == 1 ? "" : "s",
+                input.selection.offset +
+                    static_cast<std::uint64_t>(std::llround(input.selection.skip_seconds * input.stream->sample_rate)) +
+                    measure::kFrameLength));
         }
-        check_end(context, input, analyser, handler);
+        check_end(context, input, *analyser, handler);
         outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;
     } catch (const sources::SourceError& error) {
         outcome.status = FileStatus::Error;
@@ -183,9 +191,13 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
     }
     if (outcome.status == FileStatus::Error) {
         report_error(outcome.error);
+        // The frames reported before the error still count.
+        if (analyser) {
+            count_frames(*analyser, input, outcome);
+        }
     }
     try {
-        if (!begun) {
+        if (!input.started) {
             report->begin(input);
         }
         report->end(input, outcome);

@@ -23,26 +23,28 @@ std::uint64_t checked_length(const GenerateOptions& options) {
     const std::uint64_t limit = options.raw ? std::numeric_limits<std::uint64_t>::max() / (2ull * options.channels)
                                             : max_wav_frames(options.channels);
     if (exact > static_cast<double>(limit)) {
-        throw ToolError(fmt::format("generate: {:g} s of {} channel{} at {} Hz is {:.0f} samples per channel; a 16-bit "
-                                    "WAV file holds at most {} (use --raw, or fewer seconds)",
-                                    options.seconds, options.channels, options.channels == 1 ? "" : "s", options.rate,
-                                    exact, limit));
+        throw ToolError(fmt::format(
+            "generate: {:g} s of {} channel{} at {} Hz is {:.0f} samples per channel; a 16-bit "
+            "WAV file holds at most {} (use --raw, or fewer seconds)",
+            options.seconds, options.channels, options.channels == 1 ? "" : "s", options.rate, exact, limit));
     }
     const auto count = static_cast<std::uint64_t>(exact);
     if (count == 0) {
-        throw ToolError(fmt::format("generate: {:g} s at {} Hz is less than one sample", options.seconds,
-                                    options.rate));
+        throw ToolError(
+            fmt::format("generate: {:g} s at {} Hz is less than one sample", options.seconds, options.rate));
     }
-    if (!options.raw && std::uint64_t{options.rate} * 2 * options.channels > std::numeric_limits<std::uint32_t>::max()) {
+    if (!options.raw &&
+        std::uint64_t{options.rate} * 2 * options.channels > std::numeric_limits<std::uint32_t>::max()) {
         throw ToolError(fmt::format("generate: {} Hz with {} channels is more bytes per second than a WAV header holds",
                                     options.rate, options.channels));
     }
     for (const Harmonic& harmonic : options.harmonics) {
         for (const double hz : options.freqs) {
             if (harmonic.number * hz >= options.rate / 2.0) {
-                throw ToolError(fmt::format("generate: harmonic {} of {:g} Hz lies at {:g} Hz, not below half the "
-                                            "sample rate ({:g} Hz)",
-                                            harmonic.number, hz, harmonic.number * hz, options.rate / 2.0));
+                throw ToolError(
+                    fmt::format("generate: harmonic {} of {:g} Hz lies at {:g} Hz, not below half the "
+                                "sample rate ({:g} Hz)",
+                                harmonic.number, hz, harmonic.number * hz, options.rate / 2.0));
             }
         }
     }

@@ -5,9 +5,7 @@
 
 namespace toneprobe::cli {
 
-int RunOutcome::exit_status() const {
-    return errors > 0 ? kExitError : failed > 0 ? kExitVerdictFailed : kExitPass;
-}
+int RunOutcome::exit_status() const { return errors > 0 ? kExitError : failed > 0 ? kExitVerdictFailed : kExitPass; }
 
 std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch) {
     switch (format) {

@@ -24,14 +24,15 @@ inline constexpr int kSchemaVersion = 2;
 
 // An input as the reports describe it.
 struct InputDescription {
-    std::size_t index = 0;  // among the run's inputs, from 0
-    std::string name;       // escaped, as messages name it
-    bool builtin = false;   // the built-in test tone
+    std::size_t index = 0;                      // among the run's inputs, from 0
+    std::string name;                           // escaped, as messages name it
+    bool builtin = false;                       // the built-in test tone
     std::optional<sources::StreamInfo> stream;  // missing when the input could not be opened
     std::vector<measure::ChannelPlan> plans;
     measure::FrameSelection selection;
     measure::Requirement requirement;
     std::optional<std::string> device;
+    bool started = false;  // opened and set up: its frames may follow
 };
 
 // Frames that passed each of the library's checks, per analysed channel.
@@ -44,14 +45,14 @@ enum class FileStatus { Pass, Fail, Error };
 
 struct FileOutcome {
     FileStatus status = FileStatus::Error;
-    measure::Verdict verdict;              // of the frames; an error makes the file fail whatever they say
-    std::vector<measure::Tally> tallies;   // one per analysed channel
-    std::vector<CheckCounts> checks;       // one per analysed channel
+    measure::Verdict verdict;             // of the frames; an error makes the file fail whatever they say
+    std::vector<measure::Tally> tallies;  // one per analysed channel
+    std::vector<CheckCounts> checks;      // one per analysed channel
     measure::Tally total;
-    std::string error;                     // the one-line message, for Error
-    std::vector<std::string> notes;        // the source's notes and the tool's own
+    std::string error;               // the one-line message, for Error
+    std::vector<std::string> notes;  // the source's notes and the tool's own
     std::uint64_t clippedByConversion = 0;
-    std::uint64_t savedFrames = 0;         // by --save-failures
+    std::uint64_t savedFrames = 0;  // by --save-failures
 };
 
 struct RunOutcome {

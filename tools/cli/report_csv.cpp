@@ -32,7 +32,7 @@ std::string csv_value(const Json& value) {
         std::string joined;
         for (const Json& item : value) {
             joined += joined.empty() ? "" : " ";
-joined += item.get<std::string>();
+            joined += item.get<std::string>();
         }
         return joined;
     }
@@ -43,7 +43,7 @@ std::string csv_row(const Json& object, bool header) {
     std::string row;
     for (const auto& [key, value] : object.items()) {
         row += row.empty() ? "" : ",";
-row += (header ? key : csv_value(value));
+        row += (header ? key : csv_value(value));
     }
     return row + '\n';
 }

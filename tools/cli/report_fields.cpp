@@ -156,7 +156,9 @@ Json run_summary_json(const RunOutcome& outcome) {
             {"passed_files", outcome.passed},
             {"failed_files", outcome.failed},
             {"error_files", outcome.errors},
-            {"verdict", outcome.errors > 0 ? "error" : outcome.failed > 0 ? "fail" : "pass"},
+            {"verdict", outcome.errors > 0   ? "error"
+                        : outcome.failed > 0 ? "fail"
+                                             : "pass"},
             {"exit_status", outcome.exit_status()}};
 }
 

@@ -43,7 +43,9 @@ public:
         return fmt::format("{{\"schema_version\": {}, \"toneprobe_version\": \"{}\",\n  \"files\": [\n", kSchemaVersion,
                            version_string());
     }
-    std::unique_ptr<FileReport> file(Write write) override { return std::make_unique<JsonFileReport>(std::move(write)); }
+    std::unique_ptr<FileReport> file(Write write) override {
+        return std::make_unique<JsonFileReport>(std::move(write));
+    }
     std::string end(const RunOutcome& outcome) override {
         return fmt::format("\n  ],\n  \"summary\": {}}}\n", dump_line(run_summary_json(outcome)));
     }

@@ -27,14 +27,16 @@ std::string fixed(double value, int decimals = 1) {
 
 std::string describe_limits(const measure::Limits& limits) {
     std::string text;
-    const auto add = [&](const std::string& item) { text += text.empty() ? "" : ", ";
-text += item; };
+    const auto add = [&](const std::string& item) {
+        text += text.empty() ? "" : ", ";
+        text += item;
+    };
     if (limits.expect_hz) {
         add(fmt::format("FreqCheck({})", *limits.expect_hz));
     }
     if (limits.tolerance) {
-        add(fmt::format("frequency within {:g}{} of {}", limits.tolerance->value, limits.tolerance->percent ? "%" : " Hz",
-                        *limits.expect_hz));
+        add(fmt::format("frequency within {:g}{} of {}", limits.tolerance->value,
+                        limits.tolerance->percent ? "%" : " Hz", *limits.expect_hz));
     }
     if (limits.magnitude()) {
         add(fmt::format("MagnitudeCheck({}, {})", *limits.low, *limits.high));
@@ -55,12 +57,14 @@ text += item; };
 std::string describe_stream(const InputDescription& input) {
     const sources::StreamInfo& stream = *input.stream;
     if (input.builtin) {
-        return fmt::format("input: built-in test tone (no file given): {:g} Hz sine, amplitude {:g}, {} Hz, 1 channel, "
-                           "{} samples",
-                           kBuiltinToneHz, kBuiltinAmplitude, stream.sample_rate, kBuiltinSamples);
+        return fmt::format(
+            "input: built-in test tone (no file given): {:g} Hz sine, amplitude {:g}, {} Hz, 1 channel, "
+            "{} samples",
+            kBuiltinToneHz, kBuiltinAmplitude, stream.sample_rate, kBuiltinSamples);
     }
-    std::string length = stream.declared_frames ? fmt::format(", {} samples per channel declared", *stream.declared_frames)
-                                                : std::string(", length not declared");
+    std::string length = stream.declared_frames
+                             ? fmt::format(", {} samples per channel declared", *stream.declared_frames)
+                             : std::string(", length not declared");
     return fmt::format("input: {}: {}, {}{}, {} Hz, {}{}", input.name, stream.format, stream.encoding,
                        stream.converted ? " converted to 16-bit PCM" : "", stream.sample_rate,
                        plural(stream.channels, "channel"), length);
@@ -75,8 +79,8 @@ public:
     TextFileReport(RunReport::Write write, bool batch) : write_(std::move(write)), batch_(batch) {}
 
     void begin(const InputDescription& input) override {
-        if (!input.stream) {
-            return;  // the error is reported at the end
+        if (!input.started) {
+            return;  // refused before its first frame: the error is all there is to say
         }
         std::string out = batch_ && input.index > 0 ? "\n" : "";
         out += describe_stream(input) + '\n';
@@ -87,14 +91,15 @@ public:
             out += fmt::format("channel {}: {}\n", plan.channel, describe_limits(plan.limits));
         }
         const measure::FrameSelection& selection = input.selection;
-        out += fmt::format("frames: {} samples from offset {}{}, hop {}{}; the file passes when {} of its frames pass\n",
-                           measure::kFrameLength, selection.offset,
-                           selection.skip_seconds > 0 ? fmt::format(" after {:g} s skipped", selection.skip_seconds)
-                                                      : std::string(),
-                           selection.hop, selection.count ? fmt::format(", {} per channel", *selection.count) : "",
-                           input.requirement.all() ? std::string("all") : fmt::format("{:g}%", input.requirement.percent));
-        out += "bin, Hz and powers: the library's (ApplyFFT256, DC bin included); freq Hz, dBFS and dB: the "
-               "measurement layer's\n\n";
+        out += fmt::format(
+            "frames: {} samples from offset {}{}, hop {}{}; the file passes when {} of its frames pass\n",
+            measure::kFrameLength, selection.offset,
+            selection.skip_seconds > 0 ? fmt::format(" after {:g} s skipped", selection.skip_seconds) : std::string(),
+            selection.hop, selection.count ? fmt::format(", {} per channel", *selection.count) : "",
+            input.requirement.all() ? std::string("all") : fmt::format("{:g}%", input.requirement.percent));
+        out +=
+            "bin, Hz and powers: the library's (ApplyFFT256, DC bin included); freq Hz, dBFS and dB: the "
+            "measurement layer's\n\n";
         out += kHeader;
         write_(out);
     }
@@ -105,22 +110,22 @@ public:
         std::string reasons;
         report.judgement.reasons.for_each([&](measure::Reason reason) {
             reasons += reasons.empty() ? "" : ",";
-reasons += std::string(measure::reason_name(reason));
+            reasons += std::string(measure::reason_name(reason));
         });
-        std::string row = fmt::format("{:>6} {:>3} {:>9.3f} {:>5} {:>7} {:>11} {:>7} {:>11} {:>7} {:>11} {:>11} {:>6} {:>6} {:>7} "
-                           "{:>7} {:>7}  {:<7}  {}",
-                           report.index, report.channel, report.start_s, library.bin, library.freqs.fundamental,
-                           library.powers.fundamental, library.freqs.second, library.powers.second,
-                           library.freqs.third, library.powers.third, fixed(figures.frequency_hz, 2),
-                           fixed(figures.level_dbfs), fixed(figures.peak_dbfs), fixed(figures.thd_db),
-                           fixed(figures.thdn_db), fixed(figures.snr_db), report.judgement.pass() ? "pass" : "FAIL",
-                           reasons);
+        std::string row = fmt::format(
+            "{:>6} {:>3} {:>9.3f} {:>5} {:>7} {:>11} {:>7} {:>11} {:>7} {:>11} {:>11} {:>6} {:>6} {:>7} "
+            "{:>7} {:>7}  {:<7}  {}",
+            report.index, report.channel, report.start_s, library.bin, library.freqs.fundamental,
+            library.powers.fundamental, library.freqs.second, library.powers.second, library.freqs.third,
+            library.powers.third, fixed(figures.frequency_hz, 2), fixed(figures.level_dbfs), fixed(figures.peak_dbfs),
+            fixed(figures.thd_db), fixed(figures.thdn_db), fixed(figures.snr_db),
+            report.judgement.pass() ? "pass" : "FAIL", reasons);
         row.erase(row.find_last_not_of(' ') + 1);
         write_(row + '\n');
     }
 
     void end(const InputDescription& input, const FileOutcome& outcome) override {
-        std::string out = input.stream ? "\n" : "";
+        std::string out = input.started ? "\n" : "";
         for (const std::string& note : outcome.notes) {
             out += fmt::format("note: {}\n", note);
         }
@@ -158,10 +163,11 @@ private:
         std::string reasons;
         outcome.verdict.reasons.for_each([&](measure::Reason reason) {
             reasons += reasons.empty() ? "" : ", ";
-reasons += std::string(measure::reason_name(reason));
+            reasons += std::string(measure::reason_name(reason));
         });
-        return fmt::format("{}: {}, {} of {} pass{}\n", input.name, outcome.status == FileStatus::Pass ? "pass" : "FAIL",
-                           outcome.total.passed_frames, plural(outcome.total.frames, "frame"),
+        return fmt::format("{}: {}, {} of {} pass{}\n", input.name,
+                           outcome.status == FileStatus::Pass ? "pass" : "FAIL", outcome.total.passed_frames,
+                           plural(outcome.total.frames, "frame"),
                            reasons.empty() ? std::string() : fmt::format(" (reasons: {})", reasons));
     }
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "display_text.hpp"
 #include "option_values.hpp"
@@ -30,8 +30,8 @@ public:
         if (!document.is_object()) {
             fail("", "the plan must be a table of settings");
         }
-        check_keys(document, "", {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits",
-                                  "channel"});
+        check_keys(document, "",
+                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel"});
         SettingsLayer layer;
         if (document.contains("device")) {
             layer.device = text(document["device"], "device");
@@ -147,8 +147,8 @@ private:
         if (!table.is_object()) {
             fail(where, "must be a table of limits");
         }
-        std::set<std::string> known{"expect", "tolerance", "low", "high", "max_thd_db", "min_snr_db",
-                                    "level_dbfs", "min_level"};
+        std::set<std::string> known{"expect",     "tolerance",  "low",        "high",
+                                    "max_thd_db", "min_snr_db", "level_dbfs", "min_level"};
         if (channelTable) {
             known.insert("index");
         }
@@ -230,8 +230,8 @@ json toml_as_json(const std::string& text, const std::string& name) {
         out << toml::json_formatter{table};
         return json::parse(out.str());
     } catch (const toml::parse_error& error) {
-        throw ToolError(fmt::format("{}: line {}: not valid TOML: {}", name, error.source().begin.line,
-                                    error.description()));
+        throw ToolError(
+            fmt::format("{}: line {}: not valid TOML: {}", name, error.source().begin.line, error.description()));
     }
 }
 

@@ -25,9 +25,7 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 }
 
 // A uniform value in (0, 1), never 0, so its logarithm is finite.
-double uniform_open(std::uint64_t& state) {
-    return (static_cast<double>(splitmix64(state) >> 11) + 0.5) * 0x1.0p-53;
-}
+double uniform_open(std::uint64_t& state) { return (static_cast<double>(splitmix64(state) >> 11) + 0.5) * 0x1.0p-53; }
 
 }  // namespace
 
@@ -62,6 +60,9 @@ SignalGenerator::SignalGenerator(const GenerateOptions& options) : options_(opti
     for (unsigned c = 0; c < options.channels; ++c) {
         noise_[c].state = options.seed * 0x100000001B3ull + c;
     }
+    for (const Harmonic& harmonic : options.harmonics) {
+        harmonicAmplitudes_.push_back(options.amplitude * std::pow(10.0, harmonic.levelDb / 20.0));
+    }
     if (options.noiseDbfs) {
         noiseRms_ = measure::kFullScale / std::numbers::sqrt2 * std::pow(10.0, *options.noiseDbfs / 20.0);
     }
@@ -76,8 +77,8 @@ std::uint64_t SignalGenerator::fill(std::span<std::int16_t> interleaved) {
         const double hz = options_.freqs[options_.freqs.size() == 1 ? 0 : c];
         const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(n) / options_.rate;
         double value = options_.amplitude * std::sin(phase);
-        for (const Harmonic& harmonic : options_.harmonics) {
-            value += options_.amplitude * std::pow(10.0, harmonic.levelDb / 20.0) * std::sin(harmonic.number * phase);
+        for (std::size_t h = 0; h < options_.harmonics.size(); ++h) {
+            value += harmonicAmplitudes_[h] * std::sin(options_.harmonics[h].number * phase);
         }
         if (options_.noiseDbfs) {
             value += noiseRms_ * noise_[c].next();

@@ -41,7 +41,8 @@ private:
     };
 
     const GenerateOptions& options_;
-    std::vector<Noise> noise_;  // one per channel
+    std::vector<double> harmonicAmplitudes_;  // peak, in 16-bit units, as options_.harmonics
+    std::vector<Noise> noise_;                // one per channel
     double noiseRms_ = 0;
     std::uint64_t next_ = 0;  // the next sample frame
 };

@@ -9,6 +9,11 @@ script (Python's standard library has no FLAC encoder): it is
 `toneprobe generate --freq 1000,3000 --seconds 0.1` (channel 0 at 1000 Hz,
 channel 1 at 3000 Hz, 4800 samples at 48000 Hz) encoded as 16-bit FLAC
 with libsndfile.
+
+chatter.mp3 is an input that makes a decoder talk: silent MPEG-1 layer III
+frames with junk between them, which the MP3 decoder behind libsndfile
+reports line by line on stderr ("Note: Illegal Audio-MPEG-Header ...",
+"Note: Trying to resync...") while it skips the junk.
 """
 import pathlib
 import struct
@@ -16,9 +21,9 @@ import struct
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def fmt_chunk(channels=1, rate=48000, bits=16):
-    block = channels * bits // 8
-    body = struct.pack("<HHIIHH", 1, channels, rate, rate * block, block, bits)
+def fmt_chunk(channels=1, rate=48000, bits=16, block=None, size=16):
+    block = channels * bits // 8 if block is None else block
+    body = struct.pack("<HHIIHH", 1, channels, rate, rate * block, block, bits)[:size]
     return b"fmt " + struct.pack("<I", len(body)) + body
 
 
@@ -35,6 +40,10 @@ def data_chunk(payload, declared=None):
 
 SAMPLES_64 = b"".join(struct.pack("<h", (i * 997) % 2000 - 1000) for i in range(64))
 
+# An MPEG-1 layer III frame at 128 kbit/s, 44100 Hz: a 4-byte header and
+# 413 bytes of zeros (no side information, so silence).
+MP3_FRAME = bytes.fromhex("FFFB9064") + bytes(413)
+
 FILES = {
     # Plain text: not audio at all.
     "not_audio.wav": b"These are notes about a recording, not a recording.\n",
@@ -50,6 +59,17 @@ FILES = {
     "empty_data.wav": riff([fmt_chunk(), data_chunk(b"")]),
     # Samples with no 'fmt ' chunk to say how they are stored.
     "no_fmt_chunk.wav": riff([data_chunk(SAMPLES_64)]),
+    # A 'fmt ' chunk of 14 bytes: too short to say how many bits a sample has.
+    "short_fmt_chunk.wav": riff([fmt_chunk(size=14), data_chunk(SAMPLES_64)]),
+    # Mono 16-bit samples declared 4 bytes apart.
+    "bad_block_align.wav": riff([fmt_chunk(block=4), data_chunk(SAMPLES_64)]),
+    # A 'fmt ' chunk and nothing after it.
+    "no_data_chunk.wav": riff([fmt_chunk()]),
+    # A 'fmt ' chunk that declares no channels.
+    "zero_channels.wav": riff([fmt_chunk(channels=0), data_chunk(SAMPLES_64)]),
+    # Silent MP3 frames with junk between them, to make the decoder talk.
+    "chatter.mp3": (MP3_FRAME * 20 + b"\x12\x34 junk between frames " * 10 + MP3_FRAME[:4] + b"\xff" * 100
+                    + MP3_FRAME * 20 + b"junk" * 50),
 }
 
 
