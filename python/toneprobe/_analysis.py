@@ -247,6 +247,9 @@ def analyze(
         if source.dtype != np.int16:
             raise TypeError(f"samples must be a numpy array of dtype int16, not {source.dtype}")
         result = _core.analyse_array(np.ascontiguousarray(source), int(rate), name or "array", **common)
+    elif not (hasattr(source, "read") or isinstance(source, (str, os.PathLike))):
+        raise TypeError("source must be an int16 numpy array, a path or a binary file object, not "
+                        f"{type(source).__name__}")
     else:
         if raw and rate is None:
             raise ValueError("raw PCM needs its sample rate: rate=")
@@ -258,12 +261,9 @@ def analyze(
             label = name or str(getattr(source, "name", "file object"))
             with pipe_from(source) as path:  # type: ignore[arg-type]
                 result = _core.analyse_path(path, label, **file_options, **common)
-        elif isinstance(source, (str, os.PathLike)):
+        else:
             path = os.fsdecode(source)
             result = _core.analyse_path(path, name or path, **file_options, **common)
-        else:
-            raise TypeError("source must be an int16 numpy array, a path or a binary file object, not "
-                            f"{type(source).__name__}")
     return _analysis_from(result)
 
 

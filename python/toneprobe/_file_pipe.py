@@ -43,8 +43,14 @@ def pipe_from(fileobj: BinaryIO) -> Iterator[str]:
     thread.start()
     try:
         yield f"/dev/fd/{read_fd}"
-    finally:
-        os.close(read_fd)  # a pump still writing gets EPIPE and stops
+    except BaseException as error:
+        # What the object itself failed with explains the reader's error.
+        os.close(read_fd)
         thread.join()
+        if failure:
+            raise failure[0] from error
+        raise
+    os.close(read_fd)  # a pump still writing gets EPIPE and stops
+    thread.join()
     if failure:
         raise failure[0]
