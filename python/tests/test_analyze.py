@@ -27,7 +27,7 @@ def test_columns_hold_the_library_results_of_each_frame():
         assert power[analysis.bin[i]] == powers[0]
     np.testing.assert_allclose(analysis.frequency_hz, 1000.0, atol=0.01)
     np.testing.assert_allclose(analysis.level_dbfs, 20 * np.log10(10000 / 32768), atol=0.01)
-    assert analysis.passed and analysis.reasons.tolist() == [()] * len(analysis)
+    assert analysis.verdict_passed and analysis.reasons.tolist() == [()] * len(analysis)
     with pytest.raises(ValueError):
         analysis.snr_db[0] = 0.0  # results are read-only
 
@@ -71,7 +71,7 @@ def test_channels_and_one_target_per_channel():
     stereo = np.stack([tone(1000), tone(1500)], axis=1)
     analysis = tp.analyze(stereo, RATE, channels="all", expect=[1000, 1500])
     assert analysis.channel.tolist() == [0, 1] * 11
-    assert analysis.passed
+    assert analysis.verdict_passed
     swapped = tp.check(stereo, RATE, channels=[1, 0], expect=[1000, 1500])
     assert not swapped.passed and swapped.reasons == ("frequency",)
     assert [t.channel for t in swapped.analysis.tallies] == [1, 0]

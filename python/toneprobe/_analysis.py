@@ -81,6 +81,9 @@ class Analysis:
     infinite).  The verdict: ``passed`` (bool), ``reasons`` (a tuple of
     reason names per frame) and ``reason_mask`` (bit i set for the i-th
     name of :data:`REASONS`).
+
+    The recording's verdict under ``require``: ``verdict_passed`` and
+    ``verdict_reasons``; ``tallies`` per analysed channel.
     """
 
     name: str
@@ -94,7 +97,7 @@ class Analysis:
     samples_seen: int
     clipped_by_conversion: int
     kept: list[KeptFrame] = field(default_factory=list)
-    passed: bool = False
+    verdict_passed: bool = False
     verdict_reasons: tuple[str, ...] = ()
 
     def __getattr__(self, column: str) -> np.ndarray:
@@ -216,7 +219,7 @@ def analyze(
     ``"all"``.  Frames: 4096 samples, the first at ``offset`` + ``skip``
     seconds, each next one ``hop`` samples later, ``frames`` of them or as
     many as fit.  ``require``: ``"all"`` or a percentage of frames that must
-    pass (for :attr:`Analysis.passed` and :func:`check`).  ``keep_failing``:
+    pass (for :attr:`Analysis.verdict_passed` and :func:`check`).  ``keep_failing``:
     how many failing frames to keep whole, with their spectrum.
 
     The GIL is released while the layer reads and measures.  Raises
@@ -291,7 +294,7 @@ def _analysis_from(result: dict[str, Any]) -> Analysis:
         clipped_by_conversion=result["clipped_by_conversion"],
         kept=[KeptFrame(k["channel"], k["frame"], k["start_sample"], k["samples"], k["power"], k["bin"])
               for k in result["kept"]],
-        passed=result["passed"], verdict_reasons=tuple(result["reasons"]),
+        verdict_passed=result["passed"], verdict_reasons=tuple(result["reasons"]),
     )
 
 
@@ -300,4 +303,4 @@ def check(source: Source, rate: Optional[int] = None, **settings: Any) -> CheckR
     guards, checks and settings as :func:`analyze` (``require`` among them),
     returning ``passed``, the ``reasons`` and the ``failing`` frames."""
     analysis = analyze(source, rate, **settings)
-    return CheckResult(analysis.passed, analysis.verdict_reasons, analysis.failing_frames(), analysis)
+    return CheckResult(analysis.verdict_passed, analysis.verdict_reasons, analysis.failing_frames(), analysis)
