@@ -12,6 +12,9 @@ packages=(cmake g++ gcc make pkg-config libsndfile1-dev libcli11-dev libfmt-dev 
 if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(clang lld libgtest-dev binutils python3 default-jdk-headless
                libbenchmark-dev libfftw3-dev libkissfft-dev libclang-rt-14-dev valgrind)
+    # The Python package, its tests and its Dask example.
+    packages+=(pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-pip
+               python3-setuptools python3-wheel python3-dask python3-distributed)
 fi
 
 missing=()

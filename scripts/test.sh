@@ -13,7 +13,9 @@
 #     suite), ThreadSanitizer (the threading tests), and libFuzzer (each fuzz
 #     target for a few seconds);
 #   - valgrind memcheck over the x86-64 GCC build's test programs;
-#   - one AAR packed from both Arm builds, checked as an app receives it.
+#   - one AAR packed from both Arm builds, checked as an app receives it;
+#   - the Python package: its wheel installed into a fresh virtual
+#     environment, its pytest suite and the Dask example.
 # All builds must give the same golden digest.  Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,6 +105,25 @@ else
     echo "aar (both ABIs): failed: ${aar_error}"
     grep -E '^FAIL|^check_aar' "${aar_dir}/check.log" 2>/dev/null || true
     failed=$((failed + 1))
+fi
+
+# The Python package: wheel, fresh virtual environment, its pytest suite
+# against the installed package, and the Dask example; counts its tests.
+echo "=== python (wheel, venv, pytest, dask example)"
+python_status=0
+scripts/python-test.sh build/python >build/python-test.log 2>&1 || python_status=$?
+python_summary=$(grep -E '^python: [0-9]+ passed, [0-9]+ failed$' build/python-test.log | tail -n 1 || true)
+if [[ -n "${python_summary}" ]]; then
+    passed=$((passed + $(sed -E 's/python: ([0-9]+) passed.*/\1/' <<<"${python_summary}")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed/\1/' <<<"${python_summary}")))
+fi
+if [[ ${python_status} -ne 0 || -z "${python_summary}" ]]; then
+    tail -n 30 build/python-test.log
+    if [[ -z "${python_summary}" ]]; then
+        failed=$((failed + 1))
+    fi
+else
+    echo "${python_summary}"
 fi
 
 if [[ ${#failed_presets[@]} -gt 0 ]]; then

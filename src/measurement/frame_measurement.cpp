@@ -6,30 +6,20 @@
 #include "frame_measurement.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
+
+#include "serialised_apply_fft256.hpp"
 
 namespace toneprobe::measure {
 namespace {
 
 using PowerSpectrum = std::array<std::uint32_t, TONEPROBE_REPORTED_BINS>;
 
-// ApplyFFT256 works in one buffer of the library's: the layer's calls to it
-// go through this lock (a program that also calls it directly must
-// serialise those calls itself).
-std::mutex& apply_fft256_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 // ApplyFFT256's results, with ApplyFFT's powers left in `power`.
 LibraryResult library_result(std::span<const std::int16_t, kFrameLength> frame, std::uint32_t sampleRate,
                              PowerSpectrum& power) {
     LibraryResult result;
-    {
-        const std::lock_guard<std::mutex> guard(apply_fft256_lock());
-        ApplyFFT256(sampleRate, frame.data(), 0, &result.freqs, &result.powers);
-    }
+    serialised_apply_fft256(sampleRate, frame.data(), 0, &result.freqs, &result.powers);
     std::array<ComplexFloat, kFrameLength> spectrum;
     PeakBins peak;
     ApplyFFT(sampleRate, frame.data(), 0, spectrum.data(), &peak, power.data());

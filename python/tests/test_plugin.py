@@ -1,0 +1,44 @@
+"""The pytest plugin: a failing check fails the test with the failing
+frames and their reasons and keeps the recording and its spectrum."""
+
+import csv
+import re
+from pathlib import Path
+
+TEST_FILE = '''
+import numpy as np
+
+def tone(harmonic_db=None):
+    n = np.arange(16384)
+    x = 10000 * np.sin(2 * np.pi * 1000 * n / 48000)
+    if harmonic_db is not None:
+        x += 10000 * 10 ** (harmonic_db / 20) * np.sin(2 * np.pi * 2000 * n / 48000)
+    return np.round(x).astype(np.int16)
+
+def test_clean(tone_check):
+    assert tone_check(tone(), 48000, expect=1000, max_thd_db=-40).passed
+
+def test_distorted(tone_check):
+    tone_check(tone(harmonic_db=-30), 48000, expect=1000, max_thd_db=-40)
+'''
+
+
+def test_a_failing_check_lists_its_frames_and_keeps_its_files(pytester):
+    pytester.makepyfile(test_tones=TEST_FILE)
+    result = pytester.runpytest("-p", "no:cacheprovider")
+    result.assert_outcomes(passed=1, failed=1)
+    result.stdout.fnmatch_lines([
+        "*toneprobe: array fails: 0 of 4 frames pass (reasons: thd)",
+        "*channel 0, frame 0 (from 0.000 s): thd",
+        "*channel 0, frame 3 (from 0.256 s): thd",
+        "*kept in *: recording.wav, ch0-frame0.wav, ch0-frame0-spectrum.csv, *",
+    ])
+    kept = Path(re.search(r"kept in (\S+):", result.stdout.str()).group(1))
+    assert (kept / "recording.wav").stat().st_size == 44 + 2 * 16384
+    assert (kept / "ch0-frame3.wav").stat().st_size == 44 + 2 * 4096
+    with open(kept / "ch0-frame0-spectrum.csv") as spectrum:
+        rows = list(csv.DictReader(spectrum))
+    assert len(rows) == 2048
+    marked = {row["marked"]: int(row["bin"]) for row in rows if row["marked"]}
+    assert marked == {"fundamental": 85, "2nd": 170, "3rd": 255}
+    assert max(rows, key=lambda row: int(row["power"]))["bin"] == "85"

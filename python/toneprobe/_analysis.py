@@ -1,0 +1,306 @@
+"""analyze and check: the measurement layer over an array, a path or a file
+object, with per-frame results as numpy columns."""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from typing import Any, BinaryIO, Mapping, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+
+from . import _core
+from ._file_pipe import pipe_from
+
+#: The reasons a frame or a recording fails for, name -> meaning, in the
+#: order reports list them (guards, checks, then no_frames).
+REASONS: dict[str, str] = dict(_core.REASONS)
+_REASON_NAMES: tuple[str, ...] = tuple(REASONS)
+
+#: The columns of :class:`Analysis`, one value per analysed frame, in order.
+COLUMNS: tuple[str, ...] = (
+    "frame", "channel", "start_sample", "start_s", "bin", "fundamental_hz", "second_hz", "third_hz",
+    "fundamental_power", "second_power", "third_power", "freq_check", "magnitude_check", "fundamental_bin",
+    "frequency_hz", "level_dbfs", "peak_dbfs", "dc_offset", "clipped_samples", "harmonics_counted", "thd_db",
+    "thd_percent", "thdn_db", "snr_db", "passed", "reason_mask", "reasons",
+)
+
+Source = Union[np.ndarray, str, "os.PathLike[str]", BinaryIO]
+
+
+class FailingFrame(NamedTuple):
+    """A frame that failed: where it lies and why."""
+
+    channel: int
+    frame: int
+    start_sample: int
+    start_s: float
+    reasons: tuple[str, ...]
+
+
+class KeptFrame(NamedTuple):
+    """A failing frame kept whole (``keep_failing``): its 4096 samples and
+    the library's power spectrum of it (ApplyFFT's bins 0 ... 2047), with
+    ApplyFFT256's bin k marked."""
+
+    channel: int
+    frame: int
+    start_sample: int
+    samples: np.ndarray
+    power: np.ndarray
+    bin: int
+
+
+@dataclass(frozen=True)
+class ChannelTally:
+    """One analysed channel's counts and its verdict under ``require``."""
+
+    channel: int
+    frames: int
+    passed_frames: int
+    reason_counts: Mapping[str, int]
+    passed: bool
+    reasons: tuple[str, ...]
+
+
+@dataclass
+class Analysis:
+    """Per-frame results as columns: ``columns[name]`` (also ``analysis.name``)
+    is a numpy array with one value per frame, in stream order (channel by
+    channel at each frame position), so ``pandas.DataFrame(analysis.columns)``
+    is a table of them.
+
+    The library's results: ``bin`` (ApplyFFT256's bin k, DC included),
+    ``fundamental_hz``, ``second_hz``, ``third_hz``, ``fundamental_power``,
+    ``second_power``, ``third_power``; ``freq_check`` and
+    ``magnitude_check`` are 1 (pass), 0 (fail) or -1 (not asked for, or not
+    evaluated on a silent or toneless frame).  The layer's figures:
+    ``fundamental_bin``, ``frequency_hz``, ``level_dbfs``, ``peak_dbfs``,
+    ``dc_offset``, ``clipped_samples``, ``harmonics_counted``, ``thd_db``,
+    ``thd_percent``, ``thdn_db``, ``snr_db`` (infinite values stay
+    infinite).  The verdict: ``passed`` (bool), ``reasons`` (a tuple of
+    reason names per frame) and ``reason_mask`` (bit i set for the i-th
+    name of :data:`REASONS`).
+
+    The recording's verdict under ``require``: ``verdict_passed`` and
+    ``verdict_reasons``; ``tallies`` per analysed channel.
+    """
+
+    name: str
+    sample_rate: int
+    channels: int
+    format: str
+    encoding: str
+    columns: dict[str, np.ndarray]
+    tallies: list[ChannelTally]
+    notes: list[str]
+    samples_seen: int
+    clipped_by_conversion: int
+    kept: list[KeptFrame] = field(default_factory=list)
+    verdict_passed: bool = False
+    verdict_reasons: tuple[str, ...] = ()
+
+    def __getattr__(self, column: str) -> np.ndarray:
+        columns = self.__dict__.get("columns")
+        if columns is not None and column in columns:
+            return columns[column]
+        raise AttributeError(f"'Analysis' has no attribute or column {column!r}")
+
+    def __len__(self) -> int:
+        return len(self.columns["frame"])
+
+    def failing_frames(self) -> list[FailingFrame]:
+        """The frames that failed, in stream order."""
+        c = self.columns
+        return [
+            FailingFrame(int(c["channel"][i]), int(c["frame"][i]), int(c["start_sample"][i]),
+                         float(c["start_s"][i]), c["reasons"][i])
+            for i in np.flatnonzero(~c["passed"])
+        ]
+
+
+@dataclass
+class CheckResult:
+    """A recording's verdict: ``passed``, the ``reasons`` its failing frames
+    failed for (and ``no_frames``), the ``failing`` frames and the whole
+    ``analysis``."""
+
+    passed: bool
+    reasons: tuple[str, ...]
+    failing: list[FailingFrame]
+    analysis: Analysis
+
+    def __bool__(self) -> bool:
+        return self.passed
+
+
+def _tolerance(tolerance: Union[None, float, str]) -> dict[str, Optional[float]]:
+    if tolerance is None:
+        return {}
+    if isinstance(tolerance, str):
+        text = tolerance.strip()
+        if text.endswith("%"):
+            return {"tolerance_percent": float(text[:-1])}
+        return {"tolerance_hz": float(text.removesuffix("Hz").strip())}
+    return {"tolerance_hz": float(tolerance)}
+
+
+def _require_percent(require: Union[str, float]) -> float:
+    if isinstance(require, str):
+        text = require.strip()
+        if text == "all":
+            return 100.0
+        return float(text.removesuffix("%"))
+    return float(require)
+
+
+def _limits(expect: Union[None, int, Sequence[int]], shared: dict[str, Any]) -> list[dict[str, Any]]:
+    if expect is None or isinstance(expect, (int, np.integer)):
+        return [dict(shared, expect_hz=None if expect is None else int(expect))]
+    targets = list(expect)
+    if not targets:
+        raise ValueError("expect: give one frequency, or one per analysed channel")
+    return [dict(shared, expect_hz=int(target)) for target in targets]
+
+
+def _channels(channels: Union[None, int, str, Sequence[int]]) -> Optional[list[int]]:
+    if channels is None:
+        return [0]
+    if isinstance(channels, str):
+        if channels != "all":
+            raise ValueError(f"channels: 'all', a channel index or a list of them, not {channels!r}")
+        return None
+    if isinstance(channels, (int, np.integer)):
+        return [int(channels)]
+    return [int(c) for c in channels]
+
+
+def analyze(
+    source: Source,
+    rate: Optional[int] = None,
+    *,
+    channels: Union[None, int, str, Sequence[int]] = None,
+    expect: Union[None, int, Sequence[int]] = None,
+    tolerance: Union[None, float, str] = None,
+    low: Optional[int] = None,
+    high: Optional[int] = None,
+    max_thd_db: Optional[float] = None,
+    min_snr_db: Optional[float] = None,
+    level_dbfs: Optional[tuple[float, float]] = None,
+    min_level: float = _core.DEFAULT_MIN_LEVEL_DBFS,
+    offset: int = 0,
+    skip: float = 0.0,
+    hop: int = _core.FRAME_LENGTH,
+    frames: Optional[int] = None,
+    require: Union[str, float] = "all",
+    raw: bool = False,
+    raw_channels: int = 1,
+    convert: bool = False,
+    allow_truncated: bool = False,
+    name: Optional[str] = None,
+    keep_failing: int = 0,
+) -> Analysis:
+    """Measures and judges every frame of ``source`` with the measurement
+    layer, exactly as ``toneprobe analyze`` does, and returns the results
+    as columns (:class:`Analysis`).
+
+    ``source``: an int16 numpy array, 1-D (one channel) or 2-D (samples by
+    channels), with its sample ``rate`` in Hz; or a path (WAV, raw PCM with
+    ``raw=True``, ``rate`` and ``raw_channels``, any format libsndfile
+    reads; other encodings than 16-bit PCM only with ``convert=True``); or a
+    binary file object, read forward from its position as a pipe is.
+
+    The guards (``silent`` below ``min_level`` dBFS, ``clipped``,
+    ``no_tone``) are always on; each check runs only when given: ``expect``
+    (FreqCheck, one frequency or one per analysed channel), ``tolerance``
+    (Hz, or ``"N%"``, on ``frequency_hz``; needs ``expect``), ``low`` and
+    ``high`` (MagnitudeCheck), ``max_thd_db``, ``min_snr_db``, ``level_dbfs``
+    (``(min, max)``).  ``channels``: an index (default 0), a list, or
+    ``"all"``.  Frames: 4096 samples, the first at ``offset`` + ``skip``
+    seconds, each next one ``hop`` samples later, ``frames`` of them or as
+    many as fit.  ``require``: ``"all"`` or a percentage of frames that must
+    pass (for :attr:`Analysis.verdict_passed` and :func:`check`).  ``keep_failing``:
+    how many failing frames to keep whole, with their spectrum.
+
+    The GIL is released while the layer reads and measures.  Raises
+    TypeError for a wrong dtype, ValueError for wrong settings or shapes,
+    :class:`SourceError` for an input that cannot be read.
+    """
+    shared: dict[str, Any] = {
+        "min_level_dbfs": float(min_level),
+        "low": low,
+        "high": high,
+        "max_thd_db": max_thd_db,
+        "min_snr_db": min_snr_db,
+        **_tolerance(tolerance),
+    }
+    if level_dbfs is not None:
+        level_min, level_max = level_dbfs
+        shared["level_min_dbfs"], shared["level_max_dbfs"] = float(level_min), float(level_max)
+    common = dict(
+        channels=_channels(channels), limits=_limits(expect, shared), offset=int(offset), skip=float(skip),
+        hop=int(hop), frames=None if frames is None else int(frames), require_percent=_require_percent(require),
+        keep_failing=int(keep_failing),
+    )
+    if isinstance(source, np.ndarray):
+        if rate is None:
+            raise ValueError("an array needs its sample rate: analyze(samples, rate)")
+        if raw:
+            raise ValueError("raw=True is for files of headerless PCM, not arrays")
+        if source.dtype != np.int16:
+            raise TypeError(f"samples must be a numpy array of dtype int16, not {source.dtype}")
+        result = _core.analyse_array(np.ascontiguousarray(source), int(rate), name or "array", **common)
+    elif not (hasattr(source, "read") or isinstance(source, (str, os.PathLike))):
+        raise TypeError("source must be an int16 numpy array, a path or a binary file object, not "
+                        f"{type(source).__name__}")
+    else:
+        if raw and rate is None:
+            raise ValueError("raw PCM needs its sample rate: rate=")
+        if rate is not None and not raw:
+            raise ValueError("a file's sample rate comes from its header; rate= is for raw=True")
+        file_options = dict(raw_rate=int(rate) if raw else None, raw_channels=int(raw_channels),
+                            convert=bool(convert), allow_truncated=bool(allow_truncated))
+        if hasattr(source, "read"):
+            label = name or str(getattr(source, "name", "file object"))
+            with pipe_from(source) as path:  # type: ignore[arg-type]
+                result = _core.analyse_path(path, label, **file_options, **common)
+        else:
+            path = os.fsdecode(source)
+            result = _core.analyse_path(path, name or path, **file_options, **common)
+    return _analysis_from(result)
+
+
+def _analysis_from(result: dict[str, Any]) -> Analysis:
+    columns: dict[str, np.ndarray] = result["columns"]
+    masks = columns["reason_mask"]
+    names = np.empty(len(masks), dtype=object)
+    by_mask: dict[int, tuple[str, ...]] = {}
+    for i, mask in enumerate(masks.tolist()):
+        reasons = by_mask.get(mask)
+        if reasons is None:
+            reasons = tuple(n for bit, n in enumerate(_REASON_NAMES) if mask >> bit & 1)
+            by_mask[mask] = reasons
+        names[i] = reasons
+    columns["reasons"] = names
+    for array in columns.values():
+        array.flags.writeable = False
+    info = result["info"]
+    return Analysis(
+        name=info["name"], sample_rate=info["sample_rate"], channels=info["channels"], format=info["format"],
+        encoding=info["encoding"], columns={key: columns[key] for key in COLUMNS},
+        tallies=[ChannelTally(t["channel"], t["frames"], t["passed_frames"], t["reason_counts"], t["passed"],
+                              tuple(t["reasons"])) for t in result["tallies"]],
+        notes=list(result["notes"]), samples_seen=result["samples_seen"],
+        clipped_by_conversion=result["clipped_by_conversion"],
+        kept=[KeptFrame(k["channel"], k["frame"], k["start_sample"], k["samples"], k["power"], k["bin"])
+              for k in result["kept"]],
+        verdict_passed=result["passed"], verdict_reasons=tuple(result["reasons"]),
+    )
+
+
+def check(source: Source, rate: Optional[int] = None, **settings: Any) -> CheckResult:
+    """Judges a whole recording as ``toneprobe analyze`` does: the same
+    guards, checks and settings as :func:`analyze` (``require`` among them),
+    returning ``passed``, the ``reasons`` and the ``failing`` frames."""
+    analysis = analyze(source, rate, **settings)
+    return CheckResult(analysis.verdict_passed, analysis.verdict_reasons, analysis.failing_frames(), analysis)

@@ -1,0 +1,53 @@
+"""libtoneprobe.so's exports and the measurement layer (the extension)."""
+
+from typing import Any, Optional, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+FRAME_LENGTH: int
+REPORTED_BINS: int
+LIBRARY_VERSION: tuple[int, int, int]
+DEFAULT_MIN_LEVEL_DBFS: float
+REASONS: list[tuple[str, str]]
+#: Q15 cos of 2 pi (k+1) / 256, k = 0 ... 127 (read-only int16, the library's own memory).
+WN_R_256: npt.NDArray[np.int16]
+#: Q15 -sin of 2 pi (k+1) / 256, k = 0 ... 127 (read-only int16, the library's own memory).
+WN_I_256: npt.NDArray[np.int16]
+
+class SourceError(RuntimeError):
+    """An input that cannot be read: the message names it and the problem."""
+
+def dif_fft(data: npt.NDArray[np.complex64]) -> None:
+    """DIF_FFT in place on a writeable C-contiguous 1-D complex64 array of power-of-two length."""
+
+def comp_divs(z: npt.NDArray[np.complex64], div_re: float, div_im: float, min_norm: float) -> bool:
+    """comp_divs in place on a one-element complex64 array; True when z was divided."""
+
+def apply_fft(
+    samples: npt.NDArray[np.int16], rate: int, offset: int = 0
+) -> tuple[npt.NDArray[np.complex64], npt.NDArray[np.uint32], tuple[int, int]]:
+    """ApplyFFT: (spectrum[4096], power[2048], (fundamental_bin, second_bin))."""
+
+def apply_fft256(
+    samples: npt.NDArray[np.int16], rate: int, offset: int = 0
+) -> tuple[tuple[int, int, int], tuple[int, int, int]]:
+    """ApplyFFT256 (serialised): ((fundamental_hz, second_hz, third_hz), (fundamental, second, third powers))."""
+
+def freq_check(target: int, measured: int) -> bool:
+    """FreqCheck: trunc(0.95 target) < measured < trunc(1.05 target)."""
+
+def magnitude_check(low: int, high: int, powers: Sequence[int]) -> bool:
+    """MagnitudeCheck on (fundamental, second, third) powers."""
+
+def analyse_array(
+    samples: npt.NDArray[np.int16], rate: int, name: str, channels: Optional[list[int]],
+    limits: list[dict[str, Any]], offset: int, skip: float, hop: int, frames: Optional[int],
+    require_percent: float, keep_failing: int,
+) -> dict[str, Any]: ...
+
+def analyse_path(
+    path: str, name: str, raw_rate: Optional[int], raw_channels: int, convert: bool, allow_truncated: bool,
+    channels: Optional[list[int]], limits: list[dict[str, Any]], offset: int, skip: float, hop: int,
+    frames: Optional[int], require_percent: float, keep_failing: int,
+) -> dict[str, Any]: ...

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Python package as a user gets it: builds the wheel with Debian's own
+# Python (offline: --no-build-isolation), installs it into a fresh virtual
+# environment, runs the package's pytest suite against the installed
+# package from a directory where the source package is not importable, and
+# runs the Dask example (examples/python/) on a LocalCluster of worker
+# processes over a small generated set of recordings.
+#   scripts/python-test.sh BUILD_DIR
+# Prints "python: N passed, M failed" last (the suite's tests, and the Dask
+# example as one test); exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$(realpath -m "${1:-build/python}")
+rm -rf "${work}"
+mkdir -p "${work}"
+
+python=/usr/bin/python3
+"${python}" -m venv --system-site-packages "${work}/venv"
+venv_python="${work}/venv/bin/python"
+echo "python: building the wheel"
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 8 ? $(nproc) : 8 ))} \
+    "${venv_python}" -m pip wheel --no-build-isolation --no-deps --no-index -w "${work}/wheel" ./python \
+    >"${work}/wheel.log" 2>&1 || { tail -n 30 "${work}/wheel.log"; echo "python: 0 passed, 1 failed"; exit 1; }
+"${venv_python}" -m pip install --no-deps --no-index "${work}"/wheel/toneprobe-*.whl >"${work}/install.log" 2>&1
+
+passed=0
+failed=0
+mkdir -p "${work}/run"
+cd "${work}/run"  # away from python/, so only the installed package imports
+status=0
+"${venv_python}" -m pytest -p no:cacheprovider -q --junitxml="${work}/pytest.xml" "${root}/python/tests" \
+    >"${work}/pytest.log" 2>&1 || status=$?
+read -r tests failures errors < <("${venv_python}" - "${work}/pytest.xml" <<'PY'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+suite = root if root.tag == "testsuite" else root.find("testsuite")
+print(suite.get("tests"), suite.get("failures"), suite.get("errors"))
+PY
+) || { tests=0; failures=0; errors=1; }
+bad=$((failures + errors))
+passed=$((passed + tests - bad))
+failed=$((failed + bad))
+tail -n 1 "${work}/pytest.log"
+if [[ ${status} -ne 0 ]]; then
+    grep -E '^(FAILED|ERROR)' "${work}/pytest.log" || tail -n 30 "${work}/pytest.log"
+    if [[ ${bad} -eq 0 ]]; then
+        failed=$((failed + 1))
+    fi
+fi
+
+# The Dask example over three good recordings and one distorted one: it must
+# report exactly that, and exit 1 for the failing one.
+recordings="${work}/recordings"
+"${venv_python}" - "${recordings}" <<'PY'
+import sys, wave
+from pathlib import Path
+import numpy as np
+folder = Path(sys.argv[1]); folder.mkdir()
+n = np.arange(48000)
+for name, harmonic in [("a-good", 0.0), ("b-good", 0.0), ("c-distorted", 0.03), ("d-good", 0.0)]:
+    x = 10000 * (np.sin(2 * np.pi * 1000 * n / 48000) + harmonic * np.sin(2 * np.pi * 2000 * n / 48000))
+    with wave.open(str(folder / f"{name}.wav"), "wb") as out:
+        out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+        out.writeframes(np.round(x).astype("<i2").tobytes())
+PY
+dask_status=0
+"${venv_python}" "${root}/examples/python/analyse_folder.py" "${recordings}" --expect 1000 --max-thd-db -40 \
+    --workers 2 >"${work}/dask.csv" 2>"${work}/dask.log" || dask_status=$?
+verdicts=$(cut -d, -f1,2,5 "${work}/dask.csv" | sed -E "s|^${recordings}/||" | tr '\n' ' ')
+expected="file,verdict,reasons a-good.wav,pass, b-good.wav,pass, c-distorted.wav,fail,thd d-good.wav,pass, "
+if [[ ${dask_status} -eq 1 && "${verdicts}" == "${expected}" ]]; then
+    echo "dask example (LocalCluster, 2 worker processes): passed"
+    passed=$((passed + 1))
+else
+    echo "dask example: failed (exit ${dask_status}): ${verdicts}"
+    tail -n 20 "${work}/dask.log"
+    failed=$((failed + 1))
+fi
+echo "python: ${passed} passed, ${failed} failed"
+[[ ${failed} -eq 0 ]]
