@@ -9,7 +9,9 @@
 #   scripts/memcheck.sh [BUILD_DIR]     (default build/ci)
 #
 # Runs: the main suite (toneprobe_tests), the internal pieces, the
-# interposition test and the golden digest.  The no-heap test replaces
+# interposition test, the golden digest, and the measurement layer's and the
+# sources' suites (each takes a few seconds under Valgrind, the sources'
+# pipe and device tests included).  The no-heap test replaces
 # malloc itself, which Valgrind's own allocator would hide, so it is left out;
 # so is the flush-to-zero check of the floating-point environment test:
 # Valgrind's x86 emulation keeps only MXCSR's rounding mode and drops
@@ -29,6 +31,8 @@ runs=(
     "tests/toneprobe_internal_tests"
     "tests/toneprobe_interposition_test"
     "tests/golden/toneprobe_golden_digest ${digest}"
+    "tests/measurement/toneprobe_measurement_tests"
+    "tests/sources/toneprobe_sources_tests"
 )
 
 log_dir="${build}/memcheck"

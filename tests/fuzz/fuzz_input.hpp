@@ -19,7 +19,9 @@ public:
     std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
     std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
     std::uint32_t u32() { return u16() | (static_cast<std::uint32_t>(u16()) << 16); }
+    std::uint64_t u64() { return u32() | (static_cast<std::uint64_t>(u32()) << 32); }
     float f32() { return std::bit_cast<float>(u32()); }
+    double f64() { return std::bit_cast<double>(u64()); }
     std::size_t remaining() const { return size_ - pos_; }
 
 private:
@@ -29,6 +31,7 @@ private:
 };
 
 inline std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+inline std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 // Bit equality, with every NaN equal to every other NaN.
 inline bool same_float(float a, float b) {
