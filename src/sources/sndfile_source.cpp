@@ -117,31 +117,45 @@ SndfileSource::SndfileSource(std::unique_ptr<ByteReader> reader, const OpenOptio
     }
 }
 
-std::size_t SndfileSource::read(std::span<std::int16_t> out) {
-    const auto frames = std::min<sf_count_t>(static_cast<sf_count_t>(frames_in_block(out, info_.channels)),
-                                             kBlockFrames);
-    if (ended_) {
-        return 0;
-    }
+bool SndfileSource::fill_block() {
+    const std::size_t samples = static_cast<std::size_t>(kBlockFrames) * info_.channels;
+    block_.resize(samples);
     sf_count_t got = 0;
     if (pcm16_) {
-        got = sf_readf_short(file_.get(), out.data(), frames);
+        got = sf_readf_short(file_.get(), block_.data(), kBlockFrames);
     } else {
-        decoded_.resize(static_cast<std::size_t>(frames) * info_.channels);
-        got = sf_readf_double(file_.get(), decoded_.data(), frames);
-        const std::size_t samples = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * info_.channels;
-        for (std::size_t i = 0; i < samples; ++i) {
-            out[i] = scale_to_pcm16(decoded_[i], clippedByConversion_);
+        decoded_.resize(samples);
+        got = sf_readf_double(file_.get(), decoded_.data(), kBlockFrames);
+        const std::size_t decoded = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * info_.channels;
+        for (std::size_t i = 0; i < decoded; ++i) {
+            block_[i] = scale_to_pcm16(decoded_[i], clippedByConversion_);
         }
     }
     if (got <= 0) {
+        return false;
+    }
+    blockFrames_ = static_cast<std::size_t>(got);
+    handedOut_ = 0;
+    framesRead_ += static_cast<std::uint64_t>(got);
+    return true;
+}
+
+std::size_t SndfileSource::read(std::span<std::int16_t> out) {
+    const std::size_t wanted = frames_in_block(out, info_.channels);
+    if (ended_) {
+        return 0;
+    }
+    if (handedOut_ == blockFrames_ && !fill_block()) {
         ended_ = true;
         input_->rethrow_error();
         finish();
         return 0;
     }
-    framesRead_ += static_cast<std::uint64_t>(got);
-    return static_cast<std::size_t>(got);
+    const std::size_t frames = std::min(wanted, blockFrames_ - handedOut_);
+    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(handedOut_ * info_.channels), frames * info_.channels,
+                out.begin());
+    handedOut_ += frames;
+    return frames;
 }
 
 void SndfileSource::finish() {

@@ -40,7 +40,15 @@ private:
     bool pcm16_ = true;
     bool allowTruncated_ = false;
     std::uint64_t framesRead_ = 0;
-    std::vector<double> decoded_;  // a block as libsndfile decodes it, full scale at +/-1.0
+    // libsndfile is always asked for whole blocks of the same size, so that
+    // what it decodes (a damaged MP3 stops at a point that depends on the
+    // request) never depends on the caller's block size; read() hands the
+    // block out in the sizes asked for.
+    bool fill_block();
+    std::vector<double> decoded_;     // a block as libsndfile decodes it, full scale at +/-1.0
+    std::vector<std::int16_t> block_;  // the block in 16 bits, interleaved
+    std::size_t blockFrames_ = 0;      // sample frames in block_
+    std::size_t handedOut_ = 0;        // of them, already returned
     bool ended_ = false;
 };
 

@@ -15,11 +15,10 @@
 //     every note one line that starts with the input's name;
 //   - reading the same bytes again gives the same samples, info, notes and
 //     error (no dependence on uninitialised memory or on the previous
-//     input); in blocks of another size where the sources decode the samples
-//     themselves (WAV PCM and float, raw PCM), so that how the stream is cut
-//     does not matter either.  libsndfile's decoders are read again in
-//     blocks of the same size: its MPEG decoder gives up on a damaged stream
-//     at a point that depends on how many frames each read asks for;
+//     input), in blocks of another size, so that how the stream is cut does
+//     not matter either (libsndfile is always asked for blocks of one size:
+//     its MPEG decoder gives up on a damaged stream at a point that depends
+//     on how many frames each read asks for);
 //   - the first frame of channel 0 (when there is one) goes through
 //     measure::measure_frame under ASan and UBSan, and no figure is NaN.
 //
@@ -236,12 +235,6 @@ void measure_first_frame(const Outcome& outcome) {
     }
 }
 
-// The streams whose samples the sources decode themselves; the rest come
-// from libsndfile.
-bool decoded_by_the_sources(const sources::StreamInfo& info) {
-    return info.format == "WAV" || info.format == "WAV (RIFX)" || info.format == "raw PCM";
-}
-
 bool same_info(const sources::StreamInfo& a, const sources::StreamInfo& b) {
     return a.name == b.name && a.format == b.format && a.encoding == b.encoding && a.converted == b.converted &&
            a.sample_rate == b.sample_rate && a.channels == b.channels && a.declared_frames == b.declared_frames;
@@ -271,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Blocks of another size: 4096 frames of the stream's channels, or one
     // frame when the first read took large blocks.
     std::size_t otherBlock = blockSamples;
-    if (first.info && decoded_by_the_sources(*first.info)) {
+    if (first.info) {
         const unsigned channels = first.info->channels;
         otherBlock = blockSamples >= 4096 * channels ? channels : 4096 * channels;
     }

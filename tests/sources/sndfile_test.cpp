@@ -99,10 +99,10 @@ TEST_F(FlacFile, CutShortIsAnErrorUnlessAllowed) {
          0.75, "decoding failed after 0 samples per channel: flac decoder lost sync",
          "header sizes exceed the file: it declares 4800 samples per channel, only 0 could be read",
          "cut short: it declares 4800 samples per channel, only 0 could be read (flac decoder lost sync)"},
-        {"where libFLAC stops quietly", flac_, 0.6,
+        {"after whole blocks, where a file loses its sync and a pipe stops quietly", flac_, 0.6,
+         "decoding failed after 28672 samples per channel: flac decoder lost sync",
          "header sizes exceed the file: it declares 48000 samples per channel, only 28672 could be read",
-         "header sizes exceed the file: it declares 48000 samples per channel, only 28672 could be read",
-         "cut short: it declares 48000 samples per channel, only 28672 could be read"},
+         "cut short: it declares 48000 samples per channel, only 28672 could be read (flac decoder lost sync)"},
     };
     for (const CutFlac& c : cases) {
         SCOPED_TRACE(c.cut);
