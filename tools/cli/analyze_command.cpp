@@ -75,6 +75,9 @@ int run_analyze(const AnalyzeOptions& options) {
         run.failed += outcome.status == FileStatus::Fail ? 1 : 0;
         run.errors += outcome.status == FileStatus::Error ? 1 : 0;
     }
+    if (output.failed()) {
+        return kExitError;  // already reported by the file that met it
+    }
     output.write_direct(report->end(run));
     return run.exit_status();
 }

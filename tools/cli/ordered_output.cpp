@@ -20,15 +20,32 @@ OrderedOutput::~OrderedOutput() {
     }
 }
 
+void OrderedOutput::write_stdout(std::string_view text) {
+    if (failed_) {
+        return;
+    }
+    try {
+        write_all_bytes("-", text, "report");
+    } catch (const ToolError&) {
+        failed_ = true;
+        throw;
+    }
+}
+
+bool OrderedOutput::failed() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return failed_;
+}
+
 void OrderedOutput::write_direct(std::string_view text) {
     const std::lock_guard<std::mutex> hold(lock_);
-    write_all_bytes("-", text, "report");
+    write_stdout(text);
 }
 
 void OrderedOutput::write(std::size_t slot, std::string_view text) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (slot == head_) {
-        write_all_bytes("-", text, "report");
+        write_stdout(text);
         return;
     }
     std::FILE*& spool = spools_[slot];
@@ -51,7 +68,7 @@ void OrderedOutput::copy_out(std::FILE* spool) {
     for (;;) {
         const std::size_t got = std::fread(block, 1, sizeof block, spool);
         if (got > 0) {
-            write_all_bytes("-", std::string_view(block, got), "report");
+            write_stdout(std::string_view(block, got));
         }
         if (got < sizeof block) {
             if (std::ferror(spool)) {

@@ -28,13 +28,19 @@ public:
     // File `slot` has written everything; the files after it may go ahead.
     void finish(std::size_t slot);
 
+    // Standard output could not be written: the first failure was thrown
+    // (and reported); every write after it is dropped.
+    bool failed() const;
+
 private:
     void copy_out(std::FILE* spool);
+    void write_stdout(std::string_view text);
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::vector<std::FILE*> spools_;  // null until the slot first writes while not at the head
     std::vector<bool> finished_;
     std::size_t head_ = 0;  // the first slot not finished
+    bool failed_ = false;
 };
 
 }  // namespace toneprobe::cli
