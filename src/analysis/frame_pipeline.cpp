@@ -1,6 +1,6 @@
 #include "frame_pipeline.hpp"
 
-#include "../transform/fft.hpp"
+#include "../transform/bit_reversal.hpp"
 #include "conversions.hpp"
 #include "hann_window.hpp"
 
@@ -29,14 +29,15 @@ void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
 
 }  // namespace
 
-void transform_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
+std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* frame, ComplexFloat* spectrum,
+                                 SpectrumUse use, std::uint32_t* power) {
     window_frame(frame, spectrum);
-    transform::dif_fft_in_place(spectrum, kFrameStages);
-}
-
-transform::BinOrder transform_frame_any_order(const std::int16_t* frame, ComplexFloat* spectrum) {
-    window_frame(frame, spectrum);
-    return transform::dif_fft_any_order(spectrum, kFrameStages);
+    BinOrder order = kernels.transform(spectrum, kFrameStages);
+    if (use == SpectrumUse::kept && order == BinOrder::bitReversed) {
+        transform::bit_reverse_permute_tabulated(spectrum, kFrameStages);
+        order = BinOrder::natural;
+    }
+    return kernels.powers(spectrum, order, power);
 }
 
 // A one-pass strict search ends on the first bin that holds the highest
