@@ -15,7 +15,11 @@ BinOrder transform_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::bitReversed;
 }
 
-constexpr KernelSet kScalar{"scalar", transform_scalar, analysis::compute_powers_scalar};
+void natural_order_scalar(ComplexFloat* data, std::uint32_t log2Size) {
+    transform::bit_reverse_permute_tabulated(data, log2Size);
+}
+
+constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar};
 
 #if defined(__x86_64__)
 BinOrder transform_sse2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -35,14 +39,37 @@ BinOrder transform_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
-constexpr KernelSet kSse2{"sse2", transform_sse2, analysis::compute_powers_sse2};
-constexpr KernelSet kAvx2{"avx2", transform_avx2, analysis::compute_powers_avx2};
+constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2};
+constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2};
 
 // AVX2, when the CPU has it, comes last: runnable_kernel_sets drops it from
 // the end otherwise.
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2};
 
 std::size_t runnable_count() { return transform::cpu_has_avx2() ? 3 : 2; }
+#elif defined(__aarch64__)
+// Every AArch64 CPU has Advanced SIMD.
+BinOrder transform_neon(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 4) {
+        return transform_scalar(data, log2Size);
+    }
+    transform::fft_stages_neon(data, log2Size);
+    return BinOrder::bitReversed;
+}
+
+void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 4) {
+        natural_order_scalar(data, log2Size);
+        return;
+    }
+    transform::bit_reverse_permute_neon(data, log2Size);
+}
+
+constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon};
+
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
+
+std::size_t runnable_count() { return 2; }
 #else
 constexpr const KernelSet* kCompiledSets[] = {&kScalar};
 
@@ -71,7 +98,7 @@ void transform_in_natural_order(const KernelSet& kernels, ComplexFloat* data, st
         return;
     }
     if (kernels.transform(data, log2Size) == BinOrder::bitReversed) {
-        transform::bit_reverse_permute_tabulated(data, log2Size);
+        kernels.natural_order(data, log2Size);
     }
 }
 

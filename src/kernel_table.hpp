@@ -22,6 +22,8 @@ struct KernelSet {
     // The tabulated transform of 2^log2Size points, 1 <= log2Size <= 12,
     // leaving the bins in the order it returns.
     BinOrder (*transform)(ComplexFloat* data, std::uint32_t log2Size);
+    // Puts the bins of such a transform from bit-reversed into natural order.
+    void (*natural_order)(ComplexFloat* data, std::uint32_t log2Size);
     // Writes the powers of bins 0 ... 2047 of a 4096-point transform whose
     // bins lie in `order`, and returns the highest power among bins
     // 1 ... 2047.

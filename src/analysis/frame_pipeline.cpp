@@ -1,6 +1,5 @@
 #include "frame_pipeline.hpp"
 
-#include "../transform/bit_reversal.hpp"
 #include "conversions.hpp"
 #include "hann_window.hpp"
 
@@ -34,7 +33,7 @@ std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* f
     window_frame(frame, spectrum);
     BinOrder order = kernels.transform(spectrum, kFrameStages);
     if (use == SpectrumUse::kept && order == BinOrder::bitReversed) {
-        transform::bit_reverse_permute_tabulated(spectrum, kFrameStages);
+        kernels.natural_order(spectrum, kFrameStages);
         order = BinOrder::natural;
     }
     return kernels.powers(spectrum, order, power);
