@@ -27,6 +27,11 @@ void fft_stages_sse2(ComplexFloat* data, std::uint32_t log2Size);
 // The whole AVX2 transform, permutation included; needs log2Size >= 6.
 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size);
 #endif
+#if defined(__arm__) && defined(__ARM_NEON)
+// From bit-reversed to natural order with NEON moves; needs
+// 4 <= log2Size <= 12.
+void bit_reverse_permute_moves(ComplexFloat* data, std::uint32_t log2Size);
+#endif
 #if defined(__aarch64__)
 // Needs log2Size >= 4.
 void fft_stages_neon(ComplexFloat* data, std::uint32_t log2Size);
