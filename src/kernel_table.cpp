@@ -72,7 +72,8 @@ constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
 std::size_t runnable_count() { return 2; }
 #elif defined(__arm__) && defined(__ARM_NEON)
 // 32-bit Arm: the arithmetic stays on the VFP unit (NEON arithmetic flushes
-// subnormals); NEON only moves the bins into natural order.
+// subnormals); NEON only moves the bins into natural order.  The VFP unit
+// (VFPv3) converts to fixed point, which the powers use.
 void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     if (log2Size < 4) {
         natural_order_scalar(data, log2Size);
@@ -81,7 +82,7 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_moves(data, log2Size);
 }
 
-constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_scalar};
+constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp};
 

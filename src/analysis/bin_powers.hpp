@@ -26,6 +26,9 @@ std::uint32_t compute_powers_scalar(const ComplexFloat* spectrum, BinOrder order
 std::uint32_t compute_powers_sse2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 std::uint32_t compute_powers_avx2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #endif
+#if defined(__arm__) && defined(__ARM_NEON)
+std::uint32_t compute_powers_vfp(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+#endif
 #if defined(__aarch64__)
 std::uint32_t compute_powers_neon(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #endif
