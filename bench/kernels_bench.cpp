@@ -1,23 +1,23 @@
-// Speed of each transform and power kernel this CPU runs, called directly
-// (the public entries always take the fastest): so the SSE2 path, which
-// CPUs without AVX2 run, is measured on any x86-64 machine.
+// Speed of each kernel table this CPU runs, called directly (the public
+// entries always take the fastest): so the SSE2 table, which CPUs without
+// AVX2 run, is measured on any x86-64 machine.  Also the reference
+// recurrence, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "analysis/bin_powers.hpp"
 #include "fastest_repetition.hpp"
+#include "kernel_table.hpp"
 #include "pin_cpu.hpp"
 #include "transform/fft_kernels.hpp"
 
 namespace toneprobe::bench {
 namespace {
 
-using analysis::BinOrder;
-using analysis::PowerKernel;
-using transform::FftKernel;
+constexpr std::uint32_t kStages = TONEPROBE_FRAME_STAGES;
 
 alignas(64) ComplexFloat g_source[TONEPROBE_FRAME_LENGTH];
 alignas(64) ComplexFloat g_work[TONEPROBE_FRAME_LENGTH];
@@ -29,46 +29,47 @@ void fill_source() {
     }
 }
 
-template <FftKernel kernel>
-void BM_TransformKernel(benchmark::State& state) {
-    if (!transform::fft_kernel_available(kernel)) {
-        state.SkipWithError("kernel not available on this CPU");
-        return;
-    }
-    fill_source();
-    const auto log2Size = static_cast<std::uint32_t>(state.range(0));
-    const std::size_t bytes = (std::size_t{1} << log2Size) * sizeof(ComplexFloat);
+// The copy that restores the input is part of every transform's time.
+void BM_Recurrence(benchmark::State& state) {
     for (auto _ : state) {
-        std::memcpy(g_work, g_source, bytes);
-        transform::run_fft(kernel, g_work, log2Size);
+        std::memcpy(g_work, g_source, sizeof g_work);
+        transform::fft_recurrence(g_work, kStages);
         benchmark::DoNotOptimize(g_work);
         benchmark::ClobberMemory();
     }
 }
 
-template <PowerKernel kernel, BinOrder order>
-void BM_PowerKernel(benchmark::State& state) {
-    if (!analysis::power_kernel_available(kernel)) {
-        state.SkipWithError("kernel not available on this CPU");
-        return;
-    }
-    fill_source();
-    std::vector<std::uint32_t> power(TONEPROBE_REPORTED_BINS);
+void BM_Transform(benchmark::State& state, const KernelSet* kernels) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(analysis::compute_powers_with(kernel, g_source, order, power.data()));
+        std::memcpy(g_work, g_source, sizeof g_work);
+        transform_in_natural_order(*kernels, g_work, kStages);
+        benchmark::DoNotOptimize(g_work);
         benchmark::ClobberMemory();
     }
 }
 
-TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::recurrence>)->Arg(12);
-TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::scalar>)->Arg(12);
-TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::sse2>)->Arg(12);
-TONEPROBE_BENCHMARK(BM_TransformKernel<FftKernel::avx2>)->Arg(12);
-TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::scalar, BinOrder::natural>);
-TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::natural>);
-TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::natural>);
-TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::sse2, BinOrder::bitReversed>);
-TONEPROBE_BENCHMARK(BM_PowerKernel<PowerKernel::avx2, BinOrder::bitReversed>);
+void BM_Powers(benchmark::State& state, const KernelSet* kernels, BinOrder order) {
+    std::vector<std::uint32_t> power(TONEPROBE_REPORTED_BINS);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kernels->powers(g_source, order, power.data()));
+        benchmark::ClobberMemory();
+    }
+}
+
+void register_benchmarks() {
+    const auto add = [](benchmark::internal::Benchmark* benchmark) {
+        benchmark->ComputeStatistics(kFastestStatistic, fastest_repetition);
+    };
+    add(benchmark::RegisterBenchmark("BM_Transform/recurrence", BM_Recurrence));
+    for (const KernelSet* kernels : runnable_kernel_sets()) {
+        const std::string name = kernels->name;
+        add(benchmark::RegisterBenchmark(("BM_Transform/" + name).c_str(), BM_Transform, kernels));
+        add(benchmark::RegisterBenchmark(("BM_Powers/" + name + "/natural").c_str(), BM_Powers, kernels,
+                                         BinOrder::natural));
+        add(benchmark::RegisterBenchmark(("BM_Powers/" + name + "/bit_reversed").c_str(), BM_Powers, kernels,
+                                         BinOrder::bitReversed));
+    }
+}
 
 }  // namespace
 }  // namespace toneprobe::bench
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     if (!toneprobe::bench::pin_to_one_cpu()) {
         return 1;
     }
+    toneprobe::bench::fill_source();
+    toneprobe::bench::register_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -27,6 +27,16 @@ function(toneprobe_exact_float target)
     target_compile_options(${target} PRIVATE -fno-approx-func)
   endif()
   target_link_options(${target} PRIVATE -fno-fast-math)
+  # -fno-fast-math does not undo a user's -Ofast on the link line, where
+  # both drivers would still link the start-up object (crtfastmath.o) that
+  # sets flush-to-zero for the whole process; a later -O option does.
+  target_link_options(${target} PRIVATE -O3)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # -ffast-math leaves "denormal-fp-math"="preserve-sign" on functions
+    # even after -fno-fast-math, and the back end may then flush subnormals.
+    # Overriding the user's flags is the point here, so Clang need not warn.
+    target_compile_options(${target} PRIVATE -fdenormal-fp-math=ieee -Wno-overriding-t-option)
+  endif()
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)" AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "64")
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       target_compile_options(${target} PRIVATE -fno-vectorize -fno-slp-vectorize)

@@ -26,7 +26,10 @@
  * Ownership.  The caller owns every buffer and record passed in; the library
  *   keeps no pointer after a call returns, allocates no heap memory and
  *   starts no threads.  Its own data is static: a read-only window table,
- *   the two exported twiddle tables and one work buffer for ApplyFFT256.
+ *   the two exported twiddle tables, one work buffer for ApplyFFT256, and
+ *   the choice of kernels for this CPU, made on the first call that needs it
+ *   and kept in one atomic word (the same on every thread, so it does not
+ *   make any entry non-re-entrant).
  *
  * Return values.  Functions returning int32_t return 1 for success or pass
  *   and 0 for refusal or fail.  ApplyFFT and ApplyFFT256 always return 1.
@@ -154,7 +157,7 @@ TONEPROBE_API int32_t ApplyFFT(uint32_t sampleRate, const int16_t *samples, int3
  * powers: the powers at bins k, 2k and 3k, each 0 when its bin is at or
  *   above 2048.
  * Returns 1.  NOT re-entrant: calls must not overlap (they share one work
- * buffer).  Uses 16 KiB of the caller's stack.
+ * buffer).  Uses at most 10 KiB of the caller's stack (see Stack above).
  */
 TONEPROBE_API int32_t ApplyFFT256(uint32_t sampleRate, const int16_t *samples, int32_t offset,
                                   HarmonicFreqs *freqs, HarmonicPowers *powers);

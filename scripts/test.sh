@@ -15,7 +15,10 @@
 #   - valgrind memcheck over the x86-64 GCC build's test programs;
 #   - one AAR packed from both Arm builds, checked as an app receives it;
 #   - the Python package: its wheel installed into a fresh virtual
-#     environment, its pytest suite and the Dask example.
+#     environment, its pytest suite and the Dask example;
+#   - hostile user flags (x86-64 -Ofast -march=native, 32-bit Arm -O3
+#     -ffast-math, AArch64 -O3 -ffast-math -march=armv8.3-a), GCC and Clang:
+#     the golden digest, kernel equivalence and the shared-object check.
 # All builds must give the same golden digest.  Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +28,9 @@ scripts/setup-arm.sh
 
 jobs=$(nproc)
 presets=(ci ci-clang asan-ubsan tsan fuzz armv7-gcc armv7-clang arm64-gcc arm64-clang
-         digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang)
+         digest-armv7-vfpv4-gcc digest-armv7-vfpv4-clang
+         hostile-x86-64-gcc hostile-x86-64-clang hostile-armv7-gcc hostile-armv7-clang
+         hostile-arm64-gcc hostile-arm64-clang)
 if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo; then
     presets+=(x86-64-v3-gcc x86-64-v3-clang)
 else

@@ -1,6 +1,6 @@
 # Reruns the table generator and fails unless its output equals the
 # checked-in table source.
-#   cmake -DGENERATOR=... -DKIND=hann|twiddle -DEXPECTED=... [-DEMULATOR=...]
+#   cmake -DGENERATOR=... -DKIND=hann|twiddle|rotations -DEXPECTED=... [-DEMULATOR=...]
 #         -DOUTPUT=... -P compare_generated.cmake
 execute_process(
   COMMAND ${EMULATOR} "${GENERATOR}" "${KIND}"

@@ -17,10 +17,9 @@ namespace {
 
 std::vector<ComplexFloat> random_signal(std::size_t size, std::uint32_t seed) {
     std::vector<ComplexFloat> data(size);
-    std::uint32_t state = seed;
-    const auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;  // [-1, 1)
+    Lcg random(seed);
+    const auto next = [&random] {
+        return static_cast<float>(random.next() >> 8) / 8388608.0f - 1.0f;  // [-1, 1)
     };
     for (auto& value : data) {
         value.re = next();

@@ -2,12 +2,18 @@
 //
 //   toneprobe_generate_tables hann     > src/analysis/hann_window_table.cpp
 //   toneprobe_generate_tables twiddle  > src/transform/twiddle_tables.cpp
+//   toneprobe_generate_tables rotations > src/transform/stage_rotations.hpp
 //
 // The library's build never runs this program (cross builds cannot run what
 // they build); the checked-in output is compared with a fresh run by a test.
 // Each value is computed in double precision and rounded once; the program
 // refuses to write a table if any value lies near a rounding tie, where a
 // different math library could round the other way.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // sincos
+#endif
+#include <math.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +27,14 @@ constexpr int kTwiddleSize = 256;
 constexpr double kQ15Scale = 32768.0;
 constexpr double kWindowDecimals = 10000.0;
 constexpr double kTieMargin = 1e-6;
+constexpr int kTransformStages = 12;
+// The transform's rotation angles are this constant over the stage's half
+// span: the double nearest 3.1415926535, not the double nearest pi.
+constexpr double kStagePi = 3.1415926535;
+// Doubles closer than this many of their units in the last place to a
+// float rounding boundary could narrow the other way after another libm's
+// last-bit error.
+constexpr double kNarrowingMargin = 1000.0;
 
 bool near_tie(double scaled) {
     const double fraction = scaled - std::floor(scaled);
@@ -83,6 +97,42 @@ int print_twiddles() {
     return 0;
 }
 
+// Whether narrowing `value` to float could go either way under a last-bit
+// error of the math library: it lies near the midpoint between the float it
+// rounds to and that float's neighbour on its side.
+bool near_float_boundary(double value) {
+    const float rounded = static_cast<float>(value);
+    const double toward = value > rounded ? HUGE_VAL : -HUGE_VAL;
+    const double neighbour = static_cast<double>(std::nextafter(rounded, static_cast<float>(toward)));
+    const double midpoint = (static_cast<double>(rounded) + neighbour) / 2.0;
+    const double ulp = std::nextafter(value, HUGE_VAL) - value;
+    return std::fabs(value - midpoint) < kNarrowingMargin * ulp;
+}
+
+// Entry s is the rotation step of the stages whose butterflies are 2^s
+// apart: (float) cos and (float) sin of 3.1415926535 / 2^s, from one sincos
+// call in double precision, narrowed once.
+int print_stage_rotations() {
+    print_banner("Rotation steps of the transform's stages: (float) cos and (float) sin of "
+                 "3.1415926535 / 2^s.",
+                 "rotations", "src/transform/stage_rotations.hpp");
+    std::printf("#pragma once\n\n#include \"toneprobe.h\"\n\nnamespace toneprobe::transform {\n\n");
+    std::printf("inline constexpr ComplexFloat kStageRotation[%d] = {\n", kTransformStages);
+    for (int s = 0; s < kTransformStages; ++s) {
+        double sine = 0.0;
+        double cosine = 0.0;
+        sincos(kStagePi / std::ldexp(1.0, s), &sine, &cosine);
+        if (near_float_boundary(cosine) || near_float_boundary(sine)) {
+            std::fprintf(stderr, "rotation of stage %d lies near a float rounding boundary\n", s);
+            return 1;
+        }
+        std::printf("    {%af, %af},  // half span 2^%d\n", static_cast<double>(static_cast<float>(cosine)),
+                    static_cast<double>(static_cast<float>(sine)), s);
+    }
+    std::printf("};\n\n}  // namespace toneprobe::transform\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +142,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "twiddle") == 0) {
         return print_twiddles();
     }
-    std::fprintf(stderr, "usage: %s hann|twiddle\n", argc > 0 ? argv[0] : "toneprobe_generate_tables");
+    if (argc == 2 && std::strcmp(argv[1], "rotations") == 0) {
+        return print_stage_rotations();
+    }
+    std::fprintf(stderr, "usage: %s hann|twiddle|rotations\n", argc > 0 ? argv[0] : "toneprobe_generate_tables");
     return 2;
 }

@@ -5,9 +5,10 @@
 #include "conversions.hpp"
 #include "frame_pipeline.hpp"
 
-// The one piece of mutable state the library keeps: the transform area of
-// ApplyFFT256.  Calls to ApplyFFT256 must therefore not overlap.  Its
-// contents carry no meaning from one call to the next.  Zero-initialised
+// The transform area of ApplyFFT256, so calls to ApplyFFT256 must not
+// overlap.  Its contents carry no meaning from one call to the next.  The
+// library's only other mutable state is the kernel table's cached choice
+// (kernel_table.hpp), written once and the same for every thread.  Zero-initialised
 // (in .bss) and hidden like every symbol the header does not declare.
 extern "C" ComplexFloat FFTWorkBuffer[TONEPROBE_FRAME_LENGTH];
 ComplexFloat FFTWorkBuffer[TONEPROBE_FRAME_LENGTH];
@@ -23,8 +24,8 @@ extern "C" std::int32_t ApplyFFT256(std::uint32_t sampleRate, const std::int16_t
 
     // Only the powers are reported, so the transform may leave its bins in
     // bit-reversed order; the powers are read from where each bin lies.
-    const BinOrder order = transform_frame_any_order(samples + offset, FFTWorkBuffer);
-    const std::uint32_t highest = compute_powers(FFTWorkBuffer, order, power);
+    const std::uint32_t highest = run_frame_pipeline(toneprobe::active_kernels(), samples + offset,
+                                                     FFTWorkBuffer, SpectrumUse::powersOnly, power);
     // The DC bin competes: its own power is the starting candidate.
     const Peak strongest = find_peak(power, power[0], highest);
     const std::uint32_t k = strongest.bin;

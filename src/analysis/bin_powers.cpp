@@ -1,11 +1,17 @@
 #include "bin_powers.hpp"
 
 #include "../transform/bit_reversal.hpp"
-#include "../transform/cpu_features.hpp"
 #include "conversions.hpp"
 
 namespace toneprobe::analysis {
-namespace {
+
+// The bins of a 16-bit frame stay below 65535 times the window's sum (about
+// 1.35e8) in magnitude, far inside the range where rounding does not clamp.
+std::uint32_t bin_power(ComplexFloat bin) {
+    const auto a = static_cast<std::uint32_t>(shift_right_floor(round_half_away_clamped(bin.re), 12));
+    const auto b = static_cast<std::uint32_t>(shift_right_floor(round_half_away_clamped(bin.im), 12));
+    return a * a + b * b;
+}
 
 std::uint32_t compute_powers_scalar(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power) {
     std::uint32_t highest = 0;
@@ -17,63 +23,6 @@ std::uint32_t compute_powers_scalar(const ComplexFloat* spectrum, BinOrder order
         }
     }
     return highest;
-}
-
-}  // namespace
-
-// The bins of a 16-bit frame stay below 65535 times the window's sum (about
-// 1.35e8) in magnitude, far inside the range where rounding does not clamp.
-std::uint32_t bin_power(ComplexFloat bin) {
-    const auto a = static_cast<std::uint32_t>(shift_right_floor(round_half_away_clamped(bin.re), 12));
-    const auto b = static_cast<std::uint32_t>(shift_right_floor(round_half_away_clamped(bin.im), 12));
-    return a * a + b * b;
-}
-
-bool power_kernel_available(PowerKernel kernel) {
-    switch (kernel) {
-        case PowerKernel::scalar:
-            return true;
-#if defined(__x86_64__)
-        case PowerKernel::sse2:
-            return true;
-        case PowerKernel::avx2:
-            return transform::cpu_has_avx2();
-#else
-        case PowerKernel::sse2:
-        case PowerKernel::avx2:
-            return false;
-#endif
-    }
-    return false;
-}
-
-std::uint32_t compute_powers_with(PowerKernel kernel, const ComplexFloat* spectrum, BinOrder order,
-                                  std::uint32_t* power) {
-    switch (kernel) {
-#if defined(__x86_64__)
-        case PowerKernel::sse2:
-            return compute_powers_sse2(spectrum, order, power);
-        case PowerKernel::avx2:
-            return compute_powers_avx2(spectrum, order, power);
-#else
-        case PowerKernel::sse2:
-        case PowerKernel::avx2:
-#endif
-        case PowerKernel::scalar:
-            break;
-    }
-    return compute_powers_scalar(spectrum, order, power);
-}
-
-std::uint32_t compute_powers(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power) {
-#if defined(__x86_64__)
-    if (transform::cpu_has_avx2()) {
-        return compute_powers_avx2(spectrum, order, power);
-    }
-    return compute_powers_sse2(spectrum, order, power);
-#else
-    return compute_powers_scalar(spectrum, order, power);
-#endif
 }
 
 }  // namespace toneprobe::analysis

@@ -1,6 +1,6 @@
-// Integer powers of the reported bins, and the one place that picks how to
-// compute them.  Every kernel does exactly the operations of bin_power, so
-// all give the same powers.
+// Integer powers of the reported bins.  Every kernel does exactly the
+// operations of bin_power, so all give the same powers; the kernel table
+// (../kernel_table.hpp) says which one this CPU runs.
 #pragma once
 
 #include <cstdint>
@@ -19,22 +19,18 @@ std::uint32_t bin_power(ComplexFloat bin);
 // Where bin k lies in the 4096-point transform the powers are read from.
 using transform::BinOrder;
 
-enum class PowerKernel { scalar, sse2, avx2 };
-
-// Whether this build and CPU can run `kernel`.
-bool power_kernel_available(PowerKernel kernel);
-
-// Writes the powers of bins 0 ... 2047 into `power` and returns the highest
-// power among bins 1 ... 2047.  `kernel` must be available.
-std::uint32_t compute_powers_with(PowerKernel kernel, const ComplexFloat* spectrum, BinOrder order,
-                                  std::uint32_t* power);
-
-// The same with the fastest kernel this CPU runs.
-std::uint32_t compute_powers(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
-
+// Each writes the powers of bins 0 ... 2047 into `power` and returns the
+// highest power among bins 1 ... 2047.
+std::uint32_t compute_powers_scalar(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #if defined(__x86_64__)
 std::uint32_t compute_powers_sse2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 std::uint32_t compute_powers_avx2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+#endif
+#if defined(__arm__) && defined(__ARM_NEON)
+std::uint32_t compute_powers_vfp(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+#endif
+#if defined(__aarch64__)
+std::uint32_t compute_powers_neon(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #endif
 
 }  // namespace toneprobe::analysis

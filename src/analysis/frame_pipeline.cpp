@@ -1,8 +1,11 @@
 #include "frame_pipeline.hpp"
 
-#include "../transform/fft.hpp"
 #include "conversions.hpp"
 #include "hann_window.hpp"
+
+// Where these loops are not vectorised (32-bit Arm), unrolling shares the
+// loop's own instructions among four samples.
+#define TONEPROBE_UNROLLED _Pragma("GCC unroll 4")
 
 namespace toneprobe::analysis {
 namespace {
@@ -11,6 +14,7 @@ namespace {
 // so a sum of -1 gives -1.
 std::int32_t frame_mean(const std::int16_t* frame) {
     std::int32_t sum = 0;
+    TONEPROBE_UNROLLED
     for (std::uint32_t n = 0; n < kFrameLength; ++n) {
         sum += frame[n];
     }
@@ -19,6 +23,7 @@ std::int32_t frame_mean(const std::int16_t* frame) {
 
 void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
     const std::int32_t mean = frame_mean(frame);
+    TONEPROBE_UNROLLED
     for (std::uint32_t n = 0; n < kFrameLength; ++n) {
         // The difference is an exact integer of at most 17 bits, so its
         // conversion to float is exact; only the product rounds.
@@ -29,14 +34,15 @@ void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
 
 }  // namespace
 
-void transform_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
+std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* frame, ComplexFloat* spectrum,
+                                 SpectrumUse use, std::uint32_t* power) {
     window_frame(frame, spectrum);
-    transform::dif_fft_in_place(spectrum, kFrameStages);
-}
-
-transform::BinOrder transform_frame_any_order(const std::int16_t* frame, ComplexFloat* spectrum) {
-    window_frame(frame, spectrum);
-    return transform::dif_fft_any_order(spectrum, kFrameStages);
+    BinOrder order = kernels.transform(spectrum, kFrameStages);
+    if (use == SpectrumUse::kept && order == BinOrder::bitReversed) {
+        kernels.natural_order(spectrum, kFrameStages);
+        order = BinOrder::natural;
+    }
+    return kernels.powers(spectrum, order, power);
 }
 
 // A one-pass strict search ends on the first bin that holds the highest

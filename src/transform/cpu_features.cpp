@@ -3,13 +3,10 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace toneprobe::transform {
-namespace {
-
-bool detect_avx2() {
+bool cpu_has_avx2() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
         return false;
@@ -28,22 +25,6 @@ bool detect_avx2() {
         return false;
     }
     return (ebx & (1u << 5)) != 0;
-}
-
-// 0: not yet known, 1: no, 2: yes.  Detection is idempotent, so threads
-// that race on the first call at worst detect twice; no lock, no start-up
-// code.
-std::atomic<int> g_avx2{0};
-
-}  // namespace
-
-bool cpu_has_avx2() {
-    int known = g_avx2.load(std::memory_order_relaxed);
-    if (known == 0) {
-        known = detect_avx2() ? 2 : 1;
-        g_avx2.store(known, std::memory_order_relaxed);
-    }
-    return known == 2;
 }
 
 }  // namespace toneprobe::transform

@@ -1,4 +1,5 @@
-// What the CPU offers beyond the build's baseline, detected once and cached.
+// What the CPU offers beyond the build's baseline.  Each call asks the CPU
+// again; the kernel table caches the choice made from the answer.
 #pragma once
 
 namespace toneprobe::transform {

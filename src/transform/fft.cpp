@@ -2,8 +2,8 @@
 //
 // The reference is the plain radix-2 decimation-in-frequency transform with
 // a running twiddle per stage, followed by the classic bit-reversal
-// permutation.  It serves sizes above 4096 points; smaller sizes run a
-// tabulated kernel with the same results (see fft_kernels.hpp).
+// permutation.  It serves sizes above 4096 points; smaller sizes run the
+// tabulated transform of the kernel table, with the same results.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // sincos
 #endif
@@ -11,9 +11,8 @@
 
 #include <utility>
 
-#include "bit_reversal.hpp"
+#include "../kernel_table.hpp"
 #include "butterfly.hpp"
-#include "cpu_features.hpp"
 #include "fft.hpp"
 #include "fft_kernels.hpp"
 #include "stage_twiddles.hpp"
@@ -75,80 +74,12 @@ void fft_recurrence(ComplexFloat* data, std::uint32_t log2Size) {
     bit_reverse_permute(data, size);
 }
 
-FftKernel select_fft_kernel(std::uint32_t log2Size) {
+void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size) {
     if (log2Size > kTabulatedStages) {
-        return FftKernel::recurrence;
-    }
-#if defined(__x86_64__)
-    if (log2Size >= 6 && cpu_has_avx2()) {
-        return FftKernel::avx2;
-    }
-    if (log2Size >= 2) {
-        return FftKernel::sse2;
-    }
-#endif
-    return FftKernel::scalar;
-}
-
-bool fft_kernel_available(FftKernel kernel) {
-    switch (kernel) {
-        case FftKernel::recurrence:
-        case FftKernel::scalar:
-            return true;
-        case FftKernel::sse2:
-#if defined(__x86_64__)
-            return true;
-#else
-            return false;
-#endif
-        case FftKernel::avx2:
-#if defined(__x86_64__)
-            return cpu_has_avx2();
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-BinOrder run_fft_any_order(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
-    switch (kernel) {
-        case FftKernel::scalar:
-            fft_stages_scalar(data, log2Size);
-            return BinOrder::bitReversed;
-#if defined(__x86_64__)
-        case FftKernel::sse2:
-            fft_stages_sse2(data, log2Size);
-            return BinOrder::bitReversed;
-        case FftKernel::avx2:
-            fft_avx2(data, log2Size);
-            return BinOrder::natural;
-#else
-        case FftKernel::sse2:
-        case FftKernel::avx2:
-#endif
-        case FftKernel::recurrence:
-            fft_recurrence(data, log2Size);
-            return BinOrder::natural;
-    }
-    return BinOrder::natural;
-}
-
-void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size) {
-    if (log2Size == 0) {
+        fft_recurrence(data, log2Size);
         return;
     }
-    if (run_fft_any_order(kernel, data, log2Size) == BinOrder::bitReversed) {
-        bit_reverse_permute_tabulated(data, log2Size);
-    }
-}
-
-void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size) {
-    run_fft(select_fft_kernel(log2Size), data, log2Size);
-}
-
-BinOrder dif_fft_any_order(ComplexFloat* data, std::uint32_t log2Size) {
-    return run_fft_any_order(select_fft_kernel(log2Size), data, log2Size);
+    transform_in_natural_order(active_kernels(), data, log2Size);
 }
 
 }  // namespace toneprobe::transform

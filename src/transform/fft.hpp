@@ -16,10 +16,4 @@ void dif_fft_in_place(ComplexFloat* data, std::uint32_t log2Size);
 // the bit reversal of k's log2Size bits.
 enum class BinOrder { natural, bitReversed };
 
-// The same transform for a caller that reads the bins by index, for
-// 1 <= log2Size <= 12: it skips the final permutation where that is a
-// separate pass and says where the bins are.  Each bin holds the very
-// value dif_fft_in_place would put there.
-BinOrder dif_fft_any_order(ComplexFloat* data, std::uint32_t log2Size);
-
 }  // namespace toneprobe::transform

@@ -1,4 +1,5 @@
-// The transform's implementations and the one place that picks among them.
+// The transform's implementations; the kernel table (../kernel_table.hpp)
+// says which of them this CPU runs.
 //
 // The recurrence path is the reference: it runs any size and computes each
 // stage's twiddles as it goes.  The tabulated paths run sizes up to 4096
@@ -11,33 +12,9 @@
 
 #include <cstdint>
 
-#include "fft.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::transform {
-
-enum class FftKernel {
-    recurrence,     // any size; the reference
-    scalar,         // portable, tabulated
-    sse2,           // x86-64 baseline, tabulated
-    avx2,           // x86-64 with AVX2 (chosen at run time), tabulated
-};
-
-// The fastest kernel this CPU runs for 2^log2Size points.
-FftKernel select_fft_kernel(std::uint32_t log2Size);
-
-// Whether this build and CPU can run `kernel` (tests run every one of them).
-bool fft_kernel_available(FftKernel kernel);
-
-// Runs the transform with a given kernel, output in natural order; `kernel`
-// must be available, a tabulated one needs log2Size <= 12, and AVX2 needs
-// log2Size >= 6.
-void run_fft(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
-
-// The same, leaving the bins in the order the kernel's last pass leaves
-// them, and returning that order: the permutation is a pass of its own for
-// every kernel but AVX2.
-BinOrder run_fft_any_order(FftKernel kernel, ComplexFloat* data, std::uint32_t log2Size);
 
 // The whole reference transform, permutation included.
 void fft_recurrence(ComplexFloat* data, std::uint32_t log2Size);
@@ -49,6 +26,17 @@ void fft_stages_scalar(ComplexFloat* data, std::uint32_t log2Size);
 void fft_stages_sse2(ComplexFloat* data, std::uint32_t log2Size);
 // The whole AVX2 transform, permutation included; needs log2Size >= 6.
 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size);
+#endif
+#if defined(__arm__) && defined(__ARM_NEON)
+// From bit-reversed to natural order with NEON moves; needs
+// 4 <= log2Size <= 12.
+void bit_reverse_permute_moves(ComplexFloat* data, std::uint32_t log2Size);
+#endif
+#if defined(__aarch64__)
+// Needs log2Size >= 4.
+void fft_stages_neon(ComplexFloat* data, std::uint32_t log2Size);
+// From bit-reversed to natural order; needs 4 <= log2Size <= 12.
+void bit_reverse_permute_neon(ComplexFloat* data, std::uint32_t log2Size);
 #endif
 
 }  // namespace toneprobe::transform

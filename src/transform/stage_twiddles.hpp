@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "stage_rotations.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::transform {
@@ -19,17 +20,9 @@ namespace toneprobe::transform {
 constexpr std::uint32_t kTabulatedStages = 12;
 constexpr std::uint32_t kTabulatedSize = std::uint32_t{1} << kTabulatedStages;
 
-// (float) cos and (float) sin of 3.1415926535 / 2^s for s = 0 ... 11: the
-// values libm's sincos gives, narrowed once (a test compares them with sincos
-// on every platform).
-constexpr ComplexFloat kStageRotation[kTabulatedStages] = {
-    {-0x1p+0f, 0x1.8aea24p-34f},        {0x1.8aea24p-35f, 0x1p+0f},
-    {0x1.6a09e6p-1f, 0x1.6a09e6p-1f},   {0x1.d906bcp-1f, 0x1.87de2ap-2f},
-    {0x1.f6297cp-1f, 0x1.8f8b84p-3f},   {0x1.fd88dap-1f, 0x1.917a6cp-4f},
-    {0x1.ff621ep-1f, 0x1.91f66p-5f},    {0x1.ffd886p-1f, 0x1.92156p-6f},
-    {0x1.fff622p-1f, 0x1.921d2p-7f},    {0x1.fffd88p-1f, 0x1.921f1p-8f},
-    {0x1.ffff62p-1f, 0x1.921f8cp-9f},   {0x1.ffffd8p-1f, 0x1.921faap-10f},
-};
+// The rotation steps come from the table generator; a test compares them
+// with this platform's sincos.
+static_assert(sizeof kStageRotation / sizeof kStageRotation[0] == kTabulatedStages);
 
 // One step of the running twiddle: u e^(-i theta), each product and sum
 // rounded on its own.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "support/lcg.hpp"
 #include "toneprobe.h"
 
 namespace {
@@ -69,11 +70,11 @@ std::uint32_t truncate_saturate(float x) {
 // Samples outside the frame: a linear congruential sequence from `seed`.
 void fill_outside(std::int16_t* buffer, std::size_t size, std::size_t frameStart,
                   std::uint32_t seed) {
-    std::uint32_t state = seed;
+    toneprobe::test::Lcg random(seed);
     for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
+        const std::uint32_t value = random.next();
         if (i < frameStart || i >= frameStart + kFrame) {
-            buffer[i] = static_cast<std::int16_t>(state >> 16);
+            buffer[i] = static_cast<std::int16_t>(value >> 16);
         }
     }
 }

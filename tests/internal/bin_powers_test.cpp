@@ -1,28 +1,23 @@
-// Every power kernel this build and CPU can run gives the one-bin-at-a-time
-// powers and the highest of bins 1 ... 2047, on every kind of bin value and
+// The power kernel of every kernel table this build and CPU can run gives
+// the one-bin-at-a-time powers and the highest of bins 1 ... 2047, on every kind of bin value and
 // in both bin orders.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analysis/bin_powers.hpp"
+#include "kernel_table.hpp"
+#include "support/lcg.hpp"
 
 namespace toneprobe::analysis {
 namespace {
 
 constexpr std::uint32_t kTransform = TONEPROBE_FRAME_LENGTH;
-
-std::uint32_t reverse12(std::uint32_t i) {
-    std::uint32_t r = 0;
-    for (std::uint32_t bit = 0; bit < 12; ++bit) {
-        r |= ((i >> bit) & 1u) << (11 - bit);
-    }
-    return r;
-}
 
 // Boundaries of the rounding and the shift, huge and non-finite values,
 // then random values of every magnitude; a whole transform's worth.
@@ -38,24 +33,20 @@ std::vector<ComplexFloat> awkward_transform(std::uint32_t seed) {
             bins.push_back(ComplexFloat{re, im});
         }
     }
-    std::uint32_t state = seed;
+    test::Lcg random(seed);
     while (bins.size() < kTransform) {
-        state = state * 1664525u + 1013904223u;
-        const float scale = static_cast<float>(1u << (state % 28));
-        const float re = static_cast<float>(static_cast<std::int32_t>(state) >> 8) / 8388608.0f * scale;
-        state = state * 1664525u + 1013904223u;
-        const float im = static_cast<float>(static_cast<std::int32_t>(state) >> 8) / 8388608.0f * scale;
+        const std::uint32_t draw = random.next();
+        const float scale = static_cast<float>(1u << (draw % 28));
+        const float re = static_cast<float>(static_cast<std::int32_t>(draw) >> 8) / 8388608.0f * scale;
+        const float im = random.unit() * scale;
         bins.push_back(ComplexFloat{re, im});
     }
     return bins;
 }
 
-class PowerKernels : public ::testing::TestWithParam<PowerKernel> {};
+class PowerKernels : public ::testing::TestWithParam<const KernelSet*> {};
 
 TEST_P(PowerKernels, MatchOneBinAtATime) {
-    if (!power_kernel_available(GetParam())) {
-        GTEST_SKIP() << "this CPU or build lacks the kernel";
-    }
     for (const std::uint32_t seed : {1u, 2u, 3u}) {
         auto bins = awkward_transform(seed);
         if (seed == 3u) {
@@ -63,9 +54,9 @@ TEST_P(PowerKernels, MatchOneBinAtATime) {
         }
         for (const BinOrder order : {BinOrder::natural, BinOrder::bitReversed}) {
             std::vector<std::uint32_t> power(kPowerBins, 0xDEADBEEFu);
-            const std::uint32_t highest = compute_powers_with(GetParam(), bins.data(), order, power.data());
+            const std::uint32_t highest = GetParam()->powers(bins.data(), order, power.data());
             for (std::uint32_t k = 0; k < kPowerBins; ++k) {
-                const ComplexFloat bin = bins[order == BinOrder::natural ? k : reverse12(k)];
+                const ComplexFloat bin = bins[order == BinOrder::natural ? k : test::reverse_bits(k, 12)];
                 ASSERT_EQ(power[k], bin_power(bin)) << "bin " << k << " (" << bin.re << ", " << bin.im << ")";
             }
             EXPECT_EQ(highest, *std::max_element(power.begin() + 1, power.end()));
@@ -75,26 +66,16 @@ TEST_P(PowerKernels, MatchOneBinAtATime) {
 
 // Bin 0 never counts towards the highest power.
 TEST_P(PowerKernels, HighestLeavesOutBinZero) {
-    if (!power_kernel_available(GetParam())) {
-        GTEST_SKIP() << "this CPU or build lacks the kernel";
-    }
     std::vector<ComplexFloat> bins(kTransform, ComplexFloat{0.0f, 0.0f});
     bins[0] = ComplexFloat{1e6f, 0.0f};
     bins[5] = ComplexFloat{8192.0f, 0.0f};
     std::vector<std::uint32_t> power(kPowerBins);
-    EXPECT_EQ(compute_powers_with(GetParam(), bins.data(), BinOrder::natural, power.data()), 4u);
+    EXPECT_EQ(GetParam()->powers(bins.data(), BinOrder::natural, power.data()), 4u);
     EXPECT_EQ(power[0], 244u * 244u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PowerKernels,
-                         ::testing::Values(PowerKernel::scalar, PowerKernel::sse2, PowerKernel::avx2),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case PowerKernel::sse2: return "sse2";
-                                 case PowerKernel::avx2: return "avx2";
-                                 default: return "scalar";
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, PowerKernels, ::testing::ValuesIn(runnable_kernel_sets()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 TEST(BinPower, FlooringAddsOneForEachNegativePart) {
     EXPECT_EQ(bin_power(ComplexFloat{4095.4f, 4095.4f}), 0u);

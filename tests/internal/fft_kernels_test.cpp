@@ -1,18 +1,19 @@
-// Every transform kernel this build and CPU can run gives the reference
-// recurrence's results to the bit, at every size it serves; and the
-// compile-time tables hold what the run-time recurrence computes.
+// The transform of every kernel table this build and CPU can run gives the
+// reference recurrence's results to the bit, at every size it serves; and
+// the compile-time tables hold what the run-time recurrence computes.
 #define _GNU_SOURCE 1
 #include <math.h>
 
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kernel_table.hpp"
 #include "support/test_support.hpp"
-#include "transform/fft.hpp"
 #include "transform/fft_kernels.hpp"
 #include "transform/stage_twiddles.hpp"
 
@@ -25,15 +26,11 @@ using test::same_bits;
 // size, subnormal-producing, signed zeros and infinities.
 std::vector<ComplexFloat> mixed_signal(std::size_t size, std::uint32_t seed) {
     std::vector<ComplexFloat> data(size);
-    std::uint32_t state = seed;
-    const auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return state;
-    };
+    test::Lcg random(seed);
     for (auto& value : data) {
-        const std::uint32_t kind = next() % 16;
-        const float unit = static_cast<float>(static_cast<std::int32_t>(next()) >> 8) / 8388608.0f;
-        const float other = static_cast<float>(static_cast<std::int32_t>(next()) >> 8) / 8388608.0f;
+        const std::uint32_t kind = random.next() % 16;
+        const float unit = random.unit();
+        const float other = random.unit();
         if (kind < 10) {
             value = ComplexFloat{unit, other};
         } else if (kind < 12) {
@@ -49,10 +46,6 @@ std::vector<ComplexFloat> mixed_signal(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
-std::uint32_t smallest_log2_size(FftKernel kernel) {
-    return kernel == FftKernel::avx2 ? 6 : kernel == FftKernel::sse2 ? 2 : 1;
-}
-
 // NaNs compare by position only: their sign and payload are not results.
 void quieten_nans(std::vector<ComplexFloat>& data) {
     for (auto& value : data) {
@@ -64,15 +57,11 @@ void quieten_nans(std::vector<ComplexFloat>& data) {
     }
 }
 
-class KernelEquivalence : public ::testing::TestWithParam<FftKernel> {};
+class KernelEquivalence : public ::testing::TestWithParam<const KernelSet*> {};
 
 TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
-    const FftKernel kernel = GetParam();
-    if (!fft_kernel_available(kernel)) {
-        GTEST_SKIP() << "this CPU or build lacks the kernel";
-    }
-    const std::uint32_t smallest = smallest_log2_size(kernel);
-    for (std::uint32_t log2Size = smallest; log2Size <= kTabulatedStages; ++log2Size) {
+    const KernelSet& kernels = *GetParam();
+    for (std::uint32_t log2Size = 0; log2Size <= kTabulatedStages; ++log2Size) {
         // Finite data must agree in every bit; with infinities, NaNs may
         // differ only in their sign and payload.
         for (const bool withInfinities : {false, true}) {
@@ -86,7 +75,7 @@ TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
             }
             auto actual = expected;
             fft_recurrence(expected.data(), log2Size);
-            run_fft(kernel, actual.data(), log2Size);
+            transform_in_natural_order(kernels, actual.data(), log2Size);
             if (withInfinities) {
                 quieten_nans(actual);
                 quieten_nans(expected);
@@ -99,43 +88,25 @@ TEST_P(KernelEquivalence, SameBitsAsTheRecurrence) {
 
 // A transform that may skip its final permutation holds each bin, with the
 // natural-order transform's very bits, where the order it returns says.
-TEST_P(KernelEquivalence, AnyOrderHoldsEachBinWhereItSays) {
-    const FftKernel kernel = GetParam();
-    if (!fft_kernel_available(kernel)) {
-        GTEST_SKIP() << "this CPU or build lacks the kernel";
-    }
-    for (std::uint32_t log2Size = smallest_log2_size(kernel); log2Size <= kTabulatedStages; ++log2Size) {
+TEST_P(KernelEquivalence, EachBinLiesWhereTheTransformSays) {
+    const KernelSet& kernels = *GetParam();
+    for (std::uint32_t log2Size = 1; log2Size <= kTabulatedStages; ++log2Size) {
         const std::size_t size = std::size_t{1} << log2Size;
         auto natural = mixed_signal(size, 5u * log2Size);
         auto any = natural;
-        run_fft(kernel, natural.data(), log2Size);
-        const BinOrder order = run_fft_any_order(kernel, any.data(), log2Size);
+        transform_in_natural_order(kernels, natural.data(), log2Size);
+        const BinOrder order = kernels.transform(any.data(), log2Size);
         quieten_nans(natural);
         quieten_nans(any);
         for (std::uint32_t i = 0; i < size; ++i) {
-            std::uint32_t bin = i;
-            if (order == BinOrder::bitReversed) {
-                bin = 0;
-                for (std::uint32_t bit = 0; bit < log2Size; ++bit) {
-                    bin |= ((i >> bit) & 1u) << (log2Size - 1 - bit);
-                }
-            }
+            const std::uint32_t bin = order == BinOrder::bitReversed ? test::reverse_bits(i, log2Size) : i;
             ASSERT_TRUE(same_bits(&any[i], &natural[bin], 1)) << "size 2^" << log2Size << ", element " << i;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence,
-                         ::testing::Values(FftKernel::scalar, FftKernel::sse2, FftKernel::avx2),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case FftKernel::scalar: return "scalar";
-                                 case FftKernel::sse2: return "sse2";
-                                 case FftKernel::avx2: return "avx2";
-                                 default: return "recurrence";
-                             }
-                         });
-
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelEquivalence, ::testing::ValuesIn(runnable_kernel_sets()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 TEST(StageTwiddles, RotationsAreLibmsNarrowedSinCos) {
     for (std::uint32_t s = 0; s < kTabulatedStages; ++s) {

@@ -12,11 +12,14 @@ functions it calls.  It fails when:
     graph holds a cycle (recursion), or an indirect call (unknown callee),
     so that no bound can be given;
   - an entry is missing from the graph.
+An indirect call counts as a call to each function whose name matches
+--indirect-callees: the library calls only the kernels of its kernel table
+through pointers, and the pattern names them.
 Calls that leave the library (libc and libm: memset, sincos, ...) are not
 counted and are listed; so are compiler built-ins.
 
   check_stack_usage.py --objects DIR --bound ApplyFFT256=10240 --default-bound 2048 \
-      ApplyFFT ApplyFFT256 DIF_FFT comp_divs FreqCheck MagnitudeCheck
+      --indirect-callees REGEX ApplyFFT ApplyFFT256 DIF_FFT comp_divs FreqCheck MagnitudeCheck
 """
 import argparse
 import re
@@ -44,7 +47,7 @@ def read_graph(directory):
     return files, frames, qualifiers, names, calls
 
 
-def deepest(entry, frames, qualifiers, calls, problems, external):
+def deepest(entry, frames, qualifiers, calls, indirect, problems, external):
     """Largest sum of frames along any chain from `entry`; returns (bytes, chain)."""
     memo = {}
 
@@ -52,11 +55,18 @@ def deepest(entry, frames, qualifiers, calls, problems, external):
         if function in stack:
             problems.append("recursion: " + " -> ".join(stack + [function]))
             return 0, [function]
-        if function not in frames:
-            if function.startswith("__indirect_call"):
+        if function.startswith("__indirect_call"):
+            if not indirect:
                 problems.append(f"indirect call in {stack[-1]}: the callee is unknown")
-            else:
-                external.add(function)
+                return 0, []
+            best, best_chain = 0, []
+            for callee in indirect:
+                size, chain = visit(callee, stack)
+                if size > best:
+                    best, best_chain = size, chain
+            return best, best_chain
+        if function not in frames:
+            external.add(function)
             return 0, []
         if function in memo:
             return memo[function]
@@ -86,6 +96,8 @@ def main():
     parser.add_argument("--objects", required=True, help="directory holding the library's .ci files")
     parser.add_argument("--bound", action="append", default=[], metavar="ENTRY=BYTES")
     parser.add_argument("--default-bound", type=int, required=True, metavar="BYTES")
+    parser.add_argument("--indirect-callees", metavar="REGEX",
+                        help="functions an indirect call may reach, matched against their full names")
     parser.add_argument("entries", nargs="+")
     args = parser.parse_args()
     bounds = {}
@@ -97,6 +109,13 @@ def main():
     if not files:
         print(f"stack: no .ci files under {args.objects}: build with TONEPROBE_STACK_USAGE=ON (GCC)")
         return 1
+    indirect = []
+    if args.indirect_callees:
+        pattern = re.compile(args.indirect_callees)
+        indirect = sorted(f for f in frames if pattern.search(names[f]))
+        if not indirect:
+            print(f"stack: no function matches --indirect-callees {args.indirect_callees}")
+            return 1
     failures = 0
     for entry in args.entries:
         bound = bounds.get(entry, args.default_bound)
@@ -105,7 +124,7 @@ def main():
             failures += 1
             continue
         problems, external = [], set()
-        total, chain = deepest(entry, frames, qualifiers, calls, problems, external)
+        total, chain = deepest(entry, frames, qualifiers, calls, indirect, problems, external)
         path = " -> ".join(f"{display(f, names)} {frames[f]}" for f in chain)
         verdict = "ok  " if total <= bound and not problems else "FAIL"
         failures += verdict == "FAIL"

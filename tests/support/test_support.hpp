@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lcg.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::test {
@@ -47,16 +48,14 @@ inline std::vector<std::int16_t> ten_full_scale_negative_samples() {
     return frame;
 }
 
-// Deterministic samples in [low, high] from a 32-bit linear congruential
-// generator, the same on every platform.
+// Deterministic samples in [low, high], the same on every platform.
 inline std::vector<std::int16_t> noise_frame(std::uint32_t seed, int low, int high,
                                              std::size_t length = kFrame) {
     std::vector<std::int16_t> frame(length);
-    std::uint32_t state = seed;
+    Lcg random(seed);
     const auto range = static_cast<std::uint32_t>(high - low + 1);
     for (auto& sample : frame) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<std::int16_t>(low + static_cast<int>((state >> 8) % range));
+        sample = static_cast<std::int16_t>(low + static_cast<int>((random.next() >> 8) % range));
     }
     return frame;
 }

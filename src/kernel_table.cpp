@@ -1,0 +1,122 @@
+#include "kernel_table.hpp"
+
+#include <atomic>
+
+#include "analysis/bin_powers.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/cpu_features.hpp"
+#include "transform/fft_kernels.hpp"
+
+namespace toneprobe {
+namespace {
+
+BinOrder transform_scalar(ComplexFloat* data, std::uint32_t log2Size) {
+    transform::fft_stages_scalar(data, log2Size);
+    return BinOrder::bitReversed;
+}
+
+void natural_order_scalar(ComplexFloat* data, std::uint32_t log2Size) {
+    transform::bit_reverse_permute_tabulated(data, log2Size);
+}
+
+constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar};
+
+#if defined(__x86_64__)
+BinOrder transform_sse2(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 2) {
+        return transform_scalar(data, log2Size);
+    }
+    transform::fft_stages_sse2(data, log2Size);
+    return BinOrder::bitReversed;
+}
+
+// The AVX2 transform's last pass needs a whole set of 64 elements.
+BinOrder transform_avx2(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 6) {
+        return transform_sse2(data, log2Size);
+    }
+    transform::fft_avx2(data, log2Size);
+    return BinOrder::natural;
+}
+
+constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2};
+constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2};
+
+// AVX2, when the CPU has it, comes last: runnable_kernel_sets drops it from
+// the end otherwise.
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2};
+
+std::size_t runnable_count() { return transform::cpu_has_avx2() ? 3 : 2; }
+#elif defined(__aarch64__)
+// Every AArch64 CPU has Advanced SIMD.
+BinOrder transform_neon(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 4) {
+        return transform_scalar(data, log2Size);
+    }
+    transform::fft_stages_neon(data, log2Size);
+    return BinOrder::bitReversed;
+}
+
+void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 4) {
+        natural_order_scalar(data, log2Size);
+        return;
+    }
+    transform::bit_reverse_permute_neon(data, log2Size);
+}
+
+constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon};
+
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
+
+std::size_t runnable_count() { return 2; }
+#elif defined(__arm__) && defined(__ARM_NEON)
+// 32-bit Arm: the arithmetic stays on the VFP unit (NEON arithmetic flushes
+// subnormals); NEON only moves the bins into natural order.  The VFP unit
+// (VFPv3) converts to fixed point, which the powers use.
+void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 4) {
+        natural_order_scalar(data, log2Size);
+        return;
+    }
+    transform::bit_reverse_permute_moves(data, log2Size);
+}
+
+constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp};
+
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp};
+
+std::size_t runnable_count() { return 2; }
+#else
+constexpr const KernelSet* kCompiledSets[] = {&kScalar};
+
+std::size_t runnable_count() { return 1; }
+#endif
+
+std::atomic<const KernelSet*> g_active{nullptr};
+
+}  // namespace
+
+std::span<const KernelSet* const> runnable_kernel_sets() {
+    return std::span<const KernelSet* const>(kCompiledSets, runnable_count());
+}
+
+const KernelSet& active_kernels() {
+    const KernelSet* active = g_active.load(std::memory_order_relaxed);
+    if (active == nullptr) {
+        active = runnable_kernel_sets().back();
+        g_active.store(active, std::memory_order_relaxed);
+    }
+    return *active;
+}
+
+void transform_in_natural_order(const KernelSet& kernels, ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size == 0) {
+        return;
+    }
+    if (kernels.transform(data, log2Size) == BinOrder::bitReversed) {
+        kernels.natural_order(data, log2Size);
+    }
+}
+
+}  // namespace toneprobe

@@ -1,0 +1,47 @@
+// The kernels this CPU runs, as one table: the transform's passes, the bin
+// powers and the order in which the transform leaves the bins.  There is
+// one table per instruction set, and one place (active_kernels) picks the
+// table once for the exported transform and the frame pipeline alike.
+// Every kernel of every table does the portable code's float operations,
+// rounded the same way, only in another order or several at a time, so all
+// tables give the same bits (the internal tests run each one the CPU can).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "toneprobe.h"
+#include "transform/fft.hpp"
+
+namespace toneprobe {
+
+using transform::BinOrder;
+
+struct KernelSet {
+    const char* name;
+    // The tabulated transform of 2^log2Size points, 1 <= log2Size <= 12,
+    // leaving the bins in the order it returns.
+    BinOrder (*transform)(ComplexFloat* data, std::uint32_t log2Size);
+    // Puts the bins of such a transform from bit-reversed into natural order.
+    void (*natural_order)(ComplexFloat* data, std::uint32_t log2Size);
+    // Writes the powers of bins 0 ... 2047 of a 4096-point transform whose
+    // bins lie in `order`, and returns the highest power among bins
+    // 1 ... 2047.
+    std::uint32_t (*powers)(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+};
+
+// The fastest table this CPU runs.  The choice is made on the first call
+// and cached in one atomic pointer: besides ApplyFFT256's work buffer, the
+// only mutable state of the library.  Choosing is idempotent, so threads
+// that race on the first call at worst choose twice; no lock, no start-up
+// code.
+const KernelSet& active_kernels();
+
+// Every table this build and CPU can run, the portable one first.
+std::span<const KernelSet* const> runnable_kernel_sets();
+
+// The transform of 2^log2Size points, 0 <= log2Size <= 12, with the bins
+// put in natural order.
+void transform_in_natural_order(const KernelSet& kernels, ComplexFloat* data, std::uint32_t log2Size);
+
+}  // namespace toneprobe

@@ -1,0 +1,232 @@
+// Tabulated transform with AArch64 Advanced SIMD, four butterflies per
+// instruction.  Unlike 32-bit NEON, AArch64's vector unit keeps subnormals
+// and rounds each operation as the scalar unit does, so every lane does the
+// scalar butterfly's operations exactly (no fused multiply-add: each product
+// is rounded before the sum).
+//
+// Structured loads and stores split four interleaved complex values into a
+// register of real parts and one of imaginary parts, and interleave them
+// again, for free.  Stages whose butterflies are 16 or more apart run two at
+// a time (one alone first when their count is odd); the last pass runs the
+// stages with half spans 8, 4, 2 and 1 on each group of 16 elements in
+// registers, transposing the group between the second and the third.  The
+// bins end in bit-reversed order, as with the portable kernel; the
+// permutation to natural order moves blocks of 4 x 4 elements at a time.
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "bit_reversal.hpp"
+#include "fft_kernels.hpp"
+#include "stage_twiddles.hpp"
+
+namespace toneprobe::transform {
+namespace {
+
+// Four complex values, split.
+struct Split4 {
+    float32x4_t re;
+    float32x4_t im;
+};
+
+inline Split4 load4(const ComplexFloat* p) {
+    const float32x4x2_t v = vld2q_f32(&p->re);
+    return Split4{v.val[0], v.val[1]};
+}
+
+inline void store4(ComplexFloat* p, Split4 v) { vst2q_f32(&p->re, (float32x4x2_t{{v.re, v.im}})); }
+
+// The same complex value in all four lanes.
+inline Split4 broadcast(ComplexFloat u) { return Split4{vdupq_n_f32(u.re), vdupq_n_f32(u.im)}; }
+
+// Four butterflies: t = top - bottom, top = top + bottom, bottom = u t.
+inline void butterfly4(Split4& top, Split4& bottom, Split4 u) {
+    const float32x4_t tRe = vsubq_f32(top.re, bottom.re);
+    const float32x4_t tIm = vsubq_f32(top.im, bottom.im);
+    top.re = vaddq_f32(top.re, bottom.re);
+    top.im = vaddq_f32(top.im, bottom.im);
+    bottom.re = vsubq_f32(vmulq_f32(u.re, tRe), vmulq_f32(u.im, tIm));
+    bottom.im = vaddq_f32(vmulq_f32(u.re, tIm), vmulq_f32(u.im, tRe));
+}
+
+// The stage with half span `half` alone (half >= 4).
+void run_stage(ComplexFloat* data, std::uint32_t size, std::uint32_t half) {
+    const ComplexFloat* twiddles = kStageTwiddles.stage(half);
+    for (std::uint32_t base = 0; base < size; base += 2 * half) {
+        ComplexFloat* group = data + base;
+        for (std::uint32_t j = 0; j < half; j += 4) {
+            Split4 a = load4(group + j);
+            Split4 b = load4(group + j + half);
+            butterfly4(a, b, load4(twiddles + j));
+            store4(group + j, a);
+            store4(group + j + half, b);
+        }
+    }
+}
+
+// The stages with half spans `half` and half / 2 (half >= 8) together, on
+// the elements j, j + q, j + half, j + half + q of each group (q = half / 2).
+void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::uint32_t half) {
+    const std::uint32_t q = half / 2;
+    const ComplexFloat* first = kStageTwiddles.stage(half);
+    const ComplexFloat* second = kStageTwiddles.stage(q);
+    for (std::uint32_t base = 0; base < size; base += 2 * half) {
+        ComplexFloat* group = data + base;
+        for (std::uint32_t j = 0; j < q; j += 4) {
+            Split4 a = load4(group + j);
+            Split4 b = load4(group + j + q);
+            Split4 c = load4(group + j + half);
+            Split4 d = load4(group + j + half + q);
+            butterfly4(a, c, load4(first + j));
+            butterfly4(b, d, load4(first + j + q));
+            const Split4 u = load4(second + j);
+            butterfly4(a, b, u);
+            butterfly4(c, d, u);
+            store4(group + j, a);
+            store4(group + j + q, b);
+            store4(group + j + half, c);
+            store4(group + j + half + q, d);
+        }
+    }
+}
+
+inline float32x4_t low_halves(float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+inline float32x4_t high_halves(float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+// Rows r0 ... r3 (lane l of row r: element 4 r + l) become columns (lane
+// l of column c: element 4 l + c).
+inline void transpose(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
+    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // e0 e4 e2 e6
+    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // e1 e5 e3 e7
+    const float32x4_t t2 = vtrn1q_f32(r2, r3);  // e8 e12 e10 e14
+    const float32x4_t t3 = vtrn2q_f32(r2, r3);  // e9 e13 e11 e15
+    r0 = low_halves(t0, t2);                    // e0 e4 e8 e12
+    r1 = low_halves(t1, t3);                    // e1 e5 e9 e13
+    r2 = high_halves(t0, t2);                   // e2 e6 e10 e14
+    r3 = high_halves(t1, t3);                   // e3 e7 e11 e15
+}
+
+// Stores columns c0 ... c3 (lane l of column c: element 4 l + c) of a
+// group of 16 as elements 0 ... 15: interleaving the real and imaginary
+// parts makes 64-bit complex values, and a four-way structured store of
+// those puts column 0's, 1's, 2's and 3's values of each row side by side.
+inline void store_columns(ComplexFloat* group, const Split4 (&c)[4]) {
+    float64x2x4_t low;
+    float64x2x4_t high;
+    for (std::uint32_t column = 0; column < 4; ++column) {
+        low.val[column] = vreinterpretq_f64_f32(vzip1q_f32(c[column].re, c[column].im));
+        high.val[column] = vreinterpretq_f64_f32(vzip2q_f32(c[column].re, c[column].im));
+    }
+    vst4q_f64(reinterpret_cast<double*>(group), low);
+    vst4q_f64(reinterpret_cast<double*>(group + 8), high);
+}
+
+// The stages with half spans 8, 4, 2 and 1 on each group of 16 elements:
+// rows of four for the first two, columns for the last two.
+void run_last_four_stages(ComplexFloat* data, std::uint32_t size) {
+    const Split4 u8Low = load4(kStageTwiddles.stage(8));
+    const Split4 u8High = load4(kStageTwiddles.stage(8) + 4);
+    const Split4 u4 = load4(kStageTwiddles.stage(4));
+    const Split4 u2Even = broadcast(kStageTwiddles.stage(2)[0]);
+    const Split4 u2Odd = broadcast(kStageTwiddles.stage(2)[1]);
+    const Split4 u1 = broadcast(kStageTwiddles.stage(1)[0]);
+    for (std::uint32_t base = 0; base < size; base += 16) {
+        ComplexFloat* group = data + base;
+        Split4 v[4] = {load4(group), load4(group + 4), load4(group + 8), load4(group + 12)};
+        butterfly4(v[0], v[2], u8Low);
+        butterfly4(v[1], v[3], u8High);
+        butterfly4(v[0], v[1], u4);
+        butterfly4(v[2], v[3], u4);
+        transpose(v[0].re, v[1].re, v[2].re, v[3].re);
+        transpose(v[0].im, v[1].im, v[2].im, v[3].im);
+        // Column c holds the elements 4 l + c: c and c + 2 are 2 apart.
+        butterfly4(v[0], v[2], u2Even);
+        butterfly4(v[1], v[3], u2Odd);
+        butterfly4(v[0], v[1], u1);
+        butterfly4(v[2], v[3], u1);
+        store_columns(group, v);
+    }
+}
+
+// Four rows of four complex values, each row as two registers of two.
+struct Block {
+    float64x2_t low[4];
+    float64x2_t high[4];
+};
+
+// The permutation sees an index of 2^m points as (a, s, b): its top two
+// bits, its middle m - 4 bits and its low two bits.  Bit reversal maps
+// (a, s, b) to (rev2 b, rev s, rev2 a), so the 16 elements of block s
+// (rows a, each four elements b) land in block rev s, transposed, with the
+// rows and columns in rev2 order.  Row i of the Block holds row rev2 i.
+constexpr std::uint32_t kReverse2[4] = {0, 2, 1, 3};
+
+inline Block load_block(const ComplexFloat* first, std::uint32_t rowStride) {
+    Block block;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const double* row = reinterpret_cast<const double*>(first + rowStride * kReverse2[i]);
+        block.low[i] = vld1q_f64(row);
+        block.high[i] = vld1q_f64(row + 2);
+    }
+    return block;
+}
+
+// Row r of the destination holds element rev2 r of each loaded row: the
+// low pair's first elements for r = 0, the high pair's for r = 1, the low
+// pair's second ones for r = 2, the high pair's for r = 3.
+inline void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const Block& block) {
+    const auto store = [first, rowStride](std::uint32_t r, float64x2_t low, float64x2_t high) {
+        double* row = reinterpret_cast<double*>(first + rowStride * r);
+        vst1q_f64(row, low);
+        vst1q_f64(row + 2, high);
+    };
+    store(0, vtrn1q_f64(block.low[0], block.low[1]), vtrn1q_f64(block.low[2], block.low[3]));
+    store(1, vtrn1q_f64(block.high[0], block.high[1]), vtrn1q_f64(block.high[2], block.high[3]));
+    store(2, vtrn2q_f64(block.low[0], block.low[1]), vtrn2q_f64(block.low[2], block.low[3]));
+    store(3, vtrn2q_f64(block.high[0], block.high[1]), vtrn2q_f64(block.high[2], block.high[3]));
+}
+
+}  // namespace
+
+// Needs 4 <= log2Size <= 12.
+void bit_reverse_permute_neon(ComplexFloat* data, std::uint32_t log2Size) {
+    const std::uint32_t middleBits = log2Size - 4;
+    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
+    const std::uint32_t shift = kTabulatedStages - middleBits;
+    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
+        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
+        if (partner < s) {
+            continue;
+        }
+        ComplexFloat* own = data + 4 * s;
+        ComplexFloat* other = data + 4 * partner;
+        const Block ownBlock = load_block(own, rowStride);
+        if (partner != s) {
+            store_transposed(own, rowStride, load_block(other, rowStride));
+        }
+        store_transposed(other, rowStride, ownBlock);
+    }
+}
+
+// Needs log2Size >= 4.
+void fft_stages_neon(ComplexFloat* data, std::uint32_t log2Size) {
+    const std::uint32_t size = std::uint32_t{1} << log2Size;
+    std::uint32_t stagesLeft = log2Size - 4;
+    std::uint32_t half = size / 2;
+    if (stagesLeft % 2 == 1) {
+        run_stage(data, size, half);
+        half /= 2;
+        --stagesLeft;
+    }
+    for (; stagesLeft >= 2; stagesLeft -= 2, half /= 4) {
+        run_stage_pair(data, size, half);
+    }
+    run_last_four_stages(data, size);
+}
+
+}  // namespace toneprobe::transform
