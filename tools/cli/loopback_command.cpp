@@ -11,6 +11,7 @@
 #include "glitch_watch.hpp"
 #include "latency.hpp"
 #include "live_run.hpp"
+#include "live_watchdog.hpp"
 #include "loopback_stimulus.hpp"
 #include "ordered_output.hpp"
 #include "portaudio_devices.hpp"
@@ -38,7 +39,8 @@ std::vector<double> tones(const LiveOptions& options, const std::vector<measure:
 
 // Plays the stimulus and records until all of it has come back.
 std::vector<std::int16_t> play_and_record(const LiveOptions& options, const Stimulus& stimulus,
-                                          devices::StreamFaults& faults, double& streamLatencyMs) {
+                                          devices::StreamFaults& faults, double& streamLatencyMs,
+                                          LiveWatchdog& watchdog) {
     const devices::PortAudioSession session;
     devices::StreamSettings settings;
     settings.input = devices::choose_device(options.input, devices::Direction::Input);
@@ -58,6 +60,7 @@ std::vector<std::int16_t> play_and_record(const LiveOptions& options, const Stim
         const std::span<std::int16_t> room(recording.data() + recorded * options.channels,
                                            (stimulus.frames - recorded) * options.channels);
         recorded += stream.read(room, kStall);
+        watchdog.progress();
         if (!settled && stream.played_frames() >= stimulus.sequenceStart) {
             settled = stream.faults();
         }
@@ -100,7 +103,8 @@ int run_loopback(const LiveOptions& options) {
     double streamLatencyMs = 0;
     std::vector<std::int16_t> recording;
     try {
-        recording = play_and_record(options, stimulus, faults, streamLatencyMs);
+        LiveWatchdog watchdog("loopback: the audio device or its server stopped answering; the run was ended");
+        recording = play_and_record(options, stimulus, faults, streamLatencyMs, watchdog);
     } catch (const devices::DeviceError& error) {
         throw ToolError(std::string("loopback: ") + error.what());
     }

@@ -11,6 +11,7 @@
 #include "diagnostics.hpp"
 #include "glitch_watch.hpp"
 #include "live_run.hpp"
+#include "live_watchdog.hpp"
 #include "ordered_output.hpp"
 #include "portaudio_devices.hpp"
 #include "report_fields.hpp"
@@ -101,6 +102,8 @@ int run_monitor(const LiveOptions& options) {
     devices::StreamFaults faults;
     std::optional<std::string> failure;
     try {
+        // Declared first, so that it also watches the stream's and the session's teardown.
+        LiveWatchdog watchdog("monitor: the audio device or its server stopped answering; the run was ended");
         const devices::PortAudioSession session;
         devices::StreamSettings settings;
         settings.input = devices::choose_device(options.input, devices::Direction::Input);
@@ -125,6 +128,7 @@ int run_monitor(const LiveOptions& options) {
                 stream.read(std::span(block.data(), room * options.channels), kStall);
             const std::span<const std::int16_t> samples(block.data(), frames * options.channels);
             recorded += frames;
+            watchdog.progress();
             analyser.feed(samples, sink);
             const std::size_t before = outcome.glitches->size();
             watch.feed(samples, *outcome.glitches);
@@ -135,6 +139,7 @@ int run_monitor(const LiveOptions& options) {
             faults = stream.faults();
         }
         faults = stream.faults();
+        watchdog.progress();
     } catch (const devices::DeviceError& error) {
         failure = std::string("monitor: ") + error.what();
     }
