@@ -5,6 +5,10 @@
 #include <thread>
 
 #include <portaudio.h>
+#if __has_include(<pa_linux_alsa.h>)
+#include <pa_linux_alsa.h>
+#define TONEPROBE_ALSA_REALTIME 1
+#endif
 
 namespace toneprobe::devices {
 namespace {
@@ -87,6 +91,15 @@ LiveStream::LiveStream(StreamSettings settings)
                           (settings.input_channels == 1 ? "" : "s") + "): " + pa_message(error));
     }
     stream_ = stream;
+#ifdef TONEPROBE_ALSA_REALTIME
+    // ALSA's callback thread at real-time priority where the process may
+    // have it (root, or an rtprio limit): a loaded machine then cannot
+    // starve the stream into dropping samples.  Elsewhere it runs as before.
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(settings.input.index)->hostApi);
+    if (api != nullptr && api->type == paALSA) {
+        PaAlsa_EnableRealtimeScheduling(stream_, 1);
+    }
+#endif
 }
 
 LiveStream::~LiveStream() {

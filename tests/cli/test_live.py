@@ -158,6 +158,28 @@ class AnalyzeGlitchTests(unittest.TestCase):
         self.assertNotIn("glitches", file_record(out))
 
 
+class LiveUsageTests(unittest.TestCase):
+    """What the live commands refuse before they touch a device: one line,
+    exit 2."""
+
+    def test_refusals(self):
+        cases = [
+            (["loopback", "--csv"], "--csv is for files"),
+            (["loopback", "--seconds", "1", "--splice-gap", "0.995:10"], "does not lie inside the 1 s tone"),
+            (["loopback", "--splice-gap", "1:x"], "is not SECONDS:MS"),
+            (["loopback", "--freq", "30000"], "is not below half the sample rate"),
+            (["loopback", "--freq", "1000,2000,3000", "--channels", "2"], "3 frequencies for 2 channels"),
+            (["monitor", "--json"], "give --seconds or use --jsonl"),
+            (["monitor", "--rate", "100"], "--rate"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args, env={"PATH": "/usr/bin:/bin", "HOME": "/nonexistent"})
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(message, err)
+
+
 # --- a PulseAudio server of the tests' own -------------------------------------------
 
 class PulseServer:
@@ -170,7 +192,10 @@ class PulseServer:
         home = self.dir / "home"
         runtime.mkdir(mode=0o700)
         home.mkdir()
-        (home / ".asoundrc").write_text("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        # handle_underrun: the plugin tells PortAudio when the stream ran
+        # dry, so that the tool reports it as its own loss.
+        (home / ".asoundrc").write_text("pcm.!default { type pulse\n handle_underrun true }\n"
+                                        "ctl.!default { type pulse }\n")
         script = self.dir / "server.pa"
         script.write_text("load-module module-native-protocol-unix auth-anonymous=1\n"
                           "load-module module-null-sink sink_name=probe rate=48000\n"
@@ -182,7 +207,8 @@ class PulseServer:
                 self.env[name] = os.environ[name]
         self.log = open(self.dir / "server.log", "wb")
         self.proc = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", str(script), "--log-target=stderr"],
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--high-priority=yes", "--realtime=yes",
+             "-F", str(script), "--log-target=stderr"],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         socket = runtime / "pulse" / "native"
         deadline = time.monotonic() + 15
@@ -227,8 +253,11 @@ class LoopbackTests(ServerPerClass):
 
     def loopback(self, *args, status=0, seconds=1):
         code, out, err = self.tool("loopback", "--seconds", seconds, "--json", *args)
-        self.assertEqual(code, status, err)
-        return file_record(out), err
+        record = file_record(out) if out else {}
+        failing = [(f["frame"], f["reasons"]) for f in record.get("frame_results", []) if f["reasons"]]
+        self.assertEqual(code, status, (err, {k: record.get(k) for k in ("reasons", "glitches", "latency_ms")},
+                                        failing))
+        return record, err
 
     def test_devices_lists_the_default_devices(self):
         code, out, err = self.tool("devices", "--json")

@@ -413,6 +413,20 @@ void finish_generate(CLI::App& generate, GenerateOptions& options, const RawValu
 }
 
 #ifdef TONEPROBE_HAVE_DEVICES
+// --splice-gap SECONDS:MS: where in the tone, and for how long.
+std::optional<std::pair<double, double>> parse_splice_gap(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<double> at = parse_number(text.substr(0, colon));
+    const std::optional<double> ms = parse_number(text.substr(colon + 1));
+    if (!at || !ms || *at < 0 || *ms <= 0) {
+        return std::nullopt;
+    }
+    return std::pair{*at, *ms};
+}
+
 // The options `loopback` and `monitor` share.
 void add_live(CLI::App& app, LiveOptions& options, RawValues& values, bool plays) {
     app.add_option("--input", options.input, "Input device: its index or part of its name (see toneprobe devices)")
@@ -464,7 +478,7 @@ void add_loopback(CLI::App& app, LiveOptions& options, RawValues& values) {
                    "Silence the played tone for MS milliseconds from SECONDS into it, to prove that the path and "
                    "the glitch detection see a dropout")
         ->type_name("SECONDS:MS")
-        ->check(parsed_by(parse_level_range, "SECONDS:MS, two numbers"));
+        ->check(parsed_by(parse_splice_gap, "SECONDS:MS: a time from 0 and a length above 0"));
     app.footer(
         "Plays a maximum-length sequence, then the tone, while recording; the sequence gives the round-trip "
         "latency (latency_ms) by cross-correlation and where the tone starts in the recording. The tone's "
@@ -496,8 +510,8 @@ void finish_live(CLI::App& app, LiveOptions& options, const RawValues& values) {
         throw ToolError("monitor: --json is one document, written at the end; give --seconds or use --jsonl");
     }
     if (!values.spliceGap.empty()) {
-        const auto gap = parse_level_range(values.spliceGap);
-        if (gap->first < 0 || gap->second <= 0 || gap->first * 1000 + gap->second > options.seconds * 1000) {
+        const auto gap = parse_splice_gap(values.spliceGap);
+        if (gap->first * 1000 + gap->second > options.seconds * 1000) {
             throw ToolError(fmt::format("{}: --splice-gap {} does not lie inside the {:g} s tone", app.get_name(),
                                         values.spliceGap, options.seconds));
         }
