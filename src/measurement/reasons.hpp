@@ -22,6 +22,7 @@ enum class Reason : std::uint8_t {
     Snr,                 // check: snr_db below its minimum
     Level,               // check: level_dbfs outside its range
     NoFrames,            // file: not one frame could be analysed
+    Glitch,              // file: a glitch or dropout interrupted the tone (when looked for)
 };
 
 struct ReasonInfo {
@@ -30,7 +31,7 @@ struct ReasonInfo {
     std::string_view meaning;  // one line for --help and the README
 };
 
-inline constexpr std::array<ReasonInfo, 10> kReasons{{
+inline constexpr std::array<ReasonInfo, 11> kReasons{{
     {Reason::Silent, "silent", "the frame's level is below the minimum level (--min-level, default -60 dBFS)"},
     {Reason::Clipped, "clipped", "samples sit on a 16-bit rail (-32768 or 32767): the signal is clipped"},
     {Reason::NoTone, "no_tone", "no tone stands out of the noise: the strongest peak is less than 15 dB above it"},
@@ -44,6 +45,8 @@ inline constexpr std::array<ReasonInfo, 10> kReasons{{
     {Reason::Snr, "snr", "snr_db is below --min-snr-db"},
     {Reason::Level, "level", "level_dbfs is outside --level-dbfs MIN:MAX"},
     {Reason::NoFrames, "no_frames", "the file holds no frame that could be analysed"},
+    {Reason::Glitch, "glitch",
+     "a glitch or dropout interrupted the tone: zeros, gap, amplitude_drop, phase_jump or click (--glitches)"},
 }};
 
 constexpr std::string_view reason_name(Reason reason) { return kReasons[static_cast<std::size_t>(reason)].name; }

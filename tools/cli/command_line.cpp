@@ -115,6 +115,8 @@ struct RawValues {
     // generate
     std::vector<std::string> harmonics;
     double levelDbfs = 0;
+    // loopback
+    std::string spliceGap;
 };
 
 std::optional<Harmonic> parse_harmonic(std::string_view text) {
@@ -131,24 +133,7 @@ std::optional<Harmonic> parse_harmonic(std::string_view text) {
     return Harmonic{.number = static_cast<unsigned>(*number), .levelDb = *level};
 }
 
-void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
-    app.add_option("files", options.files,
-                   "Audio files to check (WAV, FLAC and the other formats libsndfile reads; - for standard "
-                   "input). Without one a built-in 1 kHz test tone at 48000 Hz is checked")
-        ->type_name("FILE...");
-    app.add_flag("--raw", values.raw, "The input is headerless 16-bit little-endian PCM (needs --rate, --channels)");
-    auto* rate = app.add_option("--rate", values.rawRate, "Sample rate of --raw input in Hz")
-                     ->type_name("R")
-                     ->check(whole_number(1, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
-    auto* channels = app.add_option("--channels", values.rawChannels, "Channels of --raw input, interleaved")
-                         ->type_name("C")
-                         ->check(whole_number(1, kMaxChannels));
-    rate->needs("--raw");
-    channels->needs("--raw");
-    app.add_flag("--convert", options.open.convert,
-                 "Convert encodings other than 16-bit PCM (float, 24/32-bit, 8-bit, ...) to 16 bits");
-    app.add_flag("--allow-truncated", options.open.allow_truncated,
-                 "Analyse what a WAV data chunk cut short holds, with a note, instead of refusing it");
+void add_channel_option(CLI::App& app, RawValues& values) {
     app.add_option("--channel", values.channel, "Channel to analyse, from 0, or all (default 0)")
         ->type_name("N|all")
         ->check(CLI::Validator(
@@ -159,18 +144,10 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
                 return whole_number(0, kMaxChannels - 1)(text);
             },
             ""));
-    app.add_option("--offset", values.offset, "First sample of the first frame (default 0)")
-        ->type_name("SAMPLES")
-        ->check(whole_number(0, kMaxU64));
-    app.add_option("--skip", values.skip, "Seconds of settling time dropped before the first frame")
-        ->type_name("SECONDS")
-        ->check(real_number(0, 1e9, true));
-    app.add_option("--hop", values.hop, "Samples from one frame's start to the next (default 4096)")
-        ->type_name("SAMPLES")
-        ->check(whole_number(1, kMaxU64));
-    app.add_option("--frames", values.frames, "Frames to analyse per channel (default: as many as come)")
-        ->type_name("N")
-        ->check(whole_number(1, kMaxU64));
+}
+
+// The checks a frame is judged by, as analyze, loopback and monitor take them.
+void add_checks(CLI::App& app, RawValues& values) {
     app.add_option("--expect", values.expect,
                    "Expected frequency in Hz, for FreqCheck (within 5%); several, comma-separated: one per "
                    "analysed channel")
@@ -206,15 +183,60 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
     app.add_option("--require", values.require, "Frames that must pass for a file to pass: all, or a percentage")
         ->type_name("all|N%")
         ->check(parsed_by(parse_requirement, "all or a percentage above 0 and up to 100"));
-    app.add_option("--plan", options.planPath,
+}
+
+void add_plan_option(CLI::App& app, std::string& planPath) {
+    app.add_option("--plan", planPath,
                    "Test plan (TOML, or JSON when named .json) with per-device limits and per-channel tones; the "
                    "options given here override it")
         ->type_name("FILE");
+}
+
+void add_output_flags(CLI::App& app, RawValues& values) {
     auto* json = app.add_flag("--json", values.json, "Print one JSON document, written as the frames come");
     auto* jsonl = app.add_flag("--jsonl", values.jsonl, "Print JSON Lines: one object a line, for streams");
     auto* csv = app.add_flag("--csv", values.csv, "Print CSV, one row a frame");
     json->excludes(csv)->excludes(jsonl);
     jsonl->excludes(csv);
+}
+
+void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
+    app.add_option("files", options.files,
+                   "Audio files to check (WAV, FLAC and the other formats libsndfile reads; - for standard "
+                   "input). Without one a built-in 1 kHz test tone at 48000 Hz is checked")
+        ->type_name("FILE...");
+    app.add_flag("--raw", values.raw, "The input is headerless 16-bit little-endian PCM (needs --rate, --channels)");
+    auto* rate = app.add_option("--rate", values.rawRate, "Sample rate of --raw input in Hz")
+                     ->type_name("R")
+                     ->check(whole_number(1, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
+    auto* channels = app.add_option("--channels", values.rawChannels, "Channels of --raw input, interleaved")
+                         ->type_name("C")
+                         ->check(whole_number(1, kMaxChannels));
+    rate->needs("--raw");
+    channels->needs("--raw");
+    app.add_flag("--convert", options.open.convert,
+                 "Convert encodings other than 16-bit PCM (float, 24/32-bit, 8-bit, ...) to 16 bits");
+    app.add_flag("--allow-truncated", options.open.allow_truncated,
+                 "Analyse what a WAV data chunk cut short holds, with a note, instead of refusing it");
+    add_channel_option(app, values);
+    app.add_option("--offset", values.offset, "First sample of the first frame (default 0)")
+        ->type_name("SAMPLES")
+        ->check(whole_number(0, kMaxU64));
+    app.add_option("--skip", values.skip, "Seconds of settling time dropped before the first frame")
+        ->type_name("SECONDS")
+        ->check(real_number(0, 1e9, true));
+    app.add_option("--hop", values.hop, "Samples from one frame's start to the next (default 4096)")
+        ->type_name("SAMPLES")
+        ->check(whole_number(1, kMaxU64));
+    app.add_option("--frames", values.frames, "Frames to analyse per channel (default: as many as come)")
+        ->type_name("N")
+        ->check(whole_number(1, kMaxU64));
+    add_checks(app, values);
+    add_plan_option(app, options.planPath);
+    add_output_flags(app, values);
+    app.add_flag("--glitches", options.glitches,
+                 "Also look for glitches and dropouts in each analysed channel's steady tone (runs of zeros, gaps, "
+                 "amplitude drops, phase jumps, clicks), timed to 1 ms; any one fails the file (reason glitch)");
     auto* plot = app.add_option("--plot", options.plotPath,
                                 "Write an SVG picture of one frame's power spectrum (one input only)")
                      ->type_name("FILE.svg");
@@ -296,10 +318,9 @@ void check_generate(const GenerateOptions& options, bool channelsGiven) {
     }
 }
 
-// Copies the analyze options that were given into the option record.
-void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues& values) {
-    const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
-    SettingsLayer& layer = options.given;
+// Copies the channel and the checks that were given into `layer`.
+void finish_checks(CLI::App& app, SettingsLayer& layer, const RawValues& values) {
+    const auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
     if (given("--channel")) {
         layer.channels = values.channel == "all"
                              ? ChannelChoice{.all = true, .list = {}}
@@ -311,7 +332,7 @@ void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues&
     }
     if (given("--low")) {
         if (values.low >= values.high) {
-            throw ToolError(fmt::format("analyze: --low {} must be below --high {}", values.low, values.high));
+            throw ToolError(fmt::format("{}: --low {} must be below --high {}", app.get_name(), values.low, values.high));
         }
         layer.limits.low = values.low;
         layer.limits.high = values.high;
@@ -333,6 +354,20 @@ void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues&
     if (given("--require")) {
         layer.requirement = parse_requirement(values.require);
     }
+}
+
+OutputFormat output_format(const RawValues& values) {
+    return values.json    ? OutputFormat::Json
+           : values.jsonl ? OutputFormat::Jsonl
+           : values.csv   ? OutputFormat::Csv
+                          : OutputFormat::Text;
+}
+
+// Copies the analyze options that were given into the option record.
+void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues& values) {
+    const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
+    SettingsLayer& layer = options.given;
+    finish_checks(analyze, layer, values);
     if (given("--offset")) {
         layer.offset = values.offset;
     }
@@ -351,10 +386,7 @@ void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues&
         }
         options.open.raw = sources::RawFormat{.sample_rate = values.rawRate, .channels = values.rawChannels};
     }
-    options.output = values.json    ? OutputFormat::Json
-                     : values.jsonl ? OutputFormat::Jsonl
-                     : values.csv   ? OutputFormat::Csv
-                                    : OutputFormat::Text;
+    options.output = output_format(values);
     if (options.plotPath == "-") {
         throw ToolError("analyze: --plot needs a file name; standard output carries the report");
     }
@@ -379,6 +411,125 @@ void finish_generate(CLI::App& generate, GenerateOptions& options, const RawValu
     }
     check_generate(options, channelsGiven);
 }
+
+#ifdef TONEPROBE_HAVE_DEVICES
+// --splice-gap SECONDS:MS: where in the tone, and for how long.
+std::optional<std::pair<double, double>> parse_splice_gap(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<double> at = parse_number(text.substr(0, colon));
+    const std::optional<double> ms = parse_number(text.substr(colon + 1));
+    if (!at || !ms || *at < 0 || *ms <= 0) {
+        return std::nullopt;
+    }
+    return std::pair{*at, *ms};
+}
+
+// The options `loopback` and `monitor` share.
+void add_live(CLI::App& app, LiveOptions& options, RawValues& values, bool plays) {
+    app.add_option("--input", options.input, "Input device: its index or part of its name (see toneprobe devices)")
+        ->type_name("DEVICE");
+    if (plays) {
+        app.add_option("--output", options.output, "Output device: its index or part of its name")
+            ->type_name("DEVICE");
+    }
+    app.add_option("--rate", options.rate, "Sample rate in Hz")
+        ->type_name("R")
+        ->check(whole_number(8000, 384000))
+        ->capture_default_str();
+    app.add_option("--channels", options.channels, plays ? "Channels played and recorded" : "Channels recorded")
+        ->type_name("C")
+        ->check(whole_number(1, 32))
+        ->capture_default_str();
+    app.add_option("--ring-frames", options.ringFrames,
+                   "Sample frames the ring between the audio callback and the analysis holds (default: two "
+                   "seconds); what does not fit is reported as the tool's own input overflow")
+        ->type_name("N")
+        ->check(whole_number(1, 1u << 26));
+    add_channel_option(app, values);
+    add_checks(app, values);
+    add_plan_option(app, options.planPath);
+    add_output_flags(app, values);
+}
+
+void add_loopback(CLI::App& app, LiveOptions& options, RawValues& values) {
+    add_live(app, options, values, true);
+    app.add_option("--freq", options.freqs,
+                   "Tone to play in Hz; several, comma-separated: one per channel (default: --expect or the plan's "
+                   "tones, else 1000)")
+        ->delimiter(',')
+        ->type_name("HZ")
+        ->check(real_number(0, 1e6));
+    app.add_option("--tone-dbfs", options.levelDbfs, "Peak level of the tone in dBFS")
+        ->type_name("DBFS")
+        ->check(real_number(-100, 0, true))
+        ->capture_default_str();
+    app.add_option("--seconds", options.seconds, "Length of the tone")
+        ->type_name("S")
+        ->check(real_number(0.1, 3600, true))
+        ->capture_default_str();
+    app.add_option("--settle", options.settleSeconds, "Seconds at the start of the tone left out of the frames")
+        ->type_name("S")
+        ->check(real_number(0, 60, true));
+    app.add_option("--save", options.saveDir, "Keep the recording in DIR as a WAV file")->type_name("DIR");
+    app.add_option("--splice-gap", values.spliceGap,
+                   "Silence the played tone for MS milliseconds from SECONDS into it, to prove that the path and "
+                   "the glitch detection see a dropout")
+        ->type_name("SECONDS:MS")
+        ->check(parsed_by(parse_splice_gap, "SECONDS:MS: a time from 0 and a length above 0"));
+    app.footer(
+        "Plays a maximum-length sequence, then the tone, while recording; the sequence gives the round-trip "
+        "latency (latency_ms) by cross-correlation and where the tone starts in the recording. The tone's "
+        "frames are judged as analyze judges a file, and its glitches are looked for (as analyze --glitches). "
+        "Input overflows and output underflows of the tool's own stream are reported as such and end the run "
+        "with status 2. Exit status: 0 pass, 1 a check failed or a glitch was found, 2 an error.");
+}
+
+void add_monitor(CLI::App& app, LiveOptions& options, RawValues& values) {
+    add_live(app, options, values, false);
+    options.seconds = 0;
+    app.add_option("--seconds", options.seconds, "Stop after this many seconds (default: at Ctrl-C)")
+        ->type_name("S")
+        ->check(real_number(0, 1e7));
+    app.footer(
+        "Reports each 4096-sample frame as it is recorded, with a running tally, and the glitches of the "
+        "tone the first frame holds, until Ctrl-C or --seconds. Exit status as analyze: 0 every frame passes, "
+        "1 a frame failed or a glitch was found, 2 an error.");
+}
+
+void finish_live(CLI::App& app, LiveOptions& options, const RawValues& values) {
+    finish_checks(app, options.given, values);
+    options.output_format = output_format(values);
+    if (options.output_format == OutputFormat::Csv) {
+        throw ToolError(fmt::format("{}: --csv is for files; use --json or --jsonl", app.get_name()));
+    }
+    if (app.get_name() == "monitor" && options.output_format == OutputFormat::Json &&
+        options.seconds == 0) {
+        throw ToolError("monitor: --json is one document, written at the end; give --seconds or use --jsonl");
+    }
+    if (!values.spliceGap.empty()) {
+        const auto gap = parse_splice_gap(values.spliceGap);
+        if (gap->first * 1000 + gap->second > options.seconds * 1000) {
+            throw ToolError(fmt::format("{}: --splice-gap {} does not lie inside the {:g} s tone", app.get_name(),
+                                        values.spliceGap, options.seconds));
+        }
+        options.gapAtSeconds = gap->first;
+        options.gapMs = gap->second;
+    }
+    for (const double hz : options.freqs) {
+        if (hz >= options.rate / 2.0) {
+            throw ToolError(fmt::format("{}: --freq {:g} is not below half the sample rate ({:g} Hz)", app.get_name(),
+                                        hz, options.rate / 2.0));
+        }
+    }
+    if (options.freqs.size() > 1 && options.freqs.size() != options.channels) {
+        throw ToolError(fmt::format("{}: {} frequencies for {} channels: give one, or one per channel",
+                                    app.get_name(), options.freqs.size(), options.channels));
+    }
+}
+#endif
 
 // CLI11's messages can span lines; ours are one line each.
 std::string one_line(std::string text) {
@@ -410,12 +561,34 @@ CommandLine parse_command_line(int argc, char** argv) {
     CLI::App* generate =
         app.add_subcommand("generate", "Write a test signal (tones, harmonics, noise) as 16-bit PCM WAV or raw PCM");
     add_generate(*generate, result.generate, values);
+#ifdef TONEPROBE_HAVE_DEVICES
+    CLI::App* devices = app.add_subcommand("devices", "List the audio devices: host API, channels, default rate");
+    devices->add_flag("--json", result.devicesJson, "Print them as one JSON document");
+    CLI::App* loopback = app.add_subcommand(
+        "loopback", "Play a tone on an output device while recording an input device: latency, frames, glitches");
+    add_loopback(*loopback, result.live, values);
+    CLI::App* monitor =
+        app.add_subcommand("monitor", "Record an input device and report each frame and glitch as it comes");
+    add_monitor(*monitor, result.monitor, values);
+    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor};
+#else
+    const std::vector<CLI::App*> commands{analyze, generate};
+#endif
 
     // CLI11 would only say that a command is required.
-    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "analyze" &&
-        std::string_view(argv[1]) != "generate") {
-        report_error(
-            fmt::format("'{}' is not a command: use analyze or generate (see toneprobe --help)", escape_name(argv[1])));
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    const bool known = std::any_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == first; });
+    if (argc > 1 && argv[1][0] != '-' && !known) {
+        if (first == "devices" || first == "loopback" || first == "monitor") {
+            report_error(fmt::format("{}: this toneprobe was built without PortAudio and Boost.Lockfree (Debian "
+                                     "portaudio19-dev, libboost-dev): the live commands devices, loopback and "
+                                     "monitor are absent; analyze and generate work",
+                                     first));
+        } else {
+            report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
+                                     commands.size() > 2 ? "analyze, generate, devices, loopback or monitor"
+                                                         : "analyze or generate"));
+        }
         result.exitStatus = kExitError;
         return result;
     }
@@ -427,10 +600,10 @@ CommandLine parse_command_line(int argc, char** argv) {
             result.exitStatus = app.exit(error);  // --help, --version: printed on stdout
             return result;
         }
-        const char* where = analyze->parsed() ? "analyze: " : generate->parsed() ? "generate: " : "";
-        const char* help = analyze->parsed()    ? "toneprobe analyze --help"
-                           : generate->parsed() ? "toneprobe generate --help"
-                                                : "toneprobe --help";
+        const auto parsed = std::find_if(commands.begin(), commands.end(), [](CLI::App* c) { return c->parsed(); });
+        const std::string where = parsed == commands.end() ? "" : (*parsed)->get_name() + ": ";
+        const std::string help =
+            parsed == commands.end() ? "toneprobe --help" : "toneprobe " + (*parsed)->get_name() + " --help";
         report_error(fmt::format("{}{} (see {})", where, one_line(error.what()), help));
         result.exitStatus = kExitError;
         return result;
@@ -439,6 +612,14 @@ CommandLine parse_command_line(int argc, char** argv) {
     if (generate->parsed()) {
         result.command = Command::Generate;
         finish_generate(*generate, result.generate, values);
+#ifdef TONEPROBE_HAVE_DEVICES
+    } else if (devices->parsed()) {
+        result.command = Command::Devices;
+    } else if (loopback->parsed() || monitor->parsed()) {
+        result.command = loopback->parsed() ? Command::Loopback : Command::Monitor;
+        finish_live(loopback->parsed() ? *loopback : *monitor, loopback->parsed() ? result.live : result.monitor,
+                    values);
+#endif
     } else {
         finish_analyze(*analyze, result.analyze, values);
     }

@@ -1,4 +1,4 @@
-// The command line: `toneprobe analyze ...` and `toneprobe generate ...`,
+// The command line: `toneprobe analyze ...`, `generate`, `devices`, `loopback` and `monitor`,
 // parsed with CLI11 into plain option records.
 #pragma once
 
@@ -25,6 +25,7 @@ struct AnalyzeOptions {
     std::string saveDir;  // empty: failing frames are not kept
     std::uint64_t saveLimit = 100;
     unsigned jobs = 1;
+    bool glitches = false;  // also look for glitches and dropouts in each analysed channel's tone
 };
 
 // One tone per channel, with what is added to it.
@@ -46,7 +47,28 @@ struct GenerateOptions {
     std::string out;   // "-": standard output
 };
 
-enum class Command { Analyze, Generate };
+// What `loopback` and `monitor` share: the devices, the stream's format
+// and what the recording is judged against.
+struct LiveOptions {
+    std::string input;   // an input device: its index or part of its name; empty: the default
+    std::string output;  // loopback's output device, the same way
+    std::uint32_t rate = 48000;
+    unsigned channels = 1;  // recorded (and played) channels
+    std::string planPath;
+    SettingsLayer given;
+    OutputFormat output_format = OutputFormat::Text;
+    std::size_t ringFrames = 0;  // 0: two seconds of frames
+    // loopback
+    std::vector<double> freqs;  // one for every channel, or one per channel; empty: the expected ones, or 1 kHz
+    double levelDbfs = -12.0;   // the tone's peak
+    double seconds = 2.0;       // the tone's length; monitor: how long to listen (0: until Ctrl-C)
+    double settleSeconds = 0.0;  // of the tone, left out of the frames
+    std::string saveDir;         // keep the recording there
+    std::optional<double> gapAtSeconds;  // splice silence into the played tone, to prove the path and the detector
+    double gapMs = 0;
+};
+
+enum class Command { Analyze, Generate, Devices, Loopback, Monitor };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -55,6 +77,9 @@ struct CommandLine {
     Command command = Command::Analyze;
     AnalyzeOptions analyze;
     GenerateOptions generate;
+    LiveOptions live;     // loopback
+    LiveOptions monitor;
+    bool devicesJson = false;  // devices --json
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -1,4 +1,4 @@
-// The two subcommands.  Each returns the exit status and throws ToolError
+// The subcommands.  Each returns the exit status and throws ToolError
 // for a usage or input error.
 #pragma once
 
@@ -8,5 +8,10 @@ namespace toneprobe::cli {
 
 int run_analyze(const AnalyzeOptions& options);
 int run_generate(const GenerateOptions& options);
+#ifdef TONEPROBE_HAVE_DEVICES
+int run_devices(bool json);
+int run_loopback(const LiveOptions& options);
+int run_monitor(const LiveOptions& options);
+#endif
 
 }  // namespace toneprobe::cli

@@ -10,6 +10,7 @@
 #include "byte_files.hpp"
 #include "diagnostics.hpp"
 #include "display_text.hpp"
+#include "glitch_watch.hpp"
 #include "spectrum_plot.hpp"
 #include "test_signal.hpp"
 #include "tool_error.hpp"
@@ -116,6 +117,13 @@ void count_frames(const measure::Analyser& analyser, const InputDescription& inp
         outcome.total.add(tally);
     }
     outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
+    judge_glitches(outcome);
+}
+
+// The first sample of the first frame, per channel.
+std::uint64_t first_frame_start(const InputDescription& input) {
+    return input.selection.offset +
+           static_cast<std::uint64_t>(std::llround(input.selection.skip_seconds * input.stream->sample_rate));
 }
 
 }  // namespace
@@ -142,6 +150,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
 
     FileOutcome outcome;
     std::optional<measure::Analyser> analyser;
+    std::optional<GlitchWatch> watch;
     try {
         const std::unique_ptr<sources::SampleSource> source = open_input(context, path, input.name);
         input.stream = source->info();
@@ -149,6 +158,10 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         outcome.tallies.resize(input.plans.size());
         outcome.checks.resize(input.plans.size());
         analyser.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection);
+        if (context.options.glitches) {
+            watch.emplace(input.stream->sample_rate, input.stream->channels, input.plans, first_frame_start(input));
+            outcome.glitches.emplace();
+        }
         input.started = true;
         report->begin(input);
         flush();
@@ -160,8 +173,17 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
             if (frames == 0) {
                 break;
             }
-            analyser->feed(std::span<const std::int16_t>(block.data(), frames * input.stream->channels), handler);
+            const std::span<const std::int16_t> samples(block.data(), frames * input.stream->channels);
+            analyser->feed(samples, handler);
+            if (watch) {
+                watch->feed(samples, *outcome.glitches);
+            }
             flush();
+        }
+        if (watch) {
+            watch->finish(*outcome.glitches);
+            const std::vector<std::string> notes = watch->notes();
+            outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
         }
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
         outcome.clippedByConversion = source->clipped_by_conversion();
@@ -169,10 +191,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         if (outcome.total.frames == 0) {
             outcome.notes.push_back(fmt::format(
                 "{} sample{} per channel; the first frame needs {} from the start", analyser->samples_seen(),
-                analyser->samples_seen() == 1 ? "" : "s",
-                input.selection.offset +
-                    static_cast<std::uint64_t>(std::llround(input.selection.skip_seconds * input.stream->sample_rate)) +
-                    measure::kFrameLength));
+                analyser->samples_seen() == 1 ? "" : "s", first_frame_start(input) + measure::kFrameLength));
         }
         check_end(context, input, *analyser, handler);
         outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;

@@ -1,4 +1,4 @@
-// toneprobe: checks recorded tones in audio files with libtoneprobe.
+// toneprobe: checks recorded tones in audio files and live audio with libtoneprobe.
 //
 // Exit status: 0 when every file passes, 1 when a check fails, 2 for a usage
 // or input error, which is printed as one line on stderr; with several
@@ -19,7 +19,15 @@ int main(int argc, char** argv) {
         if (line.exitStatus) {
             return *line.exitStatus;
         }
-        return line.command == Command::Generate ? run_generate(line.generate) : run_analyze(line.analyze);
+        switch (line.command) {
+            case Command::Generate: return run_generate(line.generate);
+#ifdef TONEPROBE_HAVE_DEVICES
+            case Command::Devices: return run_devices(line.devicesJson);
+            case Command::Loopback: return run_loopback(line.live);
+            case Command::Monitor: return run_monitor(line.monitor);
+#endif
+            default: return run_analyze(line.analyze);
+        }
     } catch (const ToolError& error) {
         report_error(error.what());
     } catch (const std::bad_alloc&) {

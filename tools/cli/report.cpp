@@ -7,6 +7,13 @@ namespace toneprobe::cli {
 
 int RunOutcome::exit_status() const { return errors > 0 ? kExitError : failed > 0 ? kExitVerdictFailed : kExitPass; }
 
+void judge_glitches(FileOutcome& outcome) {
+    if (outcome.glitches && !outcome.glitches->empty()) {
+        outcome.verdict.reasons.add(measure::Reason::Glitch);
+        outcome.verdict.pass = false;
+    }
+}
+
 std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch) {
     switch (format) {
         case OutputFormat::Json: return make_json_report();

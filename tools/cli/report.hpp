@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "analyser.hpp"
+#include "glitches.hpp"
 #include "command_line.hpp"
 #include "sample_source.hpp"
 #include "tally.hpp"
 
 namespace toneprobe::cli {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // An input as the reports describe it.
 struct InputDescription {
@@ -41,6 +42,24 @@ struct CheckCounts {
     std::uint64_t magnitudePassed = 0;
 };
 
+// A glitch and the channel it was found in.
+struct ChannelGlitch {
+    unsigned channel = 0;
+    measure::Glitch glitch;
+};
+
+// What a live run adds: the round trip and the tool's own stream.
+struct LiveFacts {
+    std::optional<double> latencyMs;  // loopback: the round trip, from the first sequence
+    std::optional<std::int64_t> latencyDriftSamples;  // the second sequence's lag minus the first's
+    double streamLatencyMs = 0;  // PortAudio's input plus output latency of the stream
+    std::uint64_t inputOverflows = 0;
+    std::uint64_t outputUnderflows = 0;
+    std::uint64_t ringLostFrames = 0;
+    std::uint64_t ringFrames = 0;
+    std::optional<std::string> savedRecording;
+};
+
 enum class FileStatus { Pass, Fail, Error };
 
 struct FileOutcome {
@@ -53,6 +72,8 @@ struct FileOutcome {
     std::vector<std::string> notes;  // the source's notes and the tool's own
     std::uint64_t clippedByConversion = 0;
     std::uint64_t savedFrames = 0;  // by --save-failures
+    std::optional<std::vector<ChannelGlitch>> glitches;  // when looked for
+    std::optional<LiveFacts> live;
 };
 
 struct RunOutcome {
@@ -83,6 +104,12 @@ public:
     virtual std::unique_ptr<FileReport> file(Write write) = 0;
     virtual std::string end(const RunOutcome& outcome) = 0;
 };
+
+// A glitch as the text report prints it: one line, ending in a newline.
+std::string glitch_line(const ChannelGlitch& glitch);
+
+// A glitch found fails the verdict, with reason glitch.
+void judge_glitches(FileOutcome& outcome);
 
 // `batch`: the run has several inputs.
 std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch);

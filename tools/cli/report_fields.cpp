@@ -148,6 +148,43 @@ Json file_summary_json(const InputDescription& input, const FileOutcome& outcome
     if (outcome.savedFrames > 0) {
         object["saved_frames"] = outcome.savedFrames;
     }
+    if (outcome.glitches) {
+        Json glitches = Json::array();
+        for (const ChannelGlitch& glitch : *outcome.glitches) {
+            glitches.push_back(glitch_json(glitch));
+        }
+        object["glitches"] = glitches;
+    }
+    if (outcome.live) {
+        const LiveFacts& live = *outcome.live;
+        if (live.latencyMs) {
+            object["latency_ms"] = *live.latencyMs;
+            object["latency_drift_samples"] = optional_value(live.latencyDriftSamples);
+            object["stream_latency_ms"] = live.streamLatencyMs;
+        }
+        object["stream_faults"] = {{"input_overflows", live.inputOverflows},
+                                   {"output_underflows", live.outputUnderflows},
+                                   {"ring_lost_frames", live.ringLostFrames},
+                                   {"ring_frames", live.ringFrames}};
+        object["saved_recording"] = optional_value(live.savedRecording);
+    }
+    return object;
+}
+
+Json glitch_json(const ChannelGlitch& found) {
+    const measure::Glitch& glitch = found.glitch;
+    Json object = {{"channel", found.channel},
+                   {"time_s", glitch.start_s},
+                   {"kind", std::string(measure::glitch_kind_name(glitch.kind))},
+                   {"duration_s", glitch.duration_s},
+                   {"start_sample", glitch.start},
+                   {"length_samples", glitch.length}};
+    if (glitch.depth_db) {
+        object["depth_db"] = finite_or_null(*glitch.depth_db);
+    }
+    if (glitch.phase_deg) {
+        object["phase_deg"] = *glitch.phase_deg;
+    }
     return object;
 }
 

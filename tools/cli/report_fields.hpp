@@ -21,6 +21,7 @@ Json frame_json(const InputDescription& input, const measure::FrameReport& repor
 Json input_json(const InputDescription& input);
 Json file_summary_json(const InputDescription& input, const FileOutcome& outcome);
 Json run_summary_json(const RunOutcome& outcome);
+Json glitch_json(const ChannelGlitch& glitch);
 
 // One line of JSON text; names were escaped to valid UTF-8 already, and
 // anything else invalid is replaced rather than aborting the run.

@@ -25,6 +25,34 @@ std::string fixed(double value, int decimals = 1) {
     return fmt::format("{:.{}f}", value, decimals);
 }
 
+}  // namespace
+
+std::string glitch_line(const ChannelGlitch& found) {
+    const measure::Glitch& glitch = found.glitch;
+    std::string detail;
+    if (glitch.depth_db) {
+        detail = fmt::format(", {} dB", fixed(*glitch.depth_db));
+    }
+    if (glitch.phase_deg) {
+        detail = fmt::format(", {:+.1f} degrees", *glitch.phase_deg);
+    }
+    return fmt::format("glitch: channel {} at {:.4f} s: {}, {:.3f} ms{}\n", found.channel, glitch.start_s,
+                       measure::glitch_kind_name(glitch.kind), glitch.duration_s * 1000.0, detail);
+}
+
+namespace {
+
+std::string glitch_lines(const std::vector<ChannelGlitch>& glitches) {
+    if (glitches.empty()) {
+        return "glitches: none found\n";
+    }
+    std::string out;
+    for (const ChannelGlitch& glitch : glitches) {
+        out += glitch_line(glitch);
+    }
+    return out;
+}
+
 std::string describe_limits(const measure::Limits& limits) {
     std::string text;
     const auto add = [&](const std::string& item) {
@@ -144,6 +172,27 @@ public:
                 out += fmt::format("{}MagnitudeCheck({}, {}): {}, {} of {} frames pass\n", prefix, *limits.low,
                                    *limits.high, passed == frames && frames > 0 ? "pass" : "FAIL", passed, frames);
             }
+        }
+        if (outcome.live && outcome.live->latencyMs) {
+            const LiveFacts& live = *outcome.live;
+            out += fmt::format("round-trip latency: {:.3f} ms ({} after the tone; the stream's own: {:.1f} ms)\n",
+                               *live.latencyMs,
+                               live.latencyDriftSamples
+                                   ? fmt::format("{:+} samples", *live.latencyDriftSamples)
+                                   : std::string("not found again"),
+                               live.streamLatencyMs);
+        }
+        if (outcome.live) {
+            const LiveFacts& live = *outcome.live;
+            out += fmt::format("tool's own stream: {} input overflows, {} output underflows, {} frames lost by the "
+                               "ring of {} frames\n",
+                               live.inputOverflows, live.outputUnderflows, live.ringLostFrames, live.ringFrames);
+            if (live.savedRecording) {
+                out += fmt::format("recording kept in {}\n", *live.savedRecording);
+            }
+        }
+        if (outcome.glitches) {
+            out += glitch_lines(*outcome.glitches);
         }
         // A single input's error is the one line on stderr; a batch also
         // shows it in its place among the files.

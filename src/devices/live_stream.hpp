@@ -1,0 +1,96 @@
+// One PortAudio stream that records an input device and, when asked,
+// plays a prepared buffer on an output device at the same time (one
+// full-duplex stream, so both directions start together and a recorded
+// sample and the one played in the same callback share an index).  Its
+// callback only moves samples:
+// the recorded ones into a SampleRing, the played ones out of the buffer,
+// then silence; it allocates nothing, takes no lock and counts what went
+// wrong on its side of the ring.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "portaudio_devices.hpp"
+#include "sample_ring.hpp"
+
+struct PaStreamCallbackTimeInfo;
+
+namespace toneprobe::devices {
+
+struct StreamSettings {
+    DeviceInfo input;
+    std::optional<DeviceInfo> output;  // none: record only
+    std::uint32_t sample_rate = 48000;
+    unsigned input_channels = 1;
+    unsigned output_channels = 1;
+    std::size_t ring_frames = 96000;     // the ring between the callback and the reader
+    // Asked of the host for each direction (never below the device's low
+    // latency): 0.1 s keeps a loaded machine from dropping samples on
+    // PulseAudio, where 10 ms does.
+    double suggested_latency_seconds = 0.1;
+    std::vector<std::int16_t> playback;  // interleaved output_channels; played once from the start
+};
+
+// What the tool's own stream lost: never a fault of the device itself.
+struct StreamFaults {
+    std::uint64_t input_overflows = 0;    // callbacks PortAudio flagged: recorded data was lost before them
+    std::uint64_t output_underflows = 0;  // callbacks PortAudio flagged: the output ran dry and had a gap
+    std::uint64_t ring_lost_frames = 0;   // recorded frames the ring had no room for: the reader fell behind
+    bool any() const { return input_overflows > 0 || output_underflows > 0 || ring_lost_frames > 0; }
+};
+
+class LiveStream {
+public:
+    // Opens the stream (16-bit samples).  Throws DeviceError.
+    explicit LiveStream(StreamSettings settings);
+    ~LiveStream();  // aborts and closes the stream
+    LiveStream(const LiveStream&) = delete;
+    LiveStream& operator=(const LiveStream&) = delete;
+
+    void start();  // throws DeviceError
+
+    // Moves up to out.size() / input_channels recorded frames into `out`,
+    // waiting for the first of them up to `stall`.  Throws DeviceError when
+    // nothing came in that time (the device or its server stopped) or the
+    // stream ended on its own.
+    std::size_t read(std::span<std::int16_t> out, std::chrono::milliseconds stall);
+
+    std::uint64_t played_frames() const;  // of the playback buffer, so far
+    std::uint64_t playback_frames() const { return playbackFrames_; }
+    StreamFaults faults() const;
+
+    // The stream's own latencies as PortAudio reports them, in seconds.
+    double input_latency_seconds() const;
+    double output_latency_seconds() const;
+    std::size_t ring_frames() const { return state_->ring.capacity_frames(); }
+
+private:
+    struct State {
+        State(std::size_t ringFrames, unsigned channels) : ring(ringFrames, channels) {}
+        SampleRing ring;
+        std::vector<std::int16_t> playback;
+        unsigned inputChannels = 1;
+        unsigned outputChannels = 1;
+        std::size_t playPosition = 0;  // samples; the callback's own
+        std::atomic<std::uint64_t> playedFrames{0};
+        std::atomic<std::uint64_t> inputOverflows{0};
+        std::atomic<std::uint64_t> outputUnderflows{0};
+    };
+
+    // PortAudio's PaStreamCallback.
+    static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                        unsigned long flags, void* user);
+    void* stream_ = nullptr;  // PaStream
+    std::unique_ptr<State> state_;
+    std::uint64_t playbackFrames_ = 0;
+    std::string description_;  // the devices, for messages
+};
+
+}  // namespace toneprobe::devices

@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""End-to-end tests of toneprobe's live audio and glitch detection.
+
+Glitch detection is tested on files with known faults spliced in.  The
+live commands (devices, loopback, monitor) are tested against a real
+PulseAudio server that each test class starts for itself (as root, with a
+private XDG_RUNTIME_DIR, a null sink made the default sink and its monitor
+the default source) and stops at its end; PortAudio reaches it through
+ALSA's pulse plugin, pointed at it by an asoundrc in a HOME of the tests'
+own, never the machine's configuration.  Every run of the tool and every
+wait has a deadline, so nothing here can hang.
+
+    python3 test_live.py --tool build/.../toneprobe [unittest arguments, e.g. LoopbackTests]
+"""
+import argparse
+import json
+import math
+import os
+import pathlib
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+TOOL = None
+RATE = 48000
+MS = 0.001
+
+
+def run(*args, env=None, timeout=60):
+    completed = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=timeout, env=env)
+    return completed.returncode, completed.stdout.decode(), completed.stderr.decode()
+
+
+def file_record(out):
+    return json.loads(out)["files"][0]
+
+
+# --- files with faults ---------------------------------------------------------
+
+def noisy_tone(seconds, hz=1000.0, amplitude=10000.0, seed=7):
+    """A tone with white noise at -60 dBFS, as floats."""
+    rng = random.Random(seed)
+    noise_rms = 32768 / math.sqrt(2) * 1e-3
+    return [amplitude * math.sin(2 * math.pi * hz * n / RATE) + rng.gauss(0.0, noise_rms)
+            for n in range(int(seconds * RATE))]
+
+
+def write_wav(path, samples):
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes(b"".join(struct.pack("<h", max(-32768, min(32767, round(s)))) for s in samples))
+    return path
+
+
+def splice_zeros(s, at, ms):
+    for n in range(at, at + int(ms * MS * RATE)):
+        s[n] = 0.0
+
+
+def splice_tone_removed(s, at, ms, hz=1000.0, amplitude=10000.0):
+    for n in range(at, at + int(ms * MS * RATE)):
+        s[n] -= amplitude * math.sin(2 * math.pi * hz * n / RATE)
+
+
+def splice_drop(s, at, ms, db, hz=1000.0, amplitude=10000.0):
+    gain = 10 ** (db / 20)
+    for n in range(at, at + int(ms * MS * RATE)):
+        s[n] -= (1 - gain) * amplitude * math.sin(2 * math.pi * hz * n / RATE)
+
+
+def splice_phase(s, at, degrees, hz=1000.0, amplitude=10000.0):
+    shift = math.radians(degrees)
+    for n in range(at, len(s)):
+        t = 2 * math.pi * hz * n / RATE
+        s[n] += amplitude * (math.sin(t + shift) - math.sin(t))
+
+
+def splice_click(s, at, size):
+    s[at] += size
+
+
+class AnalyzeGlitchTests(unittest.TestCase):
+    """analyze --glitches on files: every spliced fault found at its time
+    with its kind and duration; a clean tone with noise at -60 dBFS gives
+    no event and passes."""
+
+    FAULTS = [
+        # name, splice, kind, at (s), duration (s)
+        ("zeros", lambda s, at: splice_zeros(s, at, 8), "zeros", 0.3001, 0.008),
+        ("gap", lambda s, at: splice_tone_removed(s, at, 25), "gap", 0.4203, 0.025),
+        ("amplitude drop", lambda s, at: splice_drop(s, at, 40, -10), "amplitude_drop", 0.5507, 0.040),
+        ("click", lambda s, at: splice_click(s, at, 9000), "click", 0.6109, 1 / RATE),
+        ("phase jump", lambda s, at: splice_phase(s, at, 120), "phase_jump", 0.7311, 1 / RATE),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = pathlib.Path(tempfile.mkdtemp(prefix="toneprobe-glitch-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_clean_tone_gives_no_event(self):
+        path = write_wav(self.dir / "clean.wav", noisy_tone(1.0))
+        status, out, err = run("analyze", path, "--glitches", "--expect", "1000", "--json")
+        self.assertEqual((status, err), (0, ""), out)
+        record = file_record(out)
+        self.assertEqual((record["verdict"], record["glitches"]), ("pass", []))
+
+    def test_every_spliced_fault_is_found_at_its_time(self):
+        for name, splice, kind, at_s, duration in self.FAULTS:
+            with self.subTest(name):
+                samples = noisy_tone(1.0)
+                splice(samples, round(at_s * RATE))
+                path = write_wav(self.dir / f"{kind}.wav", samples)
+                status, out, err = run("analyze", path, "--glitches", "--json")
+                self.assertEqual(status, 1, err)
+                record = file_record(out)
+                # The frames holding the fault may fail too (no_tone): the file fails for the glitch.
+                self.assertEqual((record["verdict"], record["reasons"][-1]), ("fail", "glitch"))
+                glitches = record["glitches"]
+                self.assertEqual([g["kind"] for g in glitches], [kind], glitches)
+                self.assertAlmostEqual(glitches[0]["time_s"], at_s, delta=MS)
+                self.assertAlmostEqual(glitches[0]["duration_s"], duration, delta=MS)
+                self.assertEqual(glitches[0]["channel"], 0)
+
+    def test_all_faults_in_one_file_in_order_in_text_and_json_lines(self):
+        samples = noisy_tone(1.0)
+        for _, splice, _, at_s, _ in self.FAULTS:
+            splice(samples, round(at_s * RATE))
+        path = write_wav(self.dir / "all.wav", samples)
+        status, out, _ = run("analyze", path, "--glitches", "--jsonl")
+        self.assertEqual(status, 1)
+        summary = [json.loads(line) for line in out.splitlines() if '"type":"file"' in line][0]
+        self.assertEqual([g["kind"] for g in summary["glitches"]], [f[2] for f in self.FAULTS])
+        status, text, _ = run("analyze", path, "--glitches")
+        self.assertEqual(status, 1)
+        lines = [line for line in text.splitlines() if line.startswith("glitch: ")]
+        self.assertEqual(len(lines), len(self.FAULTS), text)
+        self.assertIn("glitch: channel 0 at 0.3001 s: zeros, 8.000 ms", lines[0])
+
+    def test_without_the_option_no_glitch_is_looked_for(self):
+        samples = noisy_tone(1.0)
+        splice_zeros(samples, 20000, 8)
+        path = write_wav(self.dir / "unasked.wav", samples)
+        status, out, _ = run("analyze", path, "--json")
+        self.assertEqual(status, 0)
+        self.assertNotIn("glitches", file_record(out))
+
+
+class LiveUsageTests(unittest.TestCase):
+    """What the live commands refuse before they touch a device: one line,
+    exit 2."""
+
+    def test_refusals(self):
+        cases = [
+            (["loopback", "--csv"], "--csv is for files"),
+            (["loopback", "--seconds", "1", "--splice-gap", "0.995:10"], "does not lie inside the 1 s tone"),
+            (["loopback", "--splice-gap", "1:x"], "is not SECONDS:MS"),
+            (["loopback", "--freq", "30000"], "is not below half the sample rate"),
+            (["loopback", "--freq", "1000,2000,3000", "--channels", "2"], "3 frequencies for 2 channels"),
+            (["monitor", "--json"], "give --seconds or use --jsonl"),
+            (["monitor", "--rate", "100"], "--rate"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args, env={"PATH": "/usr/bin:/bin", "HOME": "/nonexistent"})
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(message, err)
+
+
+# --- a PulseAudio server of the tests' own -------------------------------------------
+
+class PulseServer:
+    """A PulseAudio server with a null sink, in a private runtime directory,
+    and the environment that points ALSA (and so PortAudio) at it."""
+
+    def __init__(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="toneprobe-pulse-"))
+        runtime = self.dir / "run"
+        home = self.dir / "home"
+        runtime.mkdir(mode=0o700)
+        home.mkdir()
+        # handle_underrun: the plugin tells PortAudio when the stream ran
+        # dry, so that the tool reports it as its own loss.
+        (home / ".asoundrc").write_text("pcm.!default { type pulse\n handle_underrun true }\n"
+                                        "ctl.!default { type pulse }\n")
+        script = self.dir / "server.pa"
+        script.write_text("load-module module-native-protocol-unix auth-anonymous=1\n"
+                          "load-module module-null-sink sink_name=probe rate=48000\n"
+                          "set-default-sink probe\nset-default-source probe.monitor\n")
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+                    "XDG_RUNTIME_DIR": str(runtime), "LANG": "C"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.log = open(self.dir / "server.log", "wb")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--high-priority=yes", "--realtime=yes",
+             "-F", str(script), "--log-target=stderr"],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        socket = runtime / "pulse" / "native"
+        deadline = time.monotonic() + 15
+        while not socket.exists():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"pulseaudio did not start: {(self.dir / 'server.log').read_text()[-2000:]}")
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ServerPerClass(unittest.TestCase):
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def tool(self, *args, timeout=60):
+        return run(*args, env=self.server.env, timeout=timeout)
+
+
+class LoopbackTests(ServerPerClass):
+    """loopback through the null sink: the tone passes, checks fail with
+    their reasons, a spliced gap is found at its time, the latency is
+    measured and the same in every run, and the tool's own losses are
+    reported as such."""
+
+    def loopback(self, *args, status=0, seconds=1):
+        code, out, err = self.tool("loopback", "--seconds", seconds, "--json", *args)
+        record = file_record(out) if out else {}
+        failing = [(f["frame"], f["reasons"]) for f in record.get("frame_results", []) if f["reasons"]]
+        self.assertEqual(code, status, (err, {k: record.get(k) for k in ("reasons", "glitches", "latency_ms")},
+                                        failing))
+        return record, err
+
+    def test_devices_lists_the_default_devices(self):
+        code, out, err = self.tool("devices", "--json")
+        self.assertEqual((code, err), (0, ""))
+        devices = json.loads(out)["devices"]
+        default = [d for d in devices if d["default_input"] and d["default_output"]]
+        self.assertEqual(len(default), 1, devices)
+        self.assertEqual(default[0]["host_api"], "ALSA")
+        self.assertGreater(default[0]["input_channels"], 0)
+        code, text, _ = self.tool("devices")
+        self.assertEqual(code, 0)
+        self.assertIn("(default input and output)", text)
+
+    def test_a_tone_through_the_null_sink_passes(self):
+        record, err = self.loopback("--expect", "1000", "--tolerance", "0.5", "--max-thd-db", "-60")
+        self.assertEqual(err, "")
+        self.assertEqual((record["verdict"], record["glitches"]), ("pass", []))
+        self.assertEqual(record["frames"], RATE // 4096)
+        self.assertEqual(record["passed_frames"], record["frames"])
+        faults = record["stream_faults"]
+        self.assertEqual((faults["input_overflows"], faults["output_underflows"], faults["ring_lost_frames"]),
+                         (0, 0, 0))
+
+    def test_a_wrong_expected_frequency_fails_with_its_reason(self):
+        record, _ = self.loopback("--freq", "1000", "--expect", "1500", status=1)
+        self.assertEqual((record["verdict"], record["reasons"]), ("fail", ["frequency"]))
+        self.assertEqual(record["passed_frames"], 0)
+
+    def test_a_spliced_gap_is_reported_at_its_time(self):
+        record, _ = self.loopback("--splice-gap", "0.4:12", status=1)
+        self.assertEqual(record["reasons"], ["glitch"])
+        glitches = record["glitches"]
+        self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
+        self.assertAlmostEqual(glitches[0]["time_s"], 0.4, delta=MS)
+        self.assertAlmostEqual(glitches[0]["duration_s"], 0.012, delta=MS)
+
+    def test_latency_is_measured_and_repeatable(self):
+        runs = [self.loopback(seconds=0.5)[0] for _ in range(3)]
+        latencies = [r["latency_ms"] for r in runs]
+        for record in runs:
+            self.assertGreater(record["latency_ms"], 0)
+            self.assertLess(record["latency_ms"], 500)
+            # The second sequence, after the tone, came back at the same lag.
+            self.assertEqual(record["latency_drift_samples"], 0)
+        # Through PulseAudio's ALSA plugin the capture and playback halves
+        # of the stream may start one host period apart; the runs agree to
+        # the sample or by such a step, never by less than the stream's own
+        # latency allows.
+        spread = max(latencies) - min(latencies)
+        self.assertLessEqual(spread, runs[0]["stream_latency_ms"], latencies)
+
+    def test_the_recording_is_kept(self):
+        keep = self.server.dir / "kept"
+        record, _ = self.loopback("--save", keep, seconds=0.5)
+        saved = pathlib.Path(record["saved_recording"])
+        self.assertEqual(saved.parent, keep)
+        with wave.open(str(saved)) as recording:
+            self.assertEqual((recording.getframerate(), recording.getnchannels()), (RATE, 1))
+            self.assertGreater(recording.getnframes(), RATE // 2)
+
+    def test_a_ring_too_small_is_the_tools_own_overflow(self):
+        code, out, err = self.tool("loopback", "--seconds", "0.5", "--ring-frames", "64")
+        self.assertEqual((code, out), (2, ""))
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("the tool's own stream lost samples", err)
+        self.assertIn("through no fault of the device", err)
+
+
+class MonitorTests(ServerPerClass):
+    """monitor: ends on time with --seconds, reporting frames and a tally."""
+
+    def test_seconds_ends_on_time(self):
+        start = time.monotonic()
+        code, out, err = self.tool("monitor", "--seconds", "1.5", "--jsonl", timeout=20)
+        elapsed = time.monotonic() - start
+        self.assertEqual(code, 1, err)  # the null sink's monitor is silent
+        self.assertGreaterEqual(elapsed, 1.5)
+        self.assertLess(elapsed, 4.5)
+        lines = [json.loads(line) for line in out.splitlines()]
+        frames = [line for line in lines if line["type"] == "frame"]
+        tallies = [line for line in lines if line["type"] == "tally"]
+        self.assertEqual(len(frames), int(1.5 * RATE) // 4096)
+        self.assertEqual(len(tallies), len(frames))
+        self.assertEqual(tallies[-1]["frames"], len(frames))
+        self.assertEqual(tallies[-1]["failed_frames"], len(frames))
+        self.assertEqual({tuple(f["reasons"]) for f in frames}, {("silent", "no_tone")})
+        self.assertEqual(lines[-1]["type"], "summary")
+
+    def test_interrupt_ends_the_run_with_its_report(self):
+        proc = subprocess.Popen([TOOL, "monitor", "--jsonl"], env=self.server.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            time.sleep(3)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=10)
+        finally:
+            proc.kill()
+        lines = [json.loads(line) for line in out.decode().splitlines()]
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(lines[-1]["type"], "summary")
+        self.assertGreater(sum(line["type"] == "frame" for line in lines), 0)
+
+
+class ServerStopTests(unittest.TestCase):
+    """The server stopped mid-run: one line on stderr and exit 2, never a
+    hang.  Each test starts and stops its own server."""
+
+    def stopped_mid_run(self, *args):
+        server = PulseServer()
+        try:
+            proc = subprocess.Popen([TOOL, *args], env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                time.sleep(1.2)
+                server.proc.terminate()
+                server.proc.wait(timeout=10)
+                out, err = proc.communicate(timeout=20)
+            finally:
+                proc.kill()
+        finally:
+            server.stop()
+        return proc.returncode, err.decode()
+
+    def test_loopback(self):
+        status, err = self.stopped_mid_run("loopback", "--seconds", "5")
+        self.assertEqual(status, 2)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, r"^toneprobe: loopback: .*(went away|stopped)")
+
+    def test_monitor(self):
+        status, err = self.stopped_mid_run("monitor", "--seconds", "10", "--jsonl")
+        self.assertEqual(status, 2)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, r"^toneprobe: monitor: .*(went away|stopped)")
+
+
+def main():
+    global TOOL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    args, rest = parser.parse_known_args()
+    TOOL = args.tool
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

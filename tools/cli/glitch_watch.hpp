@@ -1,0 +1,42 @@
+// The glitch detectors of a run, one per analysed channel, fed the same
+// interleaved blocks as the analyser from the first frame's start on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analyser.hpp"
+#include "glitches.hpp"
+#include "report.hpp"
+
+namespace toneprobe::cli {
+
+class GlitchWatch {
+public:
+    // `from`: the first sample (per channel) of the stream to search;
+    // samples fed before it are passed over.
+    GlitchWatch(std::uint32_t sampleRate, unsigned channels, const std::vector<measure::ChannelPlan>& plans,
+                std::uint64_t from);
+
+    // A block of the stream, in order; `found` receives what was settled.
+    void feed(std::span<const std::int16_t> interleaved, std::vector<ChannelGlitch>& found);
+    void finish(std::vector<ChannelGlitch>& found);
+
+    // After finish(): one line for each channel whose first frame held no
+    // steady tone to watch.
+    std::vector<std::string> notes() const;
+
+private:
+    void collect(std::size_t detector, std::vector<ChannelGlitch>& found);
+
+    unsigned channels_;
+    std::uint64_t from_;
+    std::uint64_t seen_ = 0;  // sample frames fed
+    std::vector<unsigned> watched_;
+    std::vector<measure::GlitchDetector> detectors_;
+    std::vector<measure::Glitch> events_;
+};
+
+}  // namespace toneprobe::cli

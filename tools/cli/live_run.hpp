@@ -1,0 +1,59 @@
+// What the live commands share: their settings resolved like analyze's,
+// the recording described as an input of the reports, the devices chosen,
+// the recording kept on disk, and one-line messages for the device
+// layer's errors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis_settings.hpp"
+#include "command_line.hpp"
+#include "live_stream.hpp"
+#include "report.hpp"
+
+namespace toneprobe::cli {
+
+struct LiveSetup {
+    AnalysisSettings settings;
+    InputDescription input;  // the recording, as the reports name it
+};
+
+// `command`: "loopback" or "monitor", which also names the recording.
+LiveSetup live_setup(const LiveOptions& options, const std::string& command);
+
+// The ring's size: as asked, or two seconds.
+std::size_t ring_frames(const LiveOptions& options);
+
+// Writes the recording as DIR/<command>-<UTC time>.wav (DIR made when
+// missing) and returns its path.  Throws ToolError.
+std::string save_recording(const std::string& dir, const std::string& command, std::uint32_t rate,
+                           unsigned channels, std::span<const std::int16_t> samples);
+
+// The stream's faults as a one-line explanation: the tool lost samples,
+// not the device.
+std::string stream_fault_message(const std::string& command, const devices::StreamFaults& faults);
+
+void record_faults(LiveFacts& facts, const devices::StreamFaults& faults, std::size_t ringFrames);
+
+// Writes each frame to the report and counts the library's checks.
+class LiveFrameReporter : public measure::FrameSink {
+public:
+    LiveFrameReporter(FileReport& report, const InputDescription& input, FileOutcome& outcome)
+        : report_(report), input_(input), outcome_(outcome) {}
+    void on_frame(const measure::FrameReport& frame, std::span<const std::int16_t, measure::kFrameLength>) override;
+
+private:
+    FileReport& report_;
+    const InputDescription& input_;
+    FileOutcome& outcome_;
+};
+
+// Counts the analyser's tallies into the outcome and judges it, glitches
+// included.
+void judge_live(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome);
+
+}  // namespace toneprobe::cli

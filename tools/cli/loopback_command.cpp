@@ -1,0 +1,180 @@
+// `toneprobe loopback`: play a stimulus while recording, find it in the
+// recording, and judge the tone's frames and glitches as analyze judges a
+// file.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "glitch_watch.hpp"
+#include "latency.hpp"
+#include "live_run.hpp"
+#include "live_watchdog.hpp"
+#include "loopback_stimulus.hpp"
+#include "ordered_output.hpp"
+#include "portaudio_devices.hpp"
+#include "tool_error.hpp"
+
+namespace toneprobe::cli {
+namespace {
+
+constexpr auto kStall = std::chrono::milliseconds(2000);  // no samples for this long: the stream is gone
+constexpr double kDefaultToneHz = 1000.0;
+
+// The tone of each channel: as given, else what the channel expects, else 1 kHz.
+std::vector<double> tones(const LiveOptions& options, const std::vector<measure::ChannelPlan>& plans) {
+    if (!options.freqs.empty()) {
+        return options.freqs;
+    }
+    std::vector<double> freqs(options.channels, kDefaultToneHz);
+    for (const measure::ChannelPlan& plan : plans) {
+        if (plan.limits.expect_hz) {
+            freqs[plan.channel] = *plan.limits.expect_hz;
+        }
+    }
+    return freqs;
+}
+
+// Plays the stimulus and records until all of it has come back.
+std::vector<std::int16_t> play_and_record(const LiveOptions& options, const Stimulus& stimulus,
+                                          devices::StreamFaults& faults, double& streamLatencyMs,
+                                          LiveWatchdog& watchdog) {
+    const devices::PortAudioSession session;
+    devices::StreamSettings settings;
+    settings.input = devices::choose_device(options.input, devices::Direction::Input);
+    settings.output = devices::choose_device(options.output, devices::Direction::Output);
+    settings.sample_rate = options.rate;
+    settings.input_channels = options.channels;
+    settings.output_channels = options.channels;
+    settings.ring_frames = ring_frames(options);
+    settings.playback = stimulus.samples;
+    devices::LiveStream stream(std::move(settings));
+    std::vector<std::int16_t> recording(stimulus.frames * options.channels);
+    std::size_t recorded = 0;
+    std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
+    stream.start();
+    // Frames the ring had no room for count as delivered: they will not come.
+    while (recorded + stream.faults().ring_lost_frames < stimulus.frames) {
+        const std::span<std::int16_t> room(recording.data() + recorded * options.channels,
+                                           (stimulus.frames - recorded) * options.channels);
+        recorded += stream.read(room, kStall);
+        watchdog.progress();
+        if (!settled && stream.played_frames() >= stimulus.sequenceStart) {
+            settled = stream.faults();
+        }
+    }
+    const devices::StreamFaults end = stream.faults();
+    faults = end;
+    if (settled) {
+        faults.input_overflows -= settled->input_overflows;
+        faults.output_underflows -= settled->output_underflows;
+        faults.ring_lost_frames -= settled->ring_lost_frames;
+    }
+    streamLatencyMs = 1000.0 * (stream.input_latency_seconds() + stream.output_latency_seconds());
+    return recording;
+}
+
+// The sequence in recording frames [from, to) of channel `probe`, its lag
+// counted from `from`.
+std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& recording, const LiveOptions& options,
+                                            unsigned probe, std::uint64_t from, std::uint64_t to,
+                                            const std::vector<std::int16_t>& sequence) {
+    std::vector<std::int16_t> channel;
+    for (std::uint64_t n = from; n < to; ++n) {
+        channel.push_back(recording[n * options.channels + probe]);
+    }
+    return measure::find_delay(sequence, channel, options.rate);
+}
+
+}  // namespace
+
+int run_loopback(const LiveOptions& options) {
+    LiveSetup setup = live_setup(options, "loopback");
+    InputDescription& input = setup.input;
+    if (options.settleSeconds > 0) {
+        input.selection.skip_seconds = options.settleSeconds;
+    }
+    const Stimulus stimulus = make_stimulus(options, tones(options, input.plans));
+    input.stream->declared_frames = stimulus.toneFrames;
+
+    devices::StreamFaults faults;
+    double streamLatencyMs = 0;
+    std::vector<std::int16_t> recording;
+    try {
+        LiveWatchdog watchdog("loopback: the audio device or its server stopped answering; the run was ended");
+        recording = play_and_record(options, stimulus, faults, streamLatencyMs, watchdog);
+    } catch (const devices::DeviceError& error) {
+        throw ToolError(std::string("loopback: ") + error.what());
+    }
+
+    FileOutcome outcome;
+    outcome.live.emplace();
+    record_faults(*outcome.live, faults, ring_frames(options));
+    outcome.live->streamLatencyMs = streamLatencyMs;
+    if (!options.saveDir.empty()) {
+        outcome.live->savedRecording =
+            save_recording(options.saveDir, "loopback", options.rate, options.channels, recording);
+    }
+    if (faults.any()) {
+        throw ToolError(stream_fault_message("loopback", faults));
+    }
+
+    // Where each sequence came back: the round trip, where the tone starts,
+    // and whether the path kept its timing through the tone.
+    const unsigned probe = input.plans.front().channel;
+    const std::optional<measure::Delay> delay =
+        find_sequence(recording, options, probe, 0, stimulus.secondSequenceStart, stimulus.sequence);
+    if (!delay) {
+        throw ToolError(fmt::format("loopback: the stimulus was not found in channel {} of the recording; is the "
+                                    "output connected to the input?",
+                                    probe));
+    }
+    const double latencyFrames = delay->refined_samples - static_cast<double>(stimulus.sequenceStart);
+    outcome.live->latencyMs = 1000.0 * latencyFrames / options.rate;
+    const std::int64_t shift = static_cast<std::int64_t>(delay->samples) - static_cast<std::int64_t>(stimulus.sequenceStart);
+    const std::int64_t toneStart = static_cast<std::int64_t>(stimulus.toneStart) + shift;
+    if (toneStart < 0 || static_cast<std::uint64_t>(toneStart) + stimulus.toneFrames > stimulus.frames) {
+        throw ToolError(fmt::format("loopback: the round trip ({:.1f} ms) is longer than the {:.0f} ms the stimulus "
+                                    "leaves for it",
+                                    *outcome.live->latencyMs, kMaxLatencySeconds * 1000));
+    }
+    const std::optional<measure::Delay> second =
+        find_sequence(recording, options, probe, stimulus.secondSequenceStart, stimulus.frames, stimulus.sequence);
+    if (second) {
+        outcome.live->latencyDriftSamples = static_cast<std::int64_t>(stimulus.secondSequenceStart + second->samples) -
+                                            static_cast<std::int64_t>(stimulus.secondSequenceStart) - shift;
+    }
+
+    // The tone, timed from its own start, judged as a file is.
+    const std::span<const std::int16_t> tone(recording.data() + static_cast<std::uint64_t>(toneStart) * options.channels,
+                                             stimulus.toneFrames * options.channels);
+    const std::unique_ptr<RunReport> report = make_run_report(options.output_format, false);
+    OrderedOutput output(1);
+    output.write_direct(report->begin());
+    const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });
+    file->begin(input);
+    measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
+    GlitchWatch watch(options.rate, options.channels, input.plans,
+                      input.selection.offset + static_cast<std::uint64_t>(
+                                                   std::llround(input.selection.skip_seconds * options.rate)));
+    outcome.glitches.emplace();
+    outcome.checks.resize(input.plans.size());
+    LiveFrameReporter reporter(*file, input, outcome);
+    analyser.feed(tone, reporter);
+    watch.feed(tone, *outcome.glitches);
+    watch.finish(*outcome.glitches);
+    outcome.notes = watch.notes();
+    judge_live(analyser, input, outcome);
+    file->end(input, outcome);
+    output.finish(0);
+    RunOutcome run;
+    run.files = 1;
+    run.passed = outcome.status == FileStatus::Pass ? 1 : 0;
+    run.failed = 1 - run.passed;
+    output.write_direct(report->end(run));
+    return run.exit_status();
+}
+
+}  // namespace toneprobe::cli

@@ -1,0 +1,60 @@
+#include "loopback_stimulus.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "figures.hpp"
+#include "latency.hpp"
+#include "test_signal.hpp"
+
+namespace toneprobe::cli {
+namespace {
+
+constexpr double kLeadSeconds = 0.5;  // a shorter start lost samples on PulseAudio
+constexpr double kPauseSeconds = 0.1;
+constexpr unsigned kSequenceOrder = 14;  // 16383 samples: 0.34 s at 48 kHz
+
+std::uint64_t frames_of(double seconds, std::uint32_t rate) {
+    return static_cast<std::uint64_t>(std::llround(seconds * rate));
+}
+
+}  // namespace
+
+Stimulus make_stimulus(const LiveOptions& options, const std::vector<double>& freqs) {
+    const unsigned channels = options.channels;
+    const double amplitude = std::min(32767.0, measure::kFullScale * std::pow(10.0, options.levelDbfs / 20.0));
+    Stimulus stimulus;
+    stimulus.sequence = measure::maximum_length_sequence(kSequenceOrder, static_cast<std::int16_t>(amplitude));
+    stimulus.sequenceStart = frames_of(kLeadSeconds, options.rate);
+    stimulus.toneStart = stimulus.sequenceStart + stimulus.sequence.size() + frames_of(kPauseSeconds, options.rate);
+    stimulus.toneFrames = frames_of(options.seconds, options.rate);
+    stimulus.secondSequenceStart = stimulus.toneStart + stimulus.toneFrames + frames_of(kPauseSeconds, options.rate);
+    stimulus.frames =
+        stimulus.secondSequenceStart + stimulus.sequence.size() + frames_of(kMaxLatencySeconds + 0.1, options.rate);
+    stimulus.samples.assign(stimulus.frames * channels, 0);
+
+    for (const std::uint64_t start : {stimulus.sequenceStart, stimulus.secondSequenceStart}) {
+        for (std::size_t n = 0; n < stimulus.sequence.size(); ++n) {
+            std::fill_n(stimulus.samples.begin() + static_cast<std::ptrdiff_t>((start + n) * channels), channels,
+                        stimulus.sequence[n]);
+        }
+    }
+    GenerateOptions tone;
+    tone.freqs = freqs;
+    tone.amplitude = amplitude;
+    tone.rate = options.rate;
+    tone.channels = channels;
+    SignalGenerator generator(tone);
+    const std::span<std::int16_t> toneSamples(stimulus.samples.data() + stimulus.toneStart * channels,
+                                              stimulus.toneFrames * channels);
+    generator.fill(toneSamples);
+    if (options.gapAtSeconds) {
+        const std::uint64_t from = frames_of(*options.gapAtSeconds, options.rate);
+        const std::uint64_t to = std::min(stimulus.toneFrames, from + frames_of(options.gapMs / 1000.0, options.rate));
+        std::fill(toneSamples.begin() + static_cast<std::ptrdiff_t>(from * channels),
+                  toneSamples.begin() + static_cast<std::ptrdiff_t>(to * channels), std::int16_t{0});
+    }
+    return stimulus;
+}
+
+}  // namespace toneprobe::cli

@@ -1,0 +1,30 @@
+// What `loopback` plays: a silence while the stream settles, a
+// maximum-length sequence (the latency probe), a pause, the tone (one per
+// channel), a pause, the sequence again (did the path keep its timing?),
+// then silence while the tail of the round trip comes back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "command_line.hpp"
+
+namespace toneprobe::cli {
+
+struct Stimulus {
+    std::vector<std::int16_t> samples;  // interleaved, options.channels
+    std::vector<std::int16_t> sequence;  // the MLS, one channel, as played on every channel
+    std::uint64_t sequenceStart = 0;     // frames
+    std::uint64_t toneStart = 0;         // frames
+    std::uint64_t toneFrames = 0;
+    std::uint64_t secondSequenceStart = 0;  // frames
+    std::uint64_t frames = 0;  // in all
+};
+
+// The tone of each channel: `freqs` are those given, or the expected ones.
+Stimulus make_stimulus(const LiveOptions& options, const std::vector<double>& freqs);
+
+// The longest round trip the stimulus leaves room for, in seconds.
+inline constexpr double kMaxLatencySeconds = 0.5;
+
+}  // namespace toneprobe::cli
