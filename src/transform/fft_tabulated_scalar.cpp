@@ -141,11 +141,12 @@ void run_last_three_stages(ComplexFloat* data, std::uint32_t size) {
     }
 }
 
-// With q known at compile time, the eight elements lie at constant offsets
-// from one pointer.
-template <std::uint32_t fixedQ>
-void run_stage_triple(ComplexFloat* data, std::uint32_t size, std::uint32_t half) {
-    const std::uint32_t q = fixedQ != 0 ? fixedQ : half / 4;
+// Passes of three stages other than the last have q = 512, 64 or 8 (half
+// spans 2048, 256, 32); with q known at compile time the eight elements lie
+// at constant offsets from one pointer.
+template <std::uint32_t q>
+void run_stage_triple(ComplexFloat* data, std::uint32_t size) {
+    constexpr std::uint32_t half = 4 * q;
     const TripleTwiddles* twiddles = kTripleTwiddles.pass(half);
     for (std::uint32_t base = 0; base < size; base += 2 * half) {
         ComplexFloat* group = data + base;
@@ -169,12 +170,11 @@ void fft_stages_scalar(ComplexFloat* data, std::uint32_t log2Size) {
         half /= 4;
     }
     for (; half >= 4; half /= 8) {
-        if (half == 4) {
-            run_last_three_stages(data, size);
-        } else if (half == 32) {
-            run_stage_triple<8>(data, size, half);
-        } else {
-            run_stage_triple<0>(data, size, half);
+        switch (half) {
+            case 2048: run_stage_triple<512>(data, size); break;
+            case 256: run_stage_triple<64>(data, size); break;
+            case 32: run_stage_triple<8>(data, size); break;
+            default: run_last_three_stages(data, size); break;  // half 4
         }
     }
 }
