@@ -17,6 +17,7 @@
 
 #include "analyser.hpp"
 #include "array_checks.hpp"
+#include "glitch_search.hpp"
 #include "sample_source.hpp"
 #include "settings.hpp"
 #include "tally.hpp"
@@ -165,6 +166,7 @@ struct Request {
     measure::FrameSelection selection;
     measure::Requirement requirement;
     std::size_t keepFailing = 0;
+    bool glitches = false;  // also search each analysed channel's tone for glitches
 };
 
 std::vector<measure::ChannelPlan> channel_plans(const Request& request, unsigned streamChannels,
@@ -206,11 +208,32 @@ py::list reason_names(measure::ReasonSet reasons) {
     return names;
 }
 
+py::dict glitch_record(const ChannelGlitch& found) {
+    const measure::Glitch& glitch = found.glitch;
+    py::dict record;
+    record["channel"] = found.channel;
+    record["time_s"] = glitch.start_s;
+    record["kind"] = std::string(measure::glitch_kind_name(glitch.kind));
+    record["duration_s"] = glitch.duration_s;
+    record["start_sample"] = glitch.start;
+    record["length_samples"] = glitch.length;
+    record["depth_db"] = glitch.depth_db ? py::cast(*glitch.depth_db) : py::none();
+    record["phase_deg"] = glitch.phase_deg ? py::cast(*glitch.phase_deg) : py::none();
+    return record;
+}
+
 py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& request) {
     const sources::StreamInfo info = source->info();
     const std::vector<measure::ChannelPlan> plans = channel_plans(request, info.channels, info.name);
     measure::Analyser analyser(info.sample_rate, info.channels, plans, request.selection);
     Columns columns(info.sample_rate, request.keepFailing);
+    const measure::FrameSelection& selection = request.selection;
+    std::optional<GlitchSearch> search;
+    if (request.glitches) {
+        const auto firstFrame =
+            selection.offset + static_cast<std::uint64_t>(std::llround(selection.skip_seconds * info.sample_rate));
+        search.emplace(info.sample_rate, info.channels, plans, firstFrame);
+    }
     {
         const py::gil_scoped_release release;
         std::vector<std::int16_t> block(kBlockFrames * info.channels);
@@ -219,11 +242,17 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
             if (frames == 0) {
                 break;
             }
-            analyser.feed(std::span<const std::int16_t>(block.data(), frames * info.channels), columns);
+            const std::span<const std::int16_t> samples(block.data(), frames * info.channels);
+            analyser.feed(samples, columns);
+            if (search) {
+                search->feed(samples);
+            }
+        }
+        if (search) {
+            search->finish();
         }
     }
     const std::uint64_t analysed = analyser.tallies().front().frames;
-    const measure::FrameSelection& selection = request.selection;
     if (selection.count && analysed < *selection.count) {
         throw py::value_error(info.name + ": " + std::to_string(analysed) + " frame" + (analysed == 1 ? "" : "s") +
                               " fit from offset " + std::to_string(selection.offset) + " with hop " +
@@ -253,13 +282,29 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
         tallies.append(entry);
     }
     result["tallies"] = tallies;
-    const measure::Verdict verdict = measure::judge_channels(analyser.tallies(), request.requirement);
-    result["passed"] = verdict.pass;
-    result["reasons"] = reason_names(verdict.reasons);
+    measure::Verdict verdict = measure::judge_channels(analyser.tallies(), request.requirement);
     py::list notes;
     for (const std::string& note : source->notes()) {
         notes.append(note);
     }
+    if (search) {
+        py::list glitches;
+        for (const ChannelGlitch& found : search->found()) {
+            glitches.append(glitch_record(found));
+        }
+        result["glitches"] = glitches;
+        if (!search->found().empty()) {  // a glitch fails the recording, as it fails a file in the tool
+            verdict.reasons.add(measure::Reason::Glitch);
+            verdict.pass = false;
+        }
+        for (const std::string& note : search->notes()) {
+            notes.append(note);
+        }
+    } else {
+        result["glitches"] = py::none();
+    }
+    result["passed"] = verdict.pass;
+    result["reasons"] = reason_names(verdict.reasons);
     if (analysed == 0) {
         const double skip = std::round(selection.skip_seconds * info.sample_rate);
         notes.append(std::to_string(analyser.samples_seen()) + " sample" +
@@ -275,7 +320,7 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
 
 Request make_request(const std::optional<std::vector<unsigned>>& channels, const std::vector<py::dict>& limits,
                      std::uint64_t offset, double skip, std::uint64_t hop, std::optional<std::uint64_t> frames,
-                     double requirePercent, std::size_t keepFailing) {
+                     double requirePercent, std::size_t keepFailing, bool glitches) {
     Request request;
     request.channels = channels;
     if (limits.empty()) {
@@ -293,13 +338,14 @@ Request make_request(const std::optional<std::vector<unsigned>>& channels, const
     }
     request.requirement.percent = requirePercent;
     request.keepFailing = keepFailing;
+    request.glitches = glitches;
     return request;
 }
 
 py::dict analyse_array(const py::array& samples, std::uint32_t sampleRate, const std::string& name,
                        const std::optional<std::vector<unsigned>>& channels, const std::vector<py::dict>& limits,
                        std::uint64_t offset, double skip, std::uint64_t hop, std::optional<std::uint64_t> frames,
-                       double requirePercent, std::size_t keepFailing) {
+                       double requirePercent, std::size_t keepFailing, bool glitches) {
     require_dtype<std::int16_t>(samples, "samples", "int16");
     if (samples.ndim() != 1 && samples.ndim() != 2) {
         throw py::value_error("samples must be 1-D (one channel) or 2-D (samples by channels), not " +
@@ -307,7 +353,8 @@ py::dict analyse_array(const py::array& samples, std::uint32_t sampleRate, const
     }
     require_contiguous(samples, "samples");
     const unsigned streamChannels = samples.ndim() == 2 ? static_cast<unsigned>(samples.shape(1)) : 1u;
-    const Request request = make_request(channels, limits, offset, skip, hop, frames, requirePercent, keepFailing);
+    const Request request =
+        make_request(channels, limits, offset, skip, hop, frames, requirePercent, keepFailing, glitches);
     const std::span<const std::int16_t> interleaved(static_cast<const std::int16_t*>(samples.data()),
                                                     static_cast<std::size_t>(samples.size()));
     return run(sources::memory_source(interleaved, sampleRate, streamChannels, name), request);
@@ -317,8 +364,9 @@ py::dict analyse_path(const std::string& path, const std::string& name, std::opt
                       unsigned rawChannels, bool convert, bool allowTruncated,
                       const std::optional<std::vector<unsigned>>& channels, const std::vector<py::dict>& limits,
                       std::uint64_t offset, double skip, std::uint64_t hop, std::optional<std::uint64_t> frames,
-                      double requirePercent, std::size_t keepFailing) {
-    const Request request = make_request(channels, limits, offset, skip, hop, frames, requirePercent, keepFailing);
+                      double requirePercent, std::size_t keepFailing, bool glitches) {
+    const Request request =
+        make_request(channels, limits, offset, skip, hop, frames, requirePercent, keepFailing, glitches);
     sources::OpenOptions options;
     options.convert = convert;
     options.allow_truncated = allowTruncated;
@@ -338,12 +386,12 @@ py::dict analyse_path(const std::string& path, const std::string& name, std::opt
 void bind_analysis(py::module_& m) {
     using namespace pybind11::literals;
     m.def("analyse_array", &analyse_array, "samples"_a, "rate"_a, "name"_a, "channels"_a, "limits"_a, "offset"_a,
-          "skip"_a, "hop"_a, "frames"_a, "require_percent"_a, "keep_failing"_a,
+          "skip"_a, "hop"_a, "frames"_a, "require_percent"_a, "keep_failing"_a, "glitches"_a,
           "The analyser over an int16 array (1-D, or 2-D samples by channels, C-contiguous); toneprobe.analyze "
           "is the documented entry.");
     m.def("analyse_path", &analyse_path, "path"_a, "name"_a, "raw_rate"_a, "raw_channels"_a, "convert"_a,
           "allow_truncated"_a, "channels"_a, "limits"_a, "offset"_a, "skip"_a, "hop"_a, "frames"_a,
-          "require_percent"_a, "keep_failing"_a,
+          "require_percent"_a, "keep_failing"_a, "glitches"_a,
           "The analyser over a file, a pipe or a device; toneprobe.analyze is the documented entry.");
     py::list reasons;
     for (const measure::ReasonInfo& reason : measure::kReasons) {

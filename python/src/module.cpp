@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis.hpp"
+#include "latency_measurement.hpp"
 #include "low_level.hpp"
 #include "sample_source.hpp"
 #include "toneprobe.h"
@@ -16,4 +17,5 @@ PYBIND11_MODULE(_core, m) {
                                                      TONEPROBE_VERSION_PATCH);
     toneprobe::python::bind_low_level(m);
     toneprobe::python::bind_analysis(m);
+    toneprobe::python::bind_latency(m);
 }

@@ -5,6 +5,11 @@ import csv
 import re
 from pathlib import Path
 
+import pytest
+from toneprobe.pytest_plugin import assert_tone
+
+from conftest import RATE, tone
+
 TEST_FILE = '''
 import numpy as np
 
@@ -42,3 +47,14 @@ def test_a_failing_check_lists_its_frames_and_keeps_its_files(pytester):
     marked = {row["marked"]: int(row["bin"]) for row in rows if row["marked"]}
     assert marked == {"fundamental": 85, "2nd": 170, "3rd": 255}
     assert max(rows, key=lambda row: int(row["power"]))["bin"] == "85"
+
+
+def test_the_message_lists_the_glitches_found():
+    samples = tone()
+    samples[24010:24490] = 0
+    with pytest.raises(AssertionError) as raised:
+        assert_tone(samples, RATE, expect=1000, glitches=True)
+    assert str(raised.value).splitlines() == [
+        "toneprobe: array fails: 11 of 11 frames pass (reasons: glitch)",
+        "  glitch: channel 0 at 0.5002 s: zeros, 10.000 ms",
+    ]

@@ -9,7 +9,10 @@ the library's own memory).  Arguments are checked before any C call: a wrong
 dtype raises TypeError, a wrong shape, length or layout ValueError.
 
 High level, :func:`analyze` and :func:`check`, which run the measurement
-layer (the same analyser as ``toneprobe analyze``) with the GIL released.
+layer (the same analyser as ``toneprobe analyze``, and with
+``glitches=True`` its glitch detector) with the GIL released; and the
+layer's latency measurement, :func:`maximum_length_sequence` and
+:func:`find_delay`.
 
 Threads: every function may be called from several threads at once.  The C
 library's ApplyFFT256 is not re-entrant (one library-wide work buffer); the
@@ -39,15 +42,18 @@ from ._analysis import (
     ChannelTally,
     CheckResult,
     FailingFrame,
+    Glitch,
     analyze,
     check,
 )
+from ._latency import MIN_DELAY_CLARITY, Delay, find_delay, maximum_length_sequence
 
 __version__ = "1.0.0"
 
 __all__ = [
     "FRAME_LENGTH",
     "LIBRARY_VERSION",
+    "MIN_DELAY_CLARITY",
     "REPORTED_BINS",
     "REASONS",
     "WN_I_256",
@@ -55,7 +61,9 @@ __all__ = [
     "Analysis",
     "ChannelTally",
     "CheckResult",
+    "Delay",
     "FailingFrame",
+    "Glitch",
     "SourceError",
     "analyze",
     "apply_fft",
@@ -63,6 +71,8 @@ __all__ = [
     "check",
     "comp_divs",
     "dif_fft",
+    "find_delay",
     "freq_check",
     "magnitude_check",
+    "maximum_length_sequence",
 ]

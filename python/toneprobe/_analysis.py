@@ -51,6 +51,25 @@ class KeptFrame(NamedTuple):
     bin: int
 
 
+class Glitch(NamedTuple):
+    """A glitch or dropout in one channel's steady tone, as the tool's JSON
+    ``glitches`` objects give it: where (``time_s``, ``start_sample``, per
+    channel from the start of the stream), its ``kind`` (``"zeros"``,
+    ``"gap"``, ``"amplitude_drop"``, ``"phase_jump"`` or ``"click"``) and how
+    long (``duration_s``, ``length_samples``); ``depth_db`` for a gap or an
+    amplitude drop (the lowest block level against the tone's), ``phase_deg``
+    for a phase jump, None otherwise."""
+
+    channel: int
+    time_s: float
+    kind: str
+    duration_s: float
+    start_sample: int
+    length_samples: int
+    depth_db: Optional[float]
+    phase_deg: Optional[float]
+
+
 @dataclass(frozen=True)
 class ChannelTally:
     """One analysed channel's counts and its verdict under ``require``."""
@@ -83,7 +102,9 @@ class Analysis:
     name of :data:`REASONS`).
 
     The recording's verdict under ``require``: ``verdict_passed`` and
-    ``verdict_reasons``; ``tallies`` per analysed channel.
+    ``verdict_reasons``; ``tallies`` per analysed channel.  ``glitches``:
+    the :class:`Glitch` events found with ``glitches=True`` (None when not
+    looked for); any one fails the verdict with reason ``glitch``.
     """
 
     name: str
@@ -99,6 +120,7 @@ class Analysis:
     kept: list[KeptFrame] = field(default_factory=list)
     verdict_passed: bool = False
     verdict_reasons: tuple[str, ...] = ()
+    glitches: Optional[list[Glitch]] = None
 
     def __getattr__(self, column: str) -> np.ndarray:
         columns = self.__dict__.get("columns")
@@ -122,13 +144,15 @@ class Analysis:
 @dataclass
 class CheckResult:
     """A recording's verdict: ``passed``, the ``reasons`` its failing frames
-    failed for (and ``no_frames``), the ``failing`` frames and the whole
-    ``analysis``."""
+    failed for (and ``no_frames``, and ``glitch`` for a glitch found), the
+    ``failing`` frames, the ``glitches`` (with ``glitches=True``, else None)
+    and the whole ``analysis``."""
 
     passed: bool
     reasons: tuple[str, ...]
     failing: list[FailingFrame]
     analysis: Analysis
+    glitches: Optional[list[Glitch]] = None
 
     def __bool__(self) -> bool:
         return self.passed
@@ -199,6 +223,7 @@ def analyze(
     allow_truncated: bool = False,
     name: Optional[str] = None,
     keep_failing: int = 0,
+    glitches: bool = False,
 ) -> Analysis:
     """Measures and judges every frame of ``source`` with the measurement
     layer, exactly as ``toneprobe analyze`` does, and returns the results
@@ -221,6 +246,11 @@ def analyze(
     many as fit.  ``require``: ``"all"`` or a percentage of frames that must
     pass (for :attr:`Analysis.verdict_passed` and :func:`check`).  ``keep_failing``:
     how many failing frames to keep whole, with their spectrum.
+    ``glitches=True``: also search each analysed channel's steady tone for
+    glitches and dropouts from the first frame's start on, as ``toneprobe
+    analyze --glitches`` does (:attr:`Analysis.glitches`); any one fails
+    the recording with reason ``glitch``, and a channel whose first frame
+    holds no steady tone is not searched (a note says so).
 
     The GIL is released while the layer reads and measures.  Raises
     TypeError for a wrong dtype, ValueError for wrong settings or shapes,
@@ -240,7 +270,7 @@ def analyze(
     common = dict(
         channels=_channels(channels), limits=_limits(expect, shared), offset=int(offset), skip=float(skip),
         hop=int(hop), frames=None if frames is None else int(frames), require_percent=_require_percent(require),
-        keep_failing=int(keep_failing),
+        keep_failing=int(keep_failing), glitches=bool(glitches),
     )
     if isinstance(source, np.ndarray):
         if rate is None:
@@ -295,12 +325,17 @@ def _analysis_from(result: dict[str, Any]) -> Analysis:
         kept=[KeptFrame(k["channel"], k["frame"], k["start_sample"], k["samples"], k["power"], k["bin"])
               for k in result["kept"]],
         verdict_passed=result["passed"], verdict_reasons=tuple(result["reasons"]),
+        glitches=None if result["glitches"] is None else [
+            Glitch(g["channel"], g["time_s"], g["kind"], g["duration_s"], g["start_sample"], g["length_samples"],
+                   g["depth_db"], g["phase_deg"]) for g in result["glitches"]],
     )
 
 
 def check(source: Source, rate: Optional[int] = None, **settings: Any) -> CheckResult:
     """Judges a whole recording as ``toneprobe analyze`` does: the same
-    guards, checks and settings as :func:`analyze` (``require`` among them),
-    returning ``passed``, the ``reasons`` and the ``failing`` frames."""
+    guards, checks and settings as :func:`analyze` (``require`` and
+    ``glitches`` among them), returning ``passed``, the ``reasons``, the
+    ``failing`` frames and the ``glitches``."""
     analysis = analyze(source, rate, **settings)
-    return CheckResult(analysis.verdict_passed, analysis.verdict_reasons, analysis.failing_frames(), analysis)
+    return CheckResult(analysis.verdict_passed, analysis.verdict_reasons, analysis.failing_frames(), analysis,
+                       analysis.glitches)

@@ -10,6 +10,7 @@ REPORTED_BINS: int
 LIBRARY_VERSION: tuple[int, int, int]
 DEFAULT_MIN_LEVEL_DBFS: float
 REASONS: list[tuple[str, str]]
+MIN_DELAY_CLARITY: float
 #: Q15 cos of 2 pi (k+1) / 256, k = 0 ... 127 (read-only int16, the library's own memory).
 WN_R_256: npt.NDArray[np.int16]
 #: Q15 -sin of 2 pi (k+1) / 256, k = 0 ... 127 (read-only int16, the library's own memory).
@@ -43,11 +44,19 @@ def magnitude_check(low: int, high: int, powers: Sequence[int]) -> bool:
 def analyse_array(
     samples: npt.NDArray[np.int16], rate: int, name: str, channels: Optional[list[int]],
     limits: list[dict[str, Any]], offset: int, skip: float, hop: int, frames: Optional[int],
-    require_percent: float, keep_failing: int,
+    require_percent: float, keep_failing: int, glitches: bool,
 ) -> dict[str, Any]: ...
 
 def analyse_path(
     path: str, name: str, raw_rate: Optional[int], raw_channels: int, convert: bool, allow_truncated: bool,
     channels: Optional[list[int]], limits: list[dict[str, Any]], offset: int, skip: float, hop: int,
-    frames: Optional[int], require_percent: float, keep_failing: int,
+    frames: Optional[int], require_percent: float, keep_failing: int, glitches: bool,
 ) -> dict[str, Any]: ...
+
+def maximum_length_sequence(order: int, amplitude: int) -> npt.NDArray[np.int16]:
+    """The maximum-length sequence of period 2**order - 1 (order 10 ... 18) as +/-amplitude (1 ... 32767)."""
+
+def find_delay(
+    reference: npt.NDArray[np.int16], recording: npt.NDArray[np.int16], rate: int
+) -> Optional[tuple[int, float, float, float, bool]]:
+    """(samples, refined_samples, seconds, clarity, inverted), or None when the reference is not found."""

@@ -3,7 +3,8 @@
 ``tone_check(source, rate=None, **settings)`` runs :func:`toneprobe.check`
 with the settings of :func:`toneprobe.analyze` and returns its result when
 the recording passes.  When it fails, the test fails with a message listing
-the failing frames and their reasons, and the recording and each kept
+the failing frames and their reasons (and the glitches found, with
+``glitches=True``), and the recording and each kept
 failing frame (its 4096 samples as a WAV and the library's power spectrum
 of it as CSV) are kept in the test's ``tmp_path``, under ``toneprobe/``,
 for the failed test (pytest keeps the last runs' temporary directories).
@@ -20,7 +21,7 @@ from typing import Any, Callable, Optional
 import numpy as np
 import pytest
 
-from ._analysis import CheckResult, KeptFrame, Source, check
+from ._analysis import CheckResult, Glitch, KeptFrame, Source, check
 
 #: Failing frames kept whole, and listed in the message, at most.
 KEEP_FRAMES = 10
@@ -66,6 +67,16 @@ def keep_files(result: CheckResult, source: Source, directory: Path) -> list[str
     return written
 
 
+def _glitch_line(glitch: Glitch) -> str:
+    detail = ""
+    if glitch.depth_db is not None:
+        detail = f", {glitch.depth_db:.1f} dB"
+    if glitch.phase_deg is not None:
+        detail = f", {glitch.phase_deg:+.1f} degrees"
+    return (f"  glitch: channel {glitch.channel} at {glitch.time_s:.4f} s: {glitch.kind}, "
+            f"{glitch.duration_s * 1000:.3f} ms{detail}")
+
+
 def failure_message(result: CheckResult, kept_in: Optional[Path] = None, kept: Optional[list[str]] = None) -> str:
     """The message a failing check fails a test with."""
     analysis = result.analysis
@@ -79,6 +90,10 @@ def failure_message(result: CheckResult, kept_in: Optional[Path] = None, kept: O
                      f"{', '.join(frame.reasons)}")
     if len(result.failing) > LISTED_FRAMES:
         lines.append(f"  ... and {len(result.failing) - LISTED_FRAMES} more failing frames")
+    glitches = result.glitches or []
+    lines += [_glitch_line(glitch) for glitch in glitches[:LISTED_FRAMES]]
+    if len(glitches) > LISTED_FRAMES:
+        lines.append(f"  ... and {len(glitches) - LISTED_FRAMES} more glitches")
     if analysis.notes:
         lines += [f"  note: {note}" for note in analysis.notes]
     if kept_in is not None:

@@ -1,0 +1,66 @@
+"""analyze and check with glitches=True: the layer's glitch detector over
+the analysed channels, its events as records, and the reason glitch."""
+
+import numpy as np
+import pytest
+import toneprobe as tp
+
+from conftest import RATE, tone, write_wav
+
+NOISE_60_DBFS = 32768 * 10 ** (-60 / 20)  # white noise RMS at -60 dBFS
+
+
+def with_zeros(samples, start, length):
+    spliced = samples.copy()
+    spliced[start:start + length] = 0
+    return spliced
+
+
+# 10 ms of zeros from sample 24010 (0.5002 s): the tone's neighbours are not 0.
+DROPOUT = with_zeros(tone(), 24010, 480)
+
+
+def test_a_run_of_zeros_is_found_at_its_time_and_fails_the_recording():
+    result = tp.check(DROPOUT, RATE, expect=1000, glitches=True)
+    assert result.glitches == result.analysis.glitches
+    assert [(g.channel, g.kind, g.start_sample, g.length_samples) for g in result.glitches] == [
+        (0, "zeros", 24010, 480)]
+    glitch = result.glitches[0]
+    assert glitch.time_s == 24010 / RATE and glitch.duration_s == 480 / RATE
+    assert glitch.depth_db is None and glitch.phase_deg is None
+    assert not result.passed and "glitch" in result.reasons
+    assert tp.REASONS["glitch"]
+
+
+@pytest.mark.parametrize("samples, settings, glitches, passed", [
+    (tone(noise=NOISE_60_DBFS), dict(glitches=True), [], True),
+    (DROPOUT, dict(), None, True),  # not looked for unless asked
+    (np.zeros(RATE, np.int16), dict(glitches=True), [], False),  # no tone to search (and silent frames)
+], ids=["clean tone, -60 dBFS noise", "without glitches=True", "silence"])
+def test_no_glitches(samples, settings, glitches, passed):
+    result = tp.check(samples, RATE, **settings)
+    assert result.glitches == glitches
+    assert result.passed == passed and "glitch" not in result.reasons
+
+
+def test_a_channel_without_a_tone_is_noted_as_not_searched():
+    analysis = tp.analyze(np.zeros(RATE, np.int16), RATE, glitches=True)
+    assert any("no glitches were looked for" in note for note in analysis.notes)
+
+
+def test_the_search_starts_at_the_first_frame_and_times_events_in_the_stream():
+    samples = with_zeros(DROPOUT, 4810, 480)  # a second run at 0.1 s, before the first frame
+    analysis = tp.analyze(samples, RATE, skip=0.2, glitches=True)
+    assert [(g.kind, g.start_sample, g.time_s) for g in analysis.glitches] == [("zeros", 24010, 24010 / RATE)]
+    assert analysis.glitches == tp.analyze(samples, RATE, offset=9600, glitches=True).glitches
+
+
+def test_each_analysed_channel_is_searched_and_its_events_carry_it(tmp_path):
+    stereo = np.ascontiguousarray(np.stack([tone(), DROPOUT], axis=1))
+    from_array = tp.check(stereo, RATE, channels="all", glitches=True)
+    assert [(g.channel, g.kind, g.start_sample) for g in from_array.glitches] == [(1, "zeros", 24010)]
+    assert [t.passed for t in from_array.analysis.tallies] == [True, True]  # every frame passes; the file fails
+    assert not from_array.passed and from_array.reasons == ("glitch",)
+    assert tp.check(stereo, RATE, channels=0, glitches=True).glitches == []
+    from_file = tp.check(write_wav(tmp_path / "stereo.wav", stereo), channels="all", glitches=True)
+    assert from_file.glitches == from_array.glitches and from_file.reasons == from_array.reasons
