@@ -17,7 +17,7 @@
 
 #include "analyser.hpp"
 #include "array_checks.hpp"
-#include "glitch_search.hpp"
+#include "glitch_watch.hpp"
 #include "sample_source.hpp"
 #include "settings.hpp"
 #include "tally.hpp"
@@ -208,7 +208,7 @@ py::list reason_names(measure::ReasonSet reasons) {
     return names;
 }
 
-py::dict glitch_record(const ChannelGlitch& found) {
+py::dict glitch_record(const measure::ChannelGlitch& found) {
     const measure::Glitch& glitch = found.glitch;
     py::dict record;
     record["channel"] = found.channel;
@@ -228,7 +228,8 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     measure::Analyser analyser(info.sample_rate, info.channels, plans, request.selection);
     Columns columns(info.sample_rate, request.keepFailing);
     const measure::FrameSelection& selection = request.selection;
-    std::optional<GlitchSearch> search;
+    std::optional<measure::GlitchWatch> search;
+    std::vector<measure::ChannelGlitch> found;
     if (request.glitches) {
         const auto firstFrame =
             selection.offset + static_cast<std::uint64_t>(std::llround(selection.skip_seconds * info.sample_rate));
@@ -245,11 +246,11 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
             const std::span<const std::int16_t> samples(block.data(), frames * info.channels);
             analyser.feed(samples, columns);
             if (search) {
-                search->feed(samples);
+                search->feed(samples, found);
             }
         }
         if (search) {
-            search->finish();
+            search->finish(found);
         }
     }
     const std::uint64_t analysed = analyser.tallies().front().frames;
@@ -289,11 +290,11 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     }
     if (search) {
         py::list glitches;
-        for (const ChannelGlitch& found : search->found()) {
-            glitches.append(glitch_record(found));
+        for (const measure::ChannelGlitch& glitch : found) {
+            glitches.append(glitch_record(glitch));
         }
         result["glitches"] = glitches;
-        if (!search->found().empty()) {  // a glitch fails the recording, as it fails a file in the tool
+        if (!found.empty()) {  // a glitch fails the recording, as it fails a file in the tool
             verdict.reasons.add(measure::Reason::Glitch);
             verdict.pass = false;
         }

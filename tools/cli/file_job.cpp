@@ -150,7 +150,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
 
     FileOutcome outcome;
     std::optional<measure::Analyser> analyser;
-    std::optional<GlitchWatch> watch;
+    std::optional<measure::GlitchWatch> watch;
     try {
         const std::unique_ptr<sources::SampleSource> source = open_input(context, path, input.name);
         input.stream = source->info();

@@ -156,7 +156,7 @@ int run_loopback(const LiveOptions& options) {
     const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });
     file->begin(input);
     measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
-    GlitchWatch watch(options.rate, options.channels, input.plans,
+    measure::GlitchWatch watch(options.rate, options.channels, input.plans,
                       input.selection.offset + static_cast<std::uint64_t>(
                                                    std::llround(input.selection.skip_seconds * options.rate)));
     outcome.glitches.emplace();

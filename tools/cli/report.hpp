@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analyser.hpp"
+#include "glitch_watch.hpp"
 #include "glitches.hpp"
 #include "command_line.hpp"
 #include "sample_source.hpp"
@@ -42,11 +43,7 @@ struct CheckCounts {
     std::uint64_t magnitudePassed = 0;
 };
 
-// A glitch and the channel it was found in.
-struct ChannelGlitch {
-    unsigned channel = 0;
-    measure::Glitch glitch;
-};
+using measure::ChannelGlitch;
 
 // What a live run adds: the round trip and the tool's own stream.
 struct LiveFacts {

@@ -1,5 +1,7 @@
-// The glitch detectors of a run, one per analysed channel, fed the same
-// interleaved blocks as the analyser from the first frame's start on.
+// The glitch detectors of a stream, one per analysed channel, fed the same
+// interleaved blocks as the analyser and searching from the first frame's
+// start on: what the tool's `analyze --glitches`, its live commands and the
+// Python package all run.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +11,20 @@
 
 #include "analyser.hpp"
 #include "glitches.hpp"
-#include "report.hpp"
 
-namespace toneprobe::cli {
+namespace toneprobe::measure {
+
+// A glitch and the channel it was found in.
+struct ChannelGlitch {
+    unsigned channel = 0;
+    Glitch glitch;
+};
 
 class GlitchWatch {
 public:
     // `from`: the first sample (per channel) of the stream to search;
     // samples fed before it are passed over.
-    GlitchWatch(std::uint32_t sampleRate, unsigned channels, const std::vector<measure::ChannelPlan>& plans,
+    GlitchWatch(std::uint32_t sampleRate, unsigned channels, const std::vector<ChannelPlan>& plans,
                 std::uint64_t from);
 
     // A block of the stream, in order; `found` receives what was settled.
@@ -35,8 +42,8 @@ private:
     std::uint64_t from_;
     std::uint64_t seen_ = 0;  // sample frames fed
     std::vector<unsigned> watched_;
-    std::vector<measure::GlitchDetector> detectors_;
-    std::vector<measure::Glitch> events_;
+    std::vector<GlitchDetector> detectors_;
+    std::vector<Glitch> events_;
 };
 
-}  // namespace toneprobe::cli
+}  // namespace toneprobe::measure
