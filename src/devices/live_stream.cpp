@@ -15,17 +15,6 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
-std::string pa_message(PaError error) {
-    std::string text = Pa_GetErrorText(error);
-    if (error == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
-            text += std::string(": ") + host->errorText;
-        }
-    }
-    return text;
-}
-
 PaStreamParameters parameters(const DeviceInfo& device, unsigned channels, bool input, double latency) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
     PaStreamParameters p{};
@@ -88,7 +77,7 @@ LiveStream::LiveStream(StreamSettings settings)
     if (error != paNoError) {
         throw DeviceError("cannot open the stream (" + description_ + ", " + std::to_string(settings.sample_rate) +
                           " Hz, " + std::to_string(settings.input_channels) + " channel" +
-                          (settings.input_channels == 1 ? "" : "s") + "): " + pa_message(error));
+                          (settings.input_channels == 1 ? "" : "s") + "): " + portaudio_error_text(error));
     }
     stream_ = stream;
 #ifdef TONEPROBE_ALSA_REALTIME
@@ -112,7 +101,7 @@ LiveStream::~LiveStream() {
 void LiveStream::start() {
     const PaError error = Pa_StartStream(stream_);
     if (error != paNoError) {
-        throw DeviceError("cannot start the stream (" + description_ + "): " + pa_message(error));
+        throw DeviceError("cannot start the stream (" + description_ + "): " + portaudio_error_text(error));
     }
 }
 
@@ -126,7 +115,7 @@ std::size_t LiveStream::read(std::span<std::int16_t> out, std::chrono::milliseco
         const PaError active = Pa_IsStreamActive(stream_);
         if (active != 1) {
             throw DeviceError("the stream (" + description_ + ") stopped on its own" +
-                              (active < 0 ? ": " + pa_message(active) : std::string()) +
+                              (active < 0 ? ": " + portaudio_error_text(active) : std::string()) +
                               "; the device or its audio server went away");
         }
         if (std::chrono::steady_clock::now() >= deadline) {

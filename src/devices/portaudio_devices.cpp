@@ -8,17 +8,6 @@
 namespace toneprobe::devices {
 namespace {
 
-std::string pa_message(PaError error) {
-    std::string text = Pa_GetErrorText(error);
-    if (error == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
-            text += std::string(": ") + host->errorText;
-        }
-    }
-    return text;
-}
-
 DeviceInfo describe(int index) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     DeviceInfo device;
@@ -36,10 +25,21 @@ DeviceInfo describe(int index) {
 
 }  // namespace
 
+std::string portaudio_error_text(int error) {
+    std::string text = Pa_GetErrorText(error);
+    if (error == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
+            text += std::string(": ") + host->errorText;
+        }
+    }
+    return text;
+}
+
 PortAudioSession::PortAudioSession() {
     const PaError error = Pa_Initialize();
     if (error != paNoError) {
-        throw DeviceError("cannot start PortAudio: " + pa_message(error));
+        throw DeviceError("cannot start PortAudio: " + portaudio_error_text(error));
     }
 }
 
@@ -48,7 +48,7 @@ PortAudioSession::~PortAudioSession() { Pa_Terminate(); }
 std::vector<DeviceInfo> list_devices() {
     const int count = Pa_GetDeviceCount();
     if (count < 0) {
-        throw DeviceError("cannot list the audio devices: " + pa_message(count));
+        throw DeviceError("cannot list the audio devices: " + portaudio_error_text(count));
     }
     std::vector<DeviceInfo> devices;
     for (int i = 0; i < count; ++i) {

@@ -36,6 +36,10 @@ struct DeviceInfo {
     bool default_output = false;  // and output
 };
 
+// PortAudio's text for an error code, with the host API's own message
+// where PortAudio has one.
+std::string portaudio_error_text(int error);
+
 // Needs a live session.
 std::vector<DeviceInfo> list_devices();
 

@@ -109,17 +109,6 @@ void check_end(const RunContext& context, const InputDescription& input, const m
     }
 }
 
-// The analyser's tallies, their sum and the verdict they give.
-void count_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome) {
-    outcome.tallies.assign(analyser.tallies().begin(), analyser.tallies().end());
-    outcome.total = {};
-    for (const measure::Tally& tally : outcome.tallies) {
-        outcome.total.add(tally);
-    }
-    outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
-    judge_glitches(outcome);
-}
-
 // The first sample of the first frame, per channel.
 std::uint64_t first_frame_start(const InputDescription& input) {
     return input.selection.offset +
@@ -187,7 +176,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         }
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
         outcome.clippedByConversion = source->clipped_by_conversion();
-        count_frames(*analyser, input, outcome);
+        judge_frames(*analyser, input, outcome);
         if (outcome.total.frames == 0) {
             outcome.notes.push_back(fmt::format(
                 "{} sample{} per channel; the first frame needs {} from the start", analyser->samples_seen(),
@@ -212,7 +201,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         report_error(outcome.error);
         // The frames reported before the error still count.
         if (analyser) {
-            count_frames(*analyser, input, outcome);
+            judge_frames(*analyser, input, outcome);
         }
     }
     try {

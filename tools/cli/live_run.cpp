@@ -85,13 +85,7 @@ void LiveFrameReporter::on_frame(const measure::FrameReport& frame,
 }
 
 void judge_live(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome) {
-    outcome.tallies.assign(analyser.tallies().begin(), analyser.tallies().end());
-    outcome.total = {};
-    for (const measure::Tally& tally : outcome.tallies) {
-        outcome.total.add(tally);
-    }
-    outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
-    judge_glitches(outcome);
+    judge_frames(analyser, input, outcome);
     outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;
 }
 

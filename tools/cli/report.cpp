@@ -7,7 +7,13 @@ namespace toneprobe::cli {
 
 int RunOutcome::exit_status() const { return errors > 0 ? kExitError : failed > 0 ? kExitVerdictFailed : kExitPass; }
 
-void judge_glitches(FileOutcome& outcome) {
+void judge_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome) {
+    outcome.tallies.assign(analyser.tallies().begin(), analyser.tallies().end());
+    outcome.total = {};
+    for (const measure::Tally& tally : outcome.tallies) {
+        outcome.total.add(tally);
+    }
+    outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
     if (outcome.glitches && !outcome.glitches->empty()) {
         outcome.verdict.reasons.add(measure::Reason::Glitch);
         outcome.verdict.pass = false;

@@ -105,8 +105,9 @@ public:
 // A glitch as the text report prints it: one line, ending in a newline.
 std::string glitch_line(const ChannelGlitch& glitch);
 
-// A glitch found fails the verdict, with reason glitch.
-void judge_glitches(FileOutcome& outcome);
+// The analyser's tallies, their sum and the verdict they give; a glitch
+// found fails that verdict, with reason glitch.
+void judge_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome);
 
 // `batch`: the run has several inputs.
 std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch);
