@@ -46,11 +46,21 @@ TEST(ThreadsSampleRing, FramesStayWholeAndInOrderAcrossThreadsAndEveryOneIsAccou
     constexpr unsigned kChannels = 3;
     SampleRing ring(64, kChannels);
     std::atomic<bool> done{false};
+    // Each frame carries its number, split over two channels, and a check
+    // value in the third, so that wholeness and order hold however many
+    // frames a starved consumer lets the ring drop.
+    const auto check = [](std::int16_t low, std::int16_t high) {
+        return static_cast<std::int16_t>((low ^ high) + 12345);
+    };
     std::thread producer([&] {
         std::vector<std::int16_t> block(kChannels * 10);
         for (std::size_t frame = 0; frame < kFrames; frame += 10) {
-            for (std::size_t i = 0; i < block.size(); ++i) {
-                block[i] = static_cast<std::int16_t>((frame + i / kChannels) % 30000);
+            for (std::size_t f = 0; f < 10; ++f) {
+                const auto low = static_cast<std::int16_t>((frame + f) & 0x7FFF);
+                const auto high = static_cast<std::int16_t>((frame + f) >> 15);
+                block[f * kChannels] = low;
+                block[f * kChannels + 1] = high;
+                block[f * kChannels + 2] = check(low, high);
             }
             ring.push(block);  // never waits: what does not fit is counted
         }
@@ -65,11 +75,12 @@ TEST(ThreadsSampleRing, FramesStayWholeAndInOrderAcrossThreadsAndEveryOneIsAccou
         const bool finished = done.load();
         const std::size_t frames = ring.pop(out);
         for (std::size_t f = 0; f < frames; ++f) {
-            const std::int16_t value = out[f * kChannels];
-            whole = whole && out[f * kChannels + 1] == value && out[f * kChannels + 2] == value;
-            // Frames come in the order pushed; the counter wraps at 30000.
-            ordered = ordered && (value > last || (last - value) > 20000);
-            last = value;
+            const std::int16_t low = out[f * kChannels];
+            const std::int16_t high = out[f * kChannels + 1];
+            whole = whole && out[f * kChannels + 2] == check(low, high);
+            const long number = (static_cast<long>(high) << 15) | low;
+            ordered = ordered && number > last;  // in the order pushed, gaps allowed
+            last = number;
         }
         received += frames;
         if (finished && frames == 0) {
