@@ -57,12 +57,12 @@ std::vector<DeviceInfo> list_devices() {
     return devices;
 }
 
-DeviceInfo choose_device(const std::string& spec, Direction direction) {
+DeviceInfo choose_device(const std::string& wanted, Direction direction) {
     const char* what = direction == Direction::Input ? "input" : "output";
     const auto usable = [direction](const DeviceInfo& d) {
         return (direction == Direction::Input ? d.max_input_channels : d.max_output_channels) > 0;
     };
-    if (spec.empty()) {
+    if (wanted.empty()) {
         const int index = direction == Direction::Input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         if (index == paNoDevice) {
             throw DeviceError(std::string("there is no default ") + what + " device (see toneprobe devices)");
@@ -71,26 +71,26 @@ DeviceInfo choose_device(const std::string& spec, Direction direction) {
     }
     const std::vector<DeviceInfo> devices = list_devices();
     int index = -1;
-    const auto [end, error] = std::from_chars(spec.data(), spec.data() + spec.size(), index);
-    if (error == std::errc() && end == spec.data() + spec.size()) {
+    const auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), index);
+    if (error == std::errc() && end == wanted.data() + wanted.size()) {
         if (index < 0 || index >= static_cast<int>(devices.size()) || !usable(devices[static_cast<std::size_t>(index)])) {
-            throw DeviceError("there is no " + std::string(what) + " device " + spec + " (see toneprobe devices)");
+            throw DeviceError("there is no " + std::string(what) + " device " + wanted + " (see toneprobe devices)");
         }
         return devices[static_cast<std::size_t>(index)];
     }
     std::vector<DeviceInfo> matches;
     for (const DeviceInfo& d : devices) {
-        if (usable(d) && d.name.find(spec) != std::string::npos) {
+        if (usable(d) && d.name.find(wanted) != std::string::npos) {
             matches.push_back(d);
         }
     }
     // A name given whole wins over the names that merely hold it.
-    const auto whole = std::find_if(matches.begin(), matches.end(), [&](const DeviceInfo& d) { return d.name == spec; });
+    const auto whole = std::find_if(matches.begin(), matches.end(), [&](const DeviceInfo& d) { return d.name == wanted; });
     if (whole != matches.end()) {
         return *whole;
     }
     if (matches.size() != 1) {
-        throw DeviceError(std::string(matches.empty() ? "no " : "several ") + what + " devices are named '" + spec +
+        throw DeviceError(std::string(matches.empty() ? "no " : "several ") + what + " devices are named '" + wanted +
                           "' (see toneprobe devices)");
     }
     return matches.front();

@@ -45,10 +45,10 @@ std::vector<DeviceInfo> list_devices();
 
 enum class Direction { Input, Output };
 
-// The device `spec` names: its index, or a device whose name holds
-// `spec`, with channels in that direction; the default device when `spec`
-// is empty.  Throws DeviceError when there is none or the name fits
+// The device the user asked for: `wanted` is its index, or a part of its
+// name, and it has channels in that direction; the default device when
+// `wanted` is empty.  Throws DeviceError when there is none or the name fits
 // several.
-DeviceInfo choose_device(const std::string& spec, Direction direction);
+DeviceInfo choose_device(const std::string& wanted, Direction direction);
 
 }  // namespace toneprobe::devices
