@@ -231,9 +231,8 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     std::optional<measure::GlitchWatch> search;
     std::vector<measure::ChannelGlitch> found;
     if (request.glitches) {
-        const auto firstFrame =
-            selection.offset + static_cast<std::uint64_t>(std::llround(selection.skip_seconds * info.sample_rate));
-        search.emplace(info.sample_rate, info.channels, plans, firstFrame);
+        search.emplace(info.sample_rate, info.channels, plans,
+                       measure::first_frame_start(selection, info.sample_rate));
     }
     {
         const py::gil_scoped_release release;
@@ -307,10 +306,9 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     result["passed"] = verdict.pass;
     result["reasons"] = reason_names(verdict.reasons);
     if (analysed == 0) {
-        const double skip = std::round(selection.skip_seconds * info.sample_rate);
         notes.append(std::to_string(analyser.samples_seen()) + " sample" +
                      (analyser.samples_seen() == 1 ? "" : "s") + " per channel; the first frame needs " +
-                     std::to_string(selection.offset + static_cast<std::uint64_t>(skip) + kFrameLength) +
+                     std::to_string(measure::first_frame_start(selection, info.sample_rate) + kFrameLength) +
                      " from the start");
     }
     result["notes"] = notes;

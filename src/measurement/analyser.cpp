@@ -78,16 +78,14 @@ void validate(std::uint32_t sampleRate, unsigned channels, const std::vector<Cha
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kNever - a ? kNever : a + b; }
 
-// offset + skip_seconds * sampleRate rounded to the nearest sample (halves
-// away from zero); a start beyond 2^64 - 1 samples is never reached.
+}  // namespace
+
 std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t sampleRate) {
     const double skip = std::round(selection.skip_seconds * static_cast<double>(sampleRate));
     constexpr double kTwoToThe64 = 18446744073709551616.0;
     const std::uint64_t skipSamples = skip >= kTwoToThe64 ? kNever : static_cast<std::uint64_t>(skip);
     return saturating_add(selection.offset, skipSamples);
 }
-
-}  // namespace
 
 Analyser::Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans,
                    FrameSelection selection)

@@ -28,6 +28,12 @@ struct FrameSelection {
     std::optional<std::uint64_t> count;
 };
 
+// The first frame's first sample, per channel: offset plus skip_seconds
+// at `sampleRate`, rounded to the nearest sample (halves away from zero),
+// saturating at 2^64 - 1 (a start that is never reached).  The glitch
+// search and the reports start where the analyser does through it.
+std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t sampleRate);
+
 // One analysed channel and what its frames are judged against.
 struct ChannelPlan {
     unsigned channel = 0;  // index in the interleaved stream, from 0

@@ -109,12 +109,6 @@ void check_end(const RunContext& context, const InputDescription& input, const m
     }
 }
 
-// The first sample of the first frame, per channel.
-std::uint64_t first_frame_start(const InputDescription& input) {
-    return input.selection.offset +
-           static_cast<std::uint64_t>(std::llround(input.selection.skip_seconds * input.stream->sample_rate));
-}
-
 }  // namespace
 
 FileOutcome analyse_input(const RunContext& context, std::size_t index, const std::string& path) {
@@ -148,7 +142,8 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         outcome.checks.resize(input.plans.size());
         analyser.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection);
         if (context.options.glitches) {
-            watch.emplace(input.stream->sample_rate, input.stream->channels, input.plans, first_frame_start(input));
+            watch.emplace(input.stream->sample_rate, input.stream->channels, input.plans,
+                          measure::first_frame_start(input.selection, input.stream->sample_rate));
             outcome.glitches.emplace();
         }
         input.started = true;
@@ -178,9 +173,11 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         outcome.clippedByConversion = source->clipped_by_conversion();
         judge_frames(*analyser, input, outcome);
         if (outcome.total.frames == 0) {
-            outcome.notes.push_back(fmt::format(
-                "{} sample{} per channel; the first frame needs {} from the start", analyser->samples_seen(),
-                analyser->samples_seen() == 1 ? "" : "s", first_frame_start(input) + measure::kFrameLength));
+            const std::uint64_t needed =
+                measure::first_frame_start(input.selection, input.stream->sample_rate) + measure::kFrameLength;
+            outcome.notes.push_back(fmt::format("{} sample{} per channel; the first frame needs {} from the start",
+                                                analyser->samples_seen(), analyser->samples_seen() == 1 ? "" : "s",
+                                                needed));
         }
         check_end(context, input, *analyser, handler);
         outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;

@@ -157,8 +157,7 @@ int run_loopback(const LiveOptions& options) {
     file->begin(input);
     measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
     measure::GlitchWatch watch(options.rate, options.channels, input.plans,
-                      input.selection.offset + static_cast<std::uint64_t>(
-                                                   std::llround(input.selection.skip_seconds * options.rate)));
+                               measure::first_frame_start(input.selection, options.rate));
     outcome.glitches.emplace();
     outcome.checks.resize(input.plans.size());
     LiveFrameReporter reporter(*file, input, outcome);

@@ -92,8 +92,7 @@ int run_monitor(const LiveOptions& options) {
     outcome.checks.resize(input.plans.size());
     measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
     measure::GlitchWatch watch(options.rate, options.channels, input.plans,
-                      input.selection.offset + static_cast<std::uint64_t>(
-                                                   std::llround(input.selection.skip_seconds * options.rate)));
+                               measure::first_frame_start(input.selection, options.rate));
     const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });
     LiveFrameReporter reporter(*file, input, outcome);
     MonitorSink sink(reporter, analyser, options.output_format, output);
