@@ -81,10 +81,7 @@ public:
     // stop reading.
     bool done() const;
 
-    std::uint32_t sample_rate() const { return sampleRate_; }
-    unsigned channels() const { return channels_; }
     const std::vector<ChannelPlan>& plans() const { return plans_; }
-    const FrameSelection& selection() const { return selection_; }
     std::uint64_t samples_seen() const { return samplesSeen_; }  // per channel
 
     // Counts of the frames reported so far, one per plan, in plan order.

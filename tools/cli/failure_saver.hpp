@@ -29,7 +29,6 @@ public:
               std::span<const std::int16_t, measure::kFrameLength> samples, std::uint64_t alreadySaved) const;
 
     std::uint64_t limit() const { return limit_; }
-    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_;
