@@ -14,6 +14,13 @@ namespace toneprobe::devices {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// Callbacks logged per direction: the first 20 s or more of a run even at
+// a host period of 256 frames at 48 kHz, which covers where loopback
+// times its stimulus.
+constexpr std::size_t kLoggedCallbacks = 4096;
+// How far from a frame the callbacks that time it may lie: half a second
+// either way, so a slow clock drifts the estimate by microseconds only.
+constexpr double kTimingWindowSeconds = 0.5;
 
 PaStreamParameters parameters(const DeviceInfo& device, unsigned channels, bool input, double latency) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
@@ -26,35 +33,63 @@ PaStreamParameters parameters(const DeviceInfo& device, unsigned channels, bool 
     return p;
 }
 
+std::string channel_text(unsigned channels) {
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
+#ifdef TONEPROBE_ALSA_REALTIME
+// ALSA's callback thread at real-time priority where the process may have
+// it (root, or an rtprio limit): a loaded machine then cannot starve the
+// stream into dropping samples.  Elsewhere it runs as before.
+void ask_realtime(PaStream* stream, const DeviceInfo& device) {
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device.index)->hostApi);
+    if (api != nullptr && api->type == paALSA) {
+        PaAlsa_EnableRealtimeScheduling(stream, 1);
+    }
+}
+#else
+void ask_realtime(PaStream*, const DeviceInfo&) {}
+#endif
+
 }  // namespace
 
-int LiveStream::callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                         unsigned long flags, void* user) {
+int LiveStream::record(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                       unsigned long flags, void* user) {
     State& state = *static_cast<State*>(user);
+    state.recordClock.note(state.recordedFrames, frames, steady_seconds());
     if ((flags & paInputOverflow) != 0) {
         state.inputOverflows.fetch_add(1, std::memory_order_relaxed);
-    }
-    if ((flags & paOutputUnderflow) != 0) {
-        state.outputUnderflows.fetch_add(1, std::memory_order_relaxed);
     }
     if (input != nullptr) {
         state.ring.push({static_cast<const std::int16_t*>(input), frames * state.inputChannels});
     }
-    if (output != nullptr) {
-        auto* out = static_cast<std::int16_t*>(output);
-        const std::size_t wanted = frames * state.outputChannels;
-        const std::size_t left = state.playback.size() - state.playPosition;
-        const std::size_t copied = std::min(wanted, left);
-        std::copy_n(state.playback.data() + state.playPosition, copied, out);
-        std::fill(out + copied, out + wanted, std::int16_t{0});
-        state.playPosition += copied;
-        state.playedFrames.store(state.playPosition / state.outputChannels, std::memory_order_release);
+    state.recordedFrames += frames;
+    state.recording.store(true, std::memory_order_release);
+    return paContinue;
+}
+
+int LiveStream::play(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                     unsigned long flags, void* user) {
+    State& state = *static_cast<State*>(user);
+    state.playClock.note(state.playPosition / state.outputChannels, frames, steady_seconds());
+    if ((flags & paOutputUnderflow) != 0) {
+        state.outputUnderflows.fetch_add(1, std::memory_order_relaxed);
     }
+    auto* out = static_cast<std::int16_t*>(output);
+    const std::size_t wanted = frames * state.outputChannels;
+    const std::size_t left = state.playback.size() - std::min(state.playPosition, state.playback.size());
+    const std::size_t copied = std::min(wanted, left);
+    std::copy_n(state.playback.data() + (state.playback.size() - left), copied, out);
+    std::fill(out + copied, out + wanted, std::int16_t{0});
+    state.playPosition += wanted;
+    state.playedFrames.store(std::min(state.playPosition, state.playback.size()) / state.outputChannels,
+                             std::memory_order_release);
     return paContinue;
 }
 
 LiveStream::LiveStream(StreamSettings settings)
-    : state_(std::make_unique<State>(settings.ring_frames, settings.input_channels)) {
+    : rate_(settings.sample_rate),
+      state_(std::make_unique<State>(settings.ring_frames, settings.input_channels, kLoggedCallbacks)) {
     state_->inputChannels = settings.input_channels;
     state_->outputChannels = settings.output_channels;
     playbackFrames_ = settings.playback.size() / std::max(1u, settings.output_channels);
@@ -65,43 +100,80 @@ LiveStream::LiveStream(StreamSettings settings)
     }
     const PaStreamParameters in =
         parameters(settings.input, settings.input_channels, true, settings.suggested_latency_seconds);
-    PaStreamParameters out{};
-    if (settings.output) {
-        out = parameters(*settings.output, settings.output_channels, false, settings.suggested_latency_seconds);
-    }
-    PaStream* stream = nullptr;
-    const PaError error =
-        Pa_OpenStream(&stream, &in, settings.output ? &out : nullptr, settings.sample_rate,
-                      paFramesPerBufferUnspecified, paNoFlag,
-                      &LiveStream::callback, state_.get());
+    PaStream* input = nullptr;
+    PaError error = Pa_OpenStream(&input, &in, nullptr, settings.sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+                                  &LiveStream::record, state_.get());
     if (error != paNoError) {
-        throw DeviceError("cannot open the stream (" + description_ + ", " + std::to_string(settings.sample_rate) +
-                          " Hz, " + std::to_string(settings.input_channels) + " channel" +
-                          (settings.input_channels == 1 ? "" : "s") + "): " + portaudio_error_text(error));
+        throw DeviceError("cannot open the recording (input '" + settings.input.name + "', " +
+                          std::to_string(settings.sample_rate) + " Hz, " + channel_text(settings.input_channels) +
+                          "): " + portaudio_error_text(error));
     }
-    stream_ = stream;
-#ifdef TONEPROBE_ALSA_REALTIME
-    // ALSA's callback thread at real-time priority where the process may
-    // have it (root, or an rtprio limit): a loaded machine then cannot
-    // starve the stream into dropping samples.  Elsewhere it runs as before.
-    const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(settings.input.index)->hostApi);
-    if (api != nullptr && api->type == paALSA) {
-        PaAlsa_EnableRealtimeScheduling(stream_, 1);
+    input_ = input;
+    ask_realtime(input, settings.input);
+    if (settings.output) {
+        const PaStreamParameters out =
+            parameters(*settings.output, settings.output_channels, false, settings.suggested_latency_seconds);
+        PaStream* output = nullptr;
+        error = Pa_OpenStream(&output, nullptr, &out, settings.sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+                              &LiveStream::play, state_.get());
+        if (error != paNoError) {
+            Pa_CloseStream(input);
+            input_ = nullptr;
+            throw DeviceError("cannot open the playback (output '" + settings.output->name + "', " +
+                              std::to_string(settings.sample_rate) + " Hz, " + channel_text(settings.output_channels) +
+                              "): " + portaudio_error_text(error));
+        }
+        output_ = output;
+        ask_realtime(output, *settings.output);
     }
-#endif
 }
 
 LiveStream::~LiveStream() {
-    if (stream_ != nullptr) {
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
+    stop();
+    for (void* stream : {output_, input_}) {
+        if (stream != nullptr) {
+            Pa_CloseStream(stream);
+        }
     }
 }
 
-void LiveStream::start() {
-    const PaError error = Pa_StartStream(stream_);
+void LiveStream::stop() {
+    for (void* stream : {output_, input_}) {
+        if (stream != nullptr && Pa_IsStreamStopped(stream) == 0) {
+            Pa_AbortStream(stream);
+        }
+    }
+}
+
+void LiveStream::start(std::chrono::milliseconds stall) {
+    PaError error = Pa_StartStream(input_);
     if (error != paNoError) {
-        throw DeviceError("cannot start the stream (" + description_ + "): " + portaudio_error_text(error));
+        throw DeviceError("cannot start the recording (" + description_ + "): " + portaudio_error_text(error));
+    }
+    if (output_ == nullptr) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + stall;
+    while (!state_->recording.load(std::memory_order_acquire)) {
+        check_active(input_);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw DeviceError("no samples came from the recording (" + description_ + ") for " +
+                              std::to_string(stall.count()) + " ms; the device or its audio server stopped");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    error = Pa_StartStream(output_);
+    if (error != paNoError) {
+        throw DeviceError("cannot start the playback (" + description_ + "): " + portaudio_error_text(error));
+    }
+}
+
+void LiveStream::check_active(void* stream) const {
+    const PaError active = Pa_IsStreamActive(stream);
+    if (active != 1) {
+        throw DeviceError("the stream (" + description_ + ") stopped on its own" +
+                          (active < 0 ? ": " + portaudio_error_text(active) : std::string()) +
+                          "; the device or its audio server went away");
     }
 }
 
@@ -112,11 +184,9 @@ std::size_t LiveStream::read(std::span<std::int16_t> out, std::chrono::milliseco
         if (frames > 0) {
             return frames;
         }
-        const PaError active = Pa_IsStreamActive(stream_);
-        if (active != 1) {
-            throw DeviceError("the stream (" + description_ + ") stopped on its own" +
-                              (active < 0 ? ": " + portaudio_error_text(active) : std::string()) +
-                              "; the device or its audio server went away");
+        check_active(input_);
+        if (output_ != nullptr) {
+            check_active(output_);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             throw DeviceError("no samples came from the stream (" + description_ + ") for " +
@@ -128,13 +198,21 @@ std::size_t LiveStream::read(std::span<std::int16_t> out, std::chrono::milliseco
 
 std::uint64_t LiveStream::played_frames() const { return state_->playedFrames.load(std::memory_order_acquire); }
 
+std::optional<double> LiveStream::recorded_at(double frame) const {
+    return state_->recordClock.time_of_frame(frame, rate_, kTimingWindowSeconds * rate_);
+}
+
+std::optional<double> LiveStream::played_at(double frame) const {
+    return state_->playClock.time_of_frame(frame, rate_, kTimingWindowSeconds * rate_);
+}
+
 double LiveStream::input_latency_seconds() const {
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const PaStreamInfo* info = Pa_GetStreamInfo(input_);
     return info != nullptr ? info->inputLatency : 0.0;
 }
 
 double LiveStream::output_latency_seconds() const {
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const PaStreamInfo* info = output_ != nullptr ? Pa_GetStreamInfo(output_) : nullptr;
     return info != nullptr ? info->outputLatency : 0.0;
 }
 

@@ -1,11 +1,15 @@
-// One PortAudio stream that records an input device and, when asked,
-// plays a prepared buffer on an output device at the same time (one
-// full-duplex stream, so both directions start together and a recorded
-// sample and the one played in the same callback share an index).  Its
-// callback only moves samples:
-// the recorded ones into a SampleRing, the played ones out of the buffer,
-// then silence; it allocates nothing, takes no lock and counts what went
-// wrong on its side of the ring.
+// Records an input device through one PortAudio stream and, when asked,
+// plays a prepared buffer on an output device at the same time through a
+// second one.  Two streams rather than one full-duplex stream: each
+// callback then moves everything its host has ready, so neither side
+// keeps a backlog that depends on how the two happened to start (a
+// full-duplex stream moves only as much as both sides have, and through
+// an audio server whose two halves start apart that left the round trip
+// a host period longer or shorter from one run to the next).  The two
+// are related through their callbacks' times (CallbackClock).  The
+// callbacks only move samples: the recorded ones into a SampleRing, the
+// played ones out of the buffer, then silence; they allocate nothing,
+// take no lock and count what went wrong on their side.
 #pragma once
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "callback_clock.hpp"
 #include "portaudio_devices.hpp"
 #include "sample_ring.hpp"
 
@@ -30,7 +35,7 @@ struct StreamSettings {
     std::uint32_t sample_rate = 48000;
     unsigned input_channels = 1;
     unsigned output_channels = 1;
-    std::size_t ring_frames = 96000;     // the ring between the callback and the reader
+    std::size_t ring_frames = 96000;  // the ring between the callback and the reader
     // Asked of the host for each direction (never below the device's low
     // latency): 0.1 s keeps a loaded machine from dropping samples on
     // PulseAudio, where 10 ms does.
@@ -50,11 +55,15 @@ class LiveStream {
 public:
     // Opens the stream (16-bit samples).  Throws DeviceError.
     explicit LiveStream(StreamSettings settings);
-    ~LiveStream();  // aborts and closes the stream
+    ~LiveStream();  // stops and closes the streams
     LiveStream(const LiveStream&) = delete;
     LiveStream& operator=(const LiveStream&) = delete;
 
-    void start();  // throws DeviceError
+    // Starts the recording and, once its first samples have come, the
+    // playback, so that nothing is played before the recording runs.
+    // Throws DeviceError.
+    void start(std::chrono::milliseconds stall);
+    void stop();  // ends both streams at once; what they logged stays readable
 
     // Moves up to out.size() / input_channels recorded frames into `out`,
     // waiting for the first of them up to `stall`.  Throws DeviceError when
@@ -66,6 +75,14 @@ public:
     std::uint64_t playback_frames() const { return playbackFrames_; }
     StreamFaults faults() const;
 
+    // Steady-clock times, in seconds, at which a recorded frame reached
+    // the callback and a played one left it (fractions of frames allowed):
+    // their difference is the round trip of a sample through the path,
+    // the host's buffers included.  None when the callbacks around the
+    // frame were not logged.
+    std::optional<double> recorded_at(double frame) const;
+    std::optional<double> played_at(double frame) const;
+
     // The stream's own latencies as PortAudio reports them, in seconds.
     double input_latency_seconds() const;
     double output_latency_seconds() const;
@@ -73,21 +90,31 @@ public:
 
 private:
     struct State {
-        State(std::size_t ringFrames, unsigned channels) : ring(ringFrames, channels) {}
+        State(std::size_t ringFrames, unsigned channels, std::size_t logged)
+            : ring(ringFrames, channels), recordClock(logged, Edge::LastFrame), playClock(logged, Edge::FirstFrame) {}
         SampleRing ring;
+        CallbackClock recordClock;
+        CallbackClock playClock;
+        std::uint64_t recordedFrames = 0;  // the record callback's own
         std::vector<std::int16_t> playback;
         unsigned inputChannels = 1;
         unsigned outputChannels = 1;
-        std::size_t playPosition = 0;  // samples; the callback's own
+        std::size_t playPosition = 0;  // samples played, the silence after the buffer included; the callback's own
         std::atomic<std::uint64_t> playedFrames{0};
+        std::atomic<bool> recording{false};  // the record callback has run
         std::atomic<std::uint64_t> inputOverflows{0};
         std::atomic<std::uint64_t> outputUnderflows{0};
     };
 
-    // PortAudio's PaStreamCallback.
-    static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                        unsigned long flags, void* user);
-    void* stream_ = nullptr;  // PaStream
+    // PortAudio's PaStreamCallback, for each direction.
+    static int record(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                      unsigned long flags, void* user);
+    static int play(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                    unsigned long flags, void* user);
+    void check_active(void* stream) const;  // throws DeviceError when `stream` ended on its own
+    std::uint32_t rate_;
+    void* input_ = nullptr;   // PaStream
+    void* output_ = nullptr;  // PaStream; none when recording only
     std::unique_ptr<State> state_;
     std::uint64_t playbackFrames_ = 0;
     std::string description_;  // the devices, for messages

@@ -310,12 +310,10 @@ class LoopbackTests(ServerPerClass):
                 break
         self.assertEqual(len(held), 3, "fewer than three of five runs kept their timing")
         latencies = [r["latency_ms"] for r in held]
-        # Through PulseAudio's ALSA plugin the capture and playback halves
-        # of the stream may start a host period or so apart; the runs agree
-        # to the sample or by such a step, never by more than the stream's
-        # own latency allows.
-        spread = max(latencies) - min(latencies)
-        self.assertLessEqual(spread, held[0]["stream_latency_ms"], latencies)
+        # The recording and the playback are timed apart on their
+        # callbacks' clock, so how the two happened to start does not
+        # enter: the runs agree to a fraction of a millisecond.
+        self.assertLessEqual(max(latencies) - min(latencies), 0.25, latencies)
 
     def test_the_recording_is_kept(self):
         keep = self.server.dir / "kept"

@@ -37,45 +37,6 @@ std::vector<double> tones(const LiveOptions& options, const std::vector<measure:
     return freqs;
 }
 
-// Plays the stimulus and records until all of it has come back.
-std::vector<std::int16_t> play_and_record(const LiveOptions& options, const Stimulus& stimulus,
-                                          devices::StreamFaults& faults, double& streamLatencyMs,
-                                          LiveWatchdog& watchdog) {
-    const devices::PortAudioSession session;
-    devices::StreamSettings settings;
-    settings.input = devices::choose_device(options.input, devices::Direction::Input);
-    settings.output = devices::choose_device(options.output, devices::Direction::Output);
-    settings.sample_rate = options.rate;
-    settings.input_channels = options.channels;
-    settings.output_channels = options.channels;
-    settings.ring_frames = ring_frames(options);
-    settings.playback = stimulus.samples;
-    devices::LiveStream stream(std::move(settings));
-    std::vector<std::int16_t> recording(stimulus.frames * options.channels);
-    std::size_t recorded = 0;
-    std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
-    stream.start();
-    // Frames the ring had no room for count as delivered: they will not come.
-    while (recorded + stream.faults().ring_lost_frames < stimulus.frames) {
-        const std::span<std::int16_t> room(recording.data() + recorded * options.channels,
-                                           (stimulus.frames - recorded) * options.channels);
-        recorded += stream.read(room, kStall);
-        watchdog.progress();
-        if (!settled && stream.played_frames() >= stimulus.sequenceStart) {
-            settled = stream.faults();
-        }
-    }
-    const devices::StreamFaults end = stream.faults();
-    faults = end;
-    if (settled) {
-        faults.input_overflows -= settled->input_overflows;
-        faults.output_underflows -= settled->output_underflows;
-        faults.ring_lost_frames -= settled->ring_lost_frames;
-    }
-    streamLatencyMs = 1000.0 * (stream.input_latency_seconds() + stream.output_latency_seconds());
-    return recording;
-}
-
 // The sequence in recording frames [from, to) of channel `probe`, its lag
 // counted from `from`.
 std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& recording, const LiveOptions& options,
@@ -86,6 +47,61 @@ std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& rec
         channel.push_back(recording[n * options.channels + probe]);
     }
     return measure::find_delay(sequence, channel, options.rate);
+}
+
+struct Recorded {
+    std::vector<std::int16_t> samples;
+    devices::StreamFaults faults;
+    double streamLatencyMs = 0;
+    std::optional<measure::Delay> sequence;  // the first sequence, in the recording
+    std::optional<double> roundTripMs;       // from its leaving the playback to its reaching the recording
+};
+
+// Plays the stimulus and records until all of it has come back, then
+// finds the first sequence in channel `probe` and times its round trip.
+Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, unsigned probe, LiveWatchdog& watchdog) {
+    const devices::PortAudioSession session;
+    devices::StreamSettings settings;
+    settings.input = devices::choose_device(options.input, devices::Direction::Input);
+    settings.output = devices::choose_device(options.output, devices::Direction::Output);
+    settings.sample_rate = options.rate;
+    settings.input_channels = options.channels;
+    settings.output_channels = options.channels;
+    settings.ring_frames = ring_frames(options);
+    settings.playback = stimulus.samples;
+    devices::LiveStream stream(std::move(settings));
+    Recorded result;
+    result.samples.resize(stimulus.frames * options.channels);
+    std::size_t recorded = 0;
+    std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
+    stream.start(kStall);
+    // Frames the ring had no room for count as delivered: they will not come.
+    while (recorded + stream.faults().ring_lost_frames < stimulus.frames) {
+        const std::span<std::int16_t> room(result.samples.data() + recorded * options.channels,
+                                           (stimulus.frames - recorded) * options.channels);
+        recorded += stream.read(room, kStall);
+        watchdog.progress();
+        if (!settled && stream.played_frames() >= stimulus.sequenceStart) {
+            settled = stream.faults();
+        }
+    }
+    stream.stop();
+    result.faults = stream.faults();
+    if (settled) {
+        result.faults.input_overflows -= settled->input_overflows;
+        result.faults.output_underflows -= settled->output_underflows;
+        result.faults.ring_lost_frames -= settled->ring_lost_frames;
+    }
+    result.streamLatencyMs = 1000.0 * (stream.input_latency_seconds() + stream.output_latency_seconds());
+    result.sequence = find_sequence(result.samples, options, probe, 0, stimulus.secondSequenceStart, stimulus.sequence);
+    if (result.sequence) {
+        const std::optional<double> heard = stream.recorded_at(result.sequence->refined_samples);
+        const std::optional<double> sent = stream.played_at(static_cast<double>(stimulus.sequenceStart));
+        if (heard && sent) {
+            result.roundTripMs = 1000.0 * (*heard - *sent);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -99,20 +115,21 @@ int run_loopback(const LiveOptions& options) {
     const Stimulus stimulus = make_stimulus(options, tones(options, input.plans));
     input.stream->declared_frames = stimulus.toneFrames;
 
-    devices::StreamFaults faults;
-    double streamLatencyMs = 0;
-    std::vector<std::int16_t> recording;
+    const unsigned probe = input.plans.front().channel;
+    Recorded recorded;
     try {
         LiveWatchdog watchdog("loopback: the audio device or its server stopped answering; the run was ended");
-        recording = play_and_record(options, stimulus, faults, streamLatencyMs, watchdog);
+        recorded = play_and_record(options, stimulus, probe, watchdog);
     } catch (const devices::DeviceError& error) {
         throw ToolError(std::string("loopback: ") + error.what());
     }
+    const std::vector<std::int16_t>& recording = recorded.samples;
+    const devices::StreamFaults& faults = recorded.faults;
 
     FileOutcome outcome;
     outcome.live.emplace();
     record_faults(*outcome.live, faults, ring_frames(options));
-    outcome.live->streamLatencyMs = streamLatencyMs;
+    outcome.live->streamLatencyMs = recorded.streamLatencyMs;
     if (!options.saveDir.empty()) {
         outcome.live->savedRecording =
             save_recording(options.saveDir, "loopback", options.rate, options.channels, recording);
@@ -123,22 +140,25 @@ int run_loopback(const LiveOptions& options) {
 
     // Where each sequence came back: the round trip, where the tone starts,
     // and whether the path kept its timing through the tone.
-    const unsigned probe = input.plans.front().channel;
-    const std::optional<measure::Delay> delay =
-        find_sequence(recording, options, probe, 0, stimulus.secondSequenceStart, stimulus.sequence);
+    const std::optional<measure::Delay>& delay = recorded.sequence;
     if (!delay) {
-        throw ToolError(fmt::format("loopback: the stimulus was not found in channel {} of the recording; is the "
-                                    "output connected to the input?",
-                                    probe));
+        throw ToolError(
+            fmt::format("loopback: the stimulus was not found in channel {} of the recording; is the "
+                        "output connected to the input?",
+                        probe));
     }
-    const double latencyFrames = delay->refined_samples - static_cast<double>(stimulus.sequenceStart);
-    outcome.live->latencyMs = 1000.0 * latencyFrames / options.rate;
-    const std::int64_t shift = static_cast<std::int64_t>(delay->samples) - static_cast<std::int64_t>(stimulus.sequenceStart);
+    if (!recorded.roundTripMs) {
+        throw ToolError("loopback: the callbacks around the stimulus were not timed, so its round trip is unknown");
+    }
+    outcome.live->latencyMs = *recorded.roundTripMs;
+    const std::int64_t shift =
+        static_cast<std::int64_t>(delay->samples) - static_cast<std::int64_t>(stimulus.sequenceStart);
     const std::int64_t toneStart = static_cast<std::int64_t>(stimulus.toneStart) + shift;
     if (toneStart < 0 || static_cast<std::uint64_t>(toneStart) + stimulus.toneFrames > stimulus.frames) {
-        throw ToolError(fmt::format("loopback: the round trip ({:.1f} ms) is longer than the {:.0f} ms the stimulus "
-                                    "leaves for it",
-                                    *outcome.live->latencyMs, kMaxLatencySeconds * 1000));
+        throw ToolError(
+            fmt::format("loopback: the stimulus came back {:.1f} ms later in the recording than it was "
+                        "played, more than the {:.0f} ms the stimulus leaves for it",
+                        1000.0 * static_cast<double>(shift) / options.rate, kMaxLatencySeconds * 1000));
     }
     const std::optional<measure::Delay> second =
         find_sequence(recording, options, probe, stimulus.secondSequenceStart, stimulus.frames, stimulus.sequence);
@@ -148,8 +168,9 @@ int run_loopback(const LiveOptions& options) {
     }
 
     // The tone, timed from its own start, judged as a file is.
-    const std::span<const std::int16_t> tone(recording.data() + static_cast<std::uint64_t>(toneStart) * options.channels,
-                                             stimulus.toneFrames * options.channels);
+    const std::span<const std::int16_t> tone(
+        recording.data() + static_cast<std::uint64_t>(toneStart) * options.channels,
+        stimulus.toneFrames * options.channels);
     const std::unique_ptr<RunReport> report = make_run_report(options.output_format, false);
     OrderedOutput output(1);
     output.write_direct(report->begin());

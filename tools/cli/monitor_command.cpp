@@ -116,7 +116,7 @@ int run_monitor(const LiveOptions& options) {
         interrupted.store(false);
         std::signal(SIGINT, on_interrupt);
         std::signal(SIGTERM, on_interrupt);
-        stream.start();
+        stream.start(kStall);
         std::vector<std::int16_t> block(static_cast<std::size_t>(options.rate / 10) * options.channels);
         std::uint64_t recorded = 0;
         while (!interrupted.load() && (wanted == 0 || recorded < wanted)) {

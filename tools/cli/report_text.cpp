@@ -175,7 +175,7 @@ public:
         }
         if (outcome.live && outcome.live->latencyMs) {
             const LiveFacts& live = *outcome.live;
-            out += fmt::format("round-trip latency: {:.3f} ms ({} after the tone; the stream's own: {:.1f} ms)\n",
+            out += fmt::format("round-trip latency: {:.3f} ms ({} after the tone; the streams' own: {:.1f} ms)\n",
                                *live.latencyMs,
                                live.latencyDriftSamples
                                    ? fmt::format("{:+} samples", *live.latencyDriftSamples)
