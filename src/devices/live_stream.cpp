@@ -145,22 +145,22 @@ void LiveStream::stop() {
     }
 }
 
-void LiveStream::start(std::chrono::milliseconds stall) {
+void LiveStream::start(std::chrono::milliseconds firstSamples) {
     PaError error = Pa_StartStream(input_);
     if (error != paNoError) {
         throw DeviceError("cannot start the recording (" + description_ + "): " + portaudio_error_text(error));
     }
-    if (output_ == nullptr) {
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + stall;
+    const auto deadline = std::chrono::steady_clock::now() + firstSamples;
     while (!state_->recording.load(std::memory_order_acquire)) {
         check_active(input_);
         if (std::chrono::steady_clock::now() >= deadline) {
             throw DeviceError("no samples came from the recording (" + description_ + ") for " +
-                              std::to_string(stall.count()) + " ms; the device or its audio server stopped");
+                              std::to_string(firstSamples.count()) + " ms; the device or its audio server stopped");
         }
         std::this_thread::sleep_for(kPollInterval);
+    }
+    if (output_ == nullptr) {
+        return;
     }
     error = Pa_StartStream(output_);
     if (error != paNoError) {

@@ -59,10 +59,10 @@ public:
     LiveStream(const LiveStream&) = delete;
     LiveStream& operator=(const LiveStream&) = delete;
 
-    // Starts the recording and, once its first samples have come, the
-    // playback, so that nothing is played before the recording runs.
-    // Throws DeviceError.
-    void start(std::chrono::milliseconds stall);
+    // Starts the recording, waits up to `firstSamples` for its first
+    // samples, then starts the playback, so that nothing is played before
+    // the recording runs.  Throws DeviceError.
+    void start(std::chrono::milliseconds firstSamples);
     void stop();  // ends both streams at once; what they logged stays readable
 
     // Moves up to out.size() / input_channels recorded frames into `out`,

@@ -4,6 +4,7 @@
 // layer's errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,13 @@
 #include "report.hpp"
 
 namespace toneprobe::cli {
+
+// No samples for this long once they flow: the stream is gone.
+constexpr auto kLiveStall = std::chrono::milliseconds(2000);
+// How long an audio server may take to deliver its first samples: an idle
+// PulseAudio sink finishes the long sleep it was in before it serves a
+// new stream.
+constexpr auto kLiveStartup = std::chrono::milliseconds(5000);
 
 struct LiveSetup {
     AnalysisSettings settings;

@@ -20,7 +20,6 @@
 namespace toneprobe::cli {
 namespace {
 
-constexpr auto kStall = std::chrono::milliseconds(2000);  // no samples for this long: the stream is gone
 constexpr double kDefaultToneHz = 1000.0;
 
 // The tone of each channel: as given, else what the channel expects, else 1 kHz.
@@ -74,12 +73,12 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
     result.samples.resize(stimulus.frames * options.channels);
     std::size_t recorded = 0;
     std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
-    stream.start(kStall);
+    stream.start(kLiveStartup);
     // Frames the ring had no room for count as delivered: they will not come.
     while (recorded + stream.faults().ring_lost_frames < stimulus.frames) {
         const std::span<std::int16_t> room(result.samples.data() + recorded * options.channels,
                                            (stimulus.frames - recorded) * options.channels);
-        recorded += stream.read(room, kStall);
+        recorded += stream.read(room, kLiveStall);
         watchdog.progress();
         if (!settled && stream.played_frames() >= stimulus.sequenceStart) {
             settled = stream.faults();

@@ -20,7 +20,6 @@
 namespace toneprobe::cli {
 namespace {
 
-constexpr auto kStall = std::chrono::milliseconds(2000);
 constexpr std::uint64_t kTallyEveryFrames = 10;  // text: a tally line every so many frames
 
 std::atomic<bool> interrupted{false};
@@ -116,7 +115,7 @@ int run_monitor(const LiveOptions& options) {
         interrupted.store(false);
         std::signal(SIGINT, on_interrupt);
         std::signal(SIGTERM, on_interrupt);
-        stream.start(kStall);
+        stream.start(kLiveStartup);
         std::vector<std::int16_t> block(static_cast<std::size_t>(options.rate / 10) * options.channels);
         std::uint64_t recorded = 0;
         while (!interrupted.load() && (wanted == 0 || recorded < wanted)) {
@@ -124,7 +123,7 @@ int run_monitor(const LiveOptions& options) {
                                                  : std::min<std::uint64_t>(block.size() / options.channels,
                                                                            wanted - recorded);
             const std::size_t frames =
-                stream.read(std::span(block.data(), room * options.channels), kStall);
+                stream.read(std::span(block.data(), room * options.channels), kLiveStall);
             const std::span<const std::int16_t> samples(block.data(), frames * options.channels);
             recorded += frames;
             watchdog.progress();
