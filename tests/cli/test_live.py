@@ -333,7 +333,8 @@ class LoopbackTests(ServerPerClass):
 
 
 class MonitorTests(ServerPerClass):
-    """monitor: ends on time with --seconds, reporting frames and a tally."""
+    """monitor: ends on time with --seconds, reporting frames and a tally,
+    and reports a dropout in what another program plays."""
 
     def test_seconds_ends_on_time(self):
         start = time.monotonic()
@@ -351,6 +352,29 @@ class MonitorTests(ServerPerClass):
         self.assertEqual(tallies[-1]["failed_frames"], len(frames))
         self.assertEqual({tuple(f["reasons"]) for f in frames}, {("silent", "no_tone")})
         self.assertEqual(lines[-1]["type"], "summary")
+
+    def test_a_dropout_in_what_it_hears_is_reported(self):
+        # Another program plays a tone with 8 ms of zeros 3 s into it; the
+        # monitor, started a second in, hears the dropout two seconds or so
+        # into its own run.
+        samples = noisy_tone(8.0)
+        splice_zeros(samples, 3 * RATE, 8)
+        played = write_wav(self.server.dir / "dropout.wav", samples)
+        player = subprocess.Popen(["paplay", str(played)], env=self.server.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)
+            code, out, err = self.tool("monitor", "--seconds", "4", "--jsonl", timeout=30)
+        finally:
+            player.kill()
+            player.wait(timeout=5)
+        self.assertEqual(code, 1, err)
+        summary = [json.loads(line) for line in out.splitlines() if '"type":"file"' in line][0]
+        self.assertEqual((summary["reasons"], summary["passed_frames"]), (["glitch"], summary["frames"]))
+        glitches = summary["glitches"]
+        self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
+        self.assertAlmostEqual(glitches[0]["duration_s"], 0.008, delta=MS)
+        self.assertTrue(0 < glitches[0]["time_s"] < 4, glitches)
 
     def test_interrupt_ends_the_run_with_its_report(self):
         proc = subprocess.Popen([TOOL, "monitor", "--jsonl"], env=self.server.env, stdout=subprocess.PIPE,
