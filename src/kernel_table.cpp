@@ -39,14 +39,30 @@ BinOrder transform_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
+// Like the AVX2 one, with the same last pass.
+BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 6) {
+        return transform_sse2(data, log2Size);
+    }
+    transform::fft_avx512(data, log2Size);
+    return BinOrder::natural;
+}
+
 constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2};
 constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2};
+constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx2};
 
-// AVX2, when the CPU has it, comes last: runnable_kernel_sets drops it from
-// the end otherwise.
-constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2};
+// Sets that need more than SSE2 come last, in the order of the features
+// they need: runnable_kernel_sets drops from the end those the CPU cannot
+// run.
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2, &kAvx512};
 
-std::size_t runnable_count() { return transform::cpu_has_avx2() ? 3 : 2; }
+std::size_t runnable_count() {
+    if (transform::cpu_has_avx512f()) {
+        return 4;
+    }
+    return transform::cpu_has_avx2() ? 3 : 2;
+}
 #elif defined(__aarch64__)
 // Every AArch64 CPU has Advanced SIMD.
 BinOrder transform_neon(ComplexFloat* data, std::uint32_t log2Size) {

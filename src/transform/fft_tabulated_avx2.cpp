@@ -270,10 +270,12 @@ TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inpu
     }
 }
 
+}  // namespace
+
 // The stages with half spans 4, 2 and 1 on split data, and the bit
 // reversal: set s and set rev s are read before either is written, the
 // first through a 64-element buffer.
-TONEPROBE_AVX2 void run_last_pass_in_natural_order(ComplexFloat* data, std::uint32_t log2Size) {
+TONEPROBE_AVX2 void fft_avx2_last_pass(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t stride = std::uint32_t{1} << (log2Size - 3);
     const std::uint32_t sets = std::uint32_t{1} << (log2Size - 6);
     const std::uint32_t shift = kTabulatedStages - (log2Size - 6);
@@ -294,8 +296,6 @@ TONEPROBE_AVX2 void run_last_pass_in_natural_order(ComplexFloat* data, std::uint
         }
     }
 }
-
-}  // namespace
 
 // Needs log2Size >= 6; leaves the bins in natural order.
 TONEPROBE_AVX2 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -320,7 +320,7 @@ TONEPROBE_AVX2 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size) {
             run_stage_triple<false>(data, size);
         }
     }
-    run_last_pass_in_natural_order(data, log2Size);
+    fft_avx2_last_pass(data, log2Size);
 }
 
 }  // namespace toneprobe::transform
