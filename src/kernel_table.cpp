@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "analysis/bin_powers.hpp"
+#include "analysis/frame_kernels.hpp"
 #include "transform/bit_reversal.hpp"
 #include "transform/cpu_features.hpp"
 #include "transform/fft_kernels.hpp"
@@ -19,7 +20,7 @@ void natural_order_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_tabulated(data, log2Size);
 }
 
-constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar};
+constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar, nullptr};
 
 #if defined(__x86_64__)
 BinOrder transform_sse2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -48,9 +49,10 @@ BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
-constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2};
-constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2};
-constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx2};
+constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2, nullptr};
+constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2, nullptr};
+constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx2,
+                             analysis::frame_powers_avx512};
 
 // Sets that need more than SSE2 come last, in the order of the features
 // they need: runnable_kernel_sets drops from the end those the CPU cannot
@@ -81,7 +83,7 @@ void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_neon(data, log2Size);
 }
 
-constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon};
+constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon, nullptr};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
 
@@ -98,7 +100,7 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_moves(data, log2Size);
 }
 
-constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp};
+constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp};
 

@@ -28,6 +28,11 @@ struct KernelSet {
     // bins lie in `order`, and returns the highest power among bins
     // 1 ... 2047.
     std::uint32_t (*powers)(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+    // Where not null, the whole pipeline of a 4096-sample frame whose
+    // spectrum is not kept, with the same powers and the same return as the
+    // three kernels above after the DC removal and the window; `work`
+    // (4096 elements) holds nothing meaningful afterwards.
+    std::uint32_t (*frame_powers)(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
 };
 
 // The fastest table this CPU runs.  The choice is made on the first call

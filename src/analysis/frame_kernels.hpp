@@ -1,0 +1,20 @@
+// Kernels that run the whole frame pipeline of a frame whose spectrum is not
+// kept; the kernel table (../kernel_table.hpp) says which one this CPU runs,
+// if any.  Each gives the powers the separate window, transform and power
+// kernels give, to the bit.
+#pragma once
+
+#include <cstdint>
+
+#include "toneprobe.h"
+
+namespace toneprobe::analysis {
+
+#if defined(__x86_64__)
+// Writes the powers of bins 0 ... 2047 of the 4096-sample frame into `power`
+// and returns the highest among bins 1 ... 2047; `work` (4096 elements) is
+// its work area and holds nothing meaningful afterwards.
+std::uint32_t frame_powers_avx512(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
+#endif
+
+}  // namespace toneprobe::analysis
