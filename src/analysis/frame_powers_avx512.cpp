@@ -19,11 +19,9 @@
 // multiply-add).
 #include "../transform/bit_reversal.hpp"
 #include "../transform/split16_avx512.hpp"
-#include "../transform/split8_avx2.hpp"
 #include "bin_powers.hpp"
 #include "conversions.hpp"
 #include "hann_window.hpp"
-#include "part_squares_avx2.hpp"
 
 namespace toneprobe::analysis {
 namespace {
@@ -34,9 +32,7 @@ constexpr std::uint32_t kStages = TONEPROBE_FRAME_STAGES;
 using transform::avx512::load_twiddles16;
 using transform::avx512::Split16;
 
-// The zero-masking forms with every lane kept are the plain instructions;
-// GCC 12 warns about the undefined mask source of the plain intrinsics.
-constexpr __mmask16 kAllLanes = 0xFFFF;
+using transform::avx512::kAllLanes;
 
 TONEPROBE_AVX512 inline __m512i load_samples16(const std::int16_t* samples) {
     return _mm512_maskz_cvtepi16_epi32(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples)));
@@ -49,18 +45,21 @@ TONEPROBE_AVX512 std::int32_t frame_mean(const std::int16_t* frame) {
     for (std::uint32_t n = 0; n < kLength; n += 16) {
         sum = _mm512_add_epi32(sum, load_samples16(frame + n));
     }
-    const __m256i halves = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, sum, 0),
-                                            _mm512_maskz_extracti64x4_epi64(0xFF, sum, 1));
+    const __m256i halves =
+        _mm256_add_epi32(transform::avx512::lower_eight(sum), transform::avx512::upper_eight(sum));
     const __m128i quarters = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
     const __m128i pairs = _mm_add_epi32(quarters, _mm_shuffle_epi32(quarters, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128i single = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
     return shift_right_floor(_mm_cvtsi128_si32(single), static_cast<int>(kStages));
 }
 
-// Samples n ... n + 15 less the mean (exact in float) times the window.
+// Samples n ... n + 15 less the mean (exact in float) times the window, in
+// the split blocks' lane order.
 TONEPROBE_AVX512 inline __m512 windowed16(const std::int16_t* frame, __m512i mean, std::uint32_t n) {
     const __m512i centred = _mm512_sub_epi32(load_samples16(frame + n), mean);
-    return _mm512_mul_ps(_mm512_loadu_ps(HannWindow4096 + n), _mm512_maskz_cvtepi32_ps(kAllLanes, centred));
+    const __m512 windowed =
+        _mm512_mul_ps(_mm512_loadu_ps(HannWindow4096 + n), _mm512_maskz_cvtepi32_ps(kAllLanes, centred));
+    return transform::avx512::to_lane_order(windowed);
 }
 
 // The window and the stages with half spans 2048 and 1024, leaving blocks
@@ -95,41 +94,78 @@ TONEPROBE_AVX512 void run_windowed_first_pass(const std::int16_t* frame, Complex
     }
 }
 
-// The AVX2 transform's last pass on blocks of eight split in `work`, its
-// last stage for the tops only, and the powers of those bins (0 ... 2047)
-// written in natural order.  Returns the highest power among bins
-// 1 ... 2047.
+// round_half_away_clamped, shifted right by 12 bits and squared modulo
+// 2^32, lane for lane, as the AVX2 power kernel does it (part_squares_avx2.hpp).
+TONEPROBE_AVX512 inline __m512i squared_parts16(__m512 x) {
+    const __m512 clamped = _mm512_maskz_min_ps(
+        kAllLanes, _mm512_maskz_max_ps(kAllLanes, x, _mm512_set1_ps(-1073741824.0f)), _mm512_set1_ps(1073741824.0f));
+    const __m512i truncated = _mm512_maskz_cvttps_epi32(kAllLanes, clamped);
+    const __m512 fraction = _mm512_sub_ps(clamped, _mm512_maskz_cvtepi32_ps(kAllLanes, truncated));
+    const __mmask16 up = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+    const __mmask16 down = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(-0.5f), _CMP_LE_OQ);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i roundedUp = _mm512_mask_add_epi32(truncated, up, truncated, one);
+    const __m512i rounded = _mm512_mask_sub_epi32(roundedUp, down, roundedUp, one);
+    const __m512i shifted = _mm512_maskz_srai_epi32(kAllLanes, rounded, 12);
+    return _mm512_maskz_mullo_epi32(kAllLanes, shifted, shifted);
+}
+
+// Lane R of the powers in natural order (set s's bins, then its partner's)
+// comes from lane kPowerLanes[R] of the last stage's registers, where the
+// half h set's quarter c lies in quarter 2 c + h and lane L of that set's
+// AVX2 register holds element kLaneElement[L] (its own inverse).
+struct PowerLaneTable {
+    alignas(64) std::int32_t lanes[16];
+};
+
+constexpr PowerLaneTable make_power_lane_table() {
+    PowerLaneTable table{};
+    for (std::uint32_t r = 0; r < 16; ++r) {
+        const std::uint32_t set = r / 8;
+        const std::uint32_t lane = transform::avx2::kLaneElement[r % 8];
+        table.lanes[r] = static_cast<std::int32_t>(4 * (2 * (lane / 4) + set) + lane % 4);
+    }
+    return table;
+}
+
+constexpr PowerLaneTable kPowerLanes = make_power_lane_table();
+
+// The last pass on set pairs (split16_avx512.hpp), its last stage for the
+// tops only, and the powers of those bins (0 ... 2047) written in natural
+// order.  Returns the highest power among bins 1 ... 2047.
 TONEPROBE_AVX512 std::uint32_t run_last_pass_powers(const ComplexFloat* work, std::uint32_t* power) {
-    using namespace transform::avx2;
+    using namespace transform::avx512;
     constexpr std::uint32_t stride = kLength / 8;
     constexpr std::uint32_t sets = kLength / 64;
     constexpr std::uint32_t shift = transform::kTabulatedStages - (kStages - 6);
-    // Lane L of the last stage's registers holds element kLaneElement[L] of
-    // its destination block; kLaneElement is its own inverse.
-    const __m256i naturalOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    constexpr std::uint32_t mask = set_pair_mask(sets);
+    const __m512i naturalOrder = _mm512_load_si512(kPowerLanes.lanes);
     // Bin 0 does not count towards the highest power: it starts masked out.
-    __m256i highest = _mm256_setzero_si256();
-    __m256i keep = _mm256_set_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
-    for (std::uint32_t set = 0; set < sets; ++set) {
-        Split8 v[8];
-        run_set_first_stages(work + 8 * set, stride, v);
-        std::uint32_t* out = power + 8 * (transform::kBitReversal.reversed[set] >> shift);
+    __m512i highest = _mm512_setzero_si512();
+    __mmask16 keep = 0xFFFE;
+    for (std::uint32_t set = 0; set < sets; set += 2) {
+        Split16 v[8];
+        run_pair_first_stages(work + 8 * set, work + 8 * (set ^ mask), stride, v);
+        std::uint32_t* even = power + 8 * (transform::kBitReversal.reversed[set] >> shift);
+        std::uint32_t* odd = power + 8 * (transform::kBitReversal.reversed[set ^ mask] >> shift);
         TONEPROBE_UNROLLED
         for (std::uint32_t x = 0; x < 4; ++x) {
-            Split8 top;
-            Split8 bottom;
-            exchange_for_last_stage(v, x, top, bottom);
-            const __m256 re = _mm256_add_ps(top.re, bottom.re);
-            const __m256 im = _mm256_add_ps(top.im, bottom.im);
-            const __m256i powers = _mm256_add_epi32(analysis::avx2::squared_parts8(re), analysis::avx2::squared_parts8(im));
-            const __m256i inOrder = _mm256_permutevar8x32_epi32(powers, naturalOrder);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * x), inOrder);
-            highest = _mm256_max_epu32(highest, _mm256_and_si256(inOrder, keep));
-            keep = _mm256_set1_epi32(-1);
+            Split16 top;
+            Split16 bottom;
+            exchange_pair_for_last_stage(v, x, top, bottom);
+            const __m512 re = _mm512_add_ps(top.re, bottom.re);
+            const __m512 im = _mm512_add_ps(top.im, bottom.im);
+            const __m512i powers =
+                permute_lanes(naturalOrder, _mm512_add_epi32(squared_parts16(re), squared_parts16(im)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + stride * x), lower_eight(powers));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + stride * x), upper_eight(powers));
+            highest = _mm512_mask_max_epu32(highest, keep, highest, powers);
+            keep = kAllLanes;
         }
     }
-    const __m128i halves = _mm_max_epu32(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
-    const __m128i pairs = _mm_max_epu32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m256i halves = _mm256_max_epu32(lower_eight(highest), upper_eight(highest));
+    const __m128i quarters = _mm_max_epu32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+    const __m128i pairs = _mm_max_epu32(quarters, _mm_shuffle_epi32(quarters, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128i single = _mm_max_epu32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(single));
 }
@@ -141,7 +177,8 @@ TONEPROBE_AVX512 std::uint32_t frame_powers_avx512(const std::int16_t* frame, Co
     run_windowed_first_pass(frame, work);
     transform::avx512::run_split16_stage_pair(work, kLength, kLength / 8);
     transform::avx512::run_split16_stage_pair(work, kLength, kLength / 32);
-    transform::avx512::run_split16_last_block_stages(work, kLength, false, true);
+    transform::avx512::run_split16_last_block_stages(work, kLength, false, true,
+                                                      transform::avx512::EightsLayout::setPairs);
     return run_last_pass_powers(work, power);
 }
 
