@@ -4,12 +4,27 @@
 
 #include "../transform/bit_reversal.hpp"
 #include "bin_powers.hpp"
-#include "part_squares_avx2.hpp"
+
+#define TONEPROBE_AVX2 __attribute__((target("avx2")))
 
 namespace toneprobe::analysis {
 namespace {
 
-using namespace avx2;
+// round_half_away_clamped, lane for lane (see the SSE2 kernel).
+TONEPROBE_AVX2 inline __m256i round_half_away_clamped8(__m256 x) {
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1073741824.0f)), _mm256_set1_ps(1073741824.0f));
+    const __m256i truncated = _mm256_cvttps_epi32(clamped);
+    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(truncated));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(truncated, up), down);
+}
+
+TONEPROBE_AVX2 inline __m256i squared_parts8(__m256 bins) {
+    const __m256i shifted = _mm256_srai_epi32(round_half_away_clamped8(bins), 12);
+    return _mm256_mullo_epi32(shifted, shifted);  // modulo 2^32
+}
 
 // Powers of eight bins given as two registers of four bins each.
 TONEPROBE_AVX2 inline __m256i powers8(__m256 bins0123, __m256 bins4567) {

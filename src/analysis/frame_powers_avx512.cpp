@@ -95,7 +95,7 @@ TONEPROBE_AVX512 void run_windowed_first_pass(const std::int16_t* frame, Complex
 }
 
 // round_half_away_clamped, shifted right by 12 bits and squared modulo
-// 2^32, lane for lane, as the AVX2 power kernel does it (part_squares_avx2.hpp).
+// 2^32, lane for lane, as the AVX2 power kernel does it.
 TONEPROBE_AVX512 inline __m512i squared_parts16(__m512 x) {
     const __m512 clamped = _mm512_maskz_min_ps(
         kAllLanes, _mm512_maskz_max_ps(kAllLanes, x, _mm512_set1_ps(-1073741824.0f)), _mm512_set1_ps(1073741824.0f));
@@ -122,7 +122,7 @@ constexpr PowerLaneTable make_power_lane_table() {
     PowerLaneTable table{};
     for (std::uint32_t r = 0; r < 16; ++r) {
         const std::uint32_t set = r / 8;
-        const std::uint32_t lane = transform::avx2::kLaneElement[r % 8];
+        const std::uint32_t lane = transform::last_pass::kLaneElement[r % 8];
         table.lanes[r] = static_cast<std::int32_t>(4 * (2 * (lane / 4) + set) + lane % 4);
     }
     return table;

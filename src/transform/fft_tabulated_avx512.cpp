@@ -8,7 +8,7 @@
 // The stage with half span 8 pairs the two halves of each block: the last
 // block pass gathers the halves of two blocks into whole registers for it.
 // The three stages inside each block of eight and the bit reversal follow
-// in the last pass, on the sets of the AVX2 last pass (split8_avx2.hpp):
+// in the last pass, on the sets of the AVX2 last pass (last_pass_sets.hpp):
 // from 1024 points two sets at a time, one in each half of a register;
 // below, the last block pass leaves the blocks as the AVX2 last pass reads
 // them and that pass runs.  The order in which elements and butterflies are
@@ -30,7 +30,7 @@ constexpr Half8TwiddleTable make_half8_twiddle_table() {
     const StageTwiddleTable twiddles = make_stage_twiddle_table();
     Half8TwiddleTable table{};
     for (std::uint32_t lane = 0; lane < 16; ++lane) {
-        const ComplexFloat u = twiddles.stage(8)[avx2::kLaneElement[lane % 8]];
+        const ComplexFloat u = twiddles.stage(8)[last_pass::kLaneElement[lane % 8]];
         table.re[lane] = u.re;
         table.im[lane] = u.im;
     }

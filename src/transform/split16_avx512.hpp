@@ -6,7 +6,7 @@
 // sixteen real parts, then the sixteen imaginary parts, so that one
 // instruction does one operation of sixteen butterflies.  Within each half
 // of a register the elements lie in the AVX2 transform's lane order
-// (kLaneElement), the order its last pass's lane exchanges start from.
+// (kLaneElement), the order the last pass's lane exchanges start from.
 // Every function here is compiled for AVX-512F through function attributes
 // and does the scalar butterfly's operations, each rounded on its own (no
 // fused multiply-add).
@@ -16,17 +16,20 @@
 
 #include <cstdint>
 
-#include "split8_avx2.hpp"
+#include "last_pass_sets.hpp"
 #include "stage_twiddles.hpp"
 #include "toneprobe.h"
 
 #define TONEPROBE_AVX512 __attribute__((target("avx512f")))
+// Arrays of registers stay registers only when the loops over them are
+// unrolled, which GCC does not do on its own at -O2.
+#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
 
 namespace toneprobe::transform::avx512 {
 
 // The element of its block of sixteen that lane L of a split register holds.
 constexpr std::uint32_t lane_element16(std::uint32_t lane) {
-    return 8 * (lane / 8) + avx2::kLaneElement[lane % 8];
+    return 8 * (lane / 8) + last_pass::kLaneElement[lane % 8];
 }
 
 // Sixteen complex values, split.
@@ -172,10 +175,10 @@ enum class EightsLayout {
 TONEPROBE_AVX512 void run_split16_last_block_stages(ComplexFloat* data, std::uint32_t size, bool interleavedInput,
                                                     bool withHalf32, EightsLayout layout);
 
-// The last pass sees sets of 64 elements as the AVX2 one does (split8_avx2.hpp),
+// The last pass sees sets of 64 elements as the AVX2 one does (last_pass_sets.hpp),
 // but runs two sets at once, one in each half of a register: set s (even)
 // and set s ^ set_pair_mask, whose destinations rev s and rev s ^ mask are
-// again such a pair.  Between the last block pass and the last pass block a
+// again such a pair (its even set either one).  Between the last block pass and the last pass block a
 // of the pair is stored as two blocks of sixteen floats: its real parts (set
 // s's, then its partner's) in set s's place for block a, its imaginary
 // parts in the partner's.
@@ -191,7 +194,7 @@ constexpr PairTwiddleTable make_pair_twiddle_table() {
     for (std::uint32_t stage = 0; stage < 3; ++stage) {
         for (std::uint32_t part = 0; part < 2; ++part) {
             for (std::uint32_t lane = 0; lane < 16; ++lane) {
-                table.values[stage][part][lane] = avx2::kLastPassTwiddles.values[stage][part][lane % 8];
+                table.values[stage][part][lane] = last_pass::kLastPassTwiddles.values[stage][part][lane % 8];
             }
         }
     }
@@ -215,7 +218,7 @@ TONEPROBE_AVX512 inline void run_pair_first_stages(const ComplexFloat* realParts
                                                    std::uint32_t stride, Split16 (&v)[8]) {
     TONEPROBE_UNROLLED
     for (std::uint32_t g = 0; g < 8; ++g) {
-        const std::uint32_t block = stride * avx2::kReverse3[g];
+        const std::uint32_t block = stride * last_pass::kReverse3[g];
         v[g] = Split16{_mm512_loadu_ps(&realParts[block].re), _mm512_loadu_ps(&imaginaryParts[block].re)};
     }
     TONEPROBE_UNROLLED
@@ -229,7 +232,7 @@ TONEPROBE_AVX512 inline void run_pair_first_stages(const ComplexFloat* realParts
     constexpr int kEvenQuarters = 0x88;  // a0 a2 b0 b2
     constexpr int kOddQuarters = 0xDD;   // a1 a3 b1 b3
     TONEPROBE_UNROLLED
-    for (const std::uint32_t x : avx2::kHalvesFirsts) {
+    for (const std::uint32_t x : last_pass::kHalvesFirsts) {
         Split16 low{shuffle_quarters<kEvenQuarters>(v[x].re, v[x + 2].re),
                     shuffle_quarters<kEvenQuarters>(v[x].im, v[x + 2].im)};
         Split16 high{shuffle_quarters<kOddQuarters>(v[x].re, v[x + 2].re),
