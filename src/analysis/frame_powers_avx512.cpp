@@ -29,10 +29,13 @@ namespace {
 constexpr std::uint32_t kLength = TONEPROBE_FRAME_LENGTH;
 constexpr std::uint32_t kStages = TONEPROBE_FRAME_STAGES;
 
-using transform::avx512::load_twiddles16;
-using transform::avx512::Split16;
-
+using transform::avx512::butterfly16;
 using transform::avx512::kAllLanes;
+using transform::avx512::load_twiddles16;
+using transform::avx512::lower_eight;
+using transform::avx512::Split16;
+using transform::avx512::store_split16;
+using transform::avx512::upper_eight;
 
 TONEPROBE_AVX512 inline __m512i load_samples16(const std::int16_t* samples) {
     return _mm512_maskz_cvtepi16_epi32(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples)));
@@ -45,8 +48,7 @@ TONEPROBE_AVX512 std::int32_t frame_mean(const std::int16_t* frame) {
     for (std::uint32_t n = 0; n < kLength; n += 16) {
         sum = _mm512_add_epi32(sum, load_samples16(frame + n));
     }
-    const __m256i halves =
-        _mm256_add_epi32(transform::avx512::lower_eight(sum), transform::avx512::upper_eight(sum));
+    const __m256i halves = _mm256_add_epi32(lower_eight(sum), upper_eight(sum));
     const __m128i quarters = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
     const __m128i pairs = _mm_add_epi32(quarters, _mm_shuffle_epi32(quarters, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128i single = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -86,11 +88,11 @@ TONEPROBE_AVX512 void run_windowed_first_pass(const std::int16_t* frame, Complex
         // Half span 1024: the tops are still real.
         const Split16 u = load_twiddles16(q, j);
         const __m512 tAB = _mm512_sub_ps(topA, topB);
-        transform::avx512::store_split16(work + j, Split16{_mm512_add_ps(topA, topB), zero});
-        transform::avx512::store_split16(work + j + q, Split16{_mm512_mul_ps(u.re, tAB), _mm512_mul_ps(u.im, tAB)});
-        transform::avx512::butterfly16(bottomC, bottomD, u);
-        transform::avx512::store_split16(work + j + half, bottomC);
-        transform::avx512::store_split16(work + j + half + q, bottomD);
+        store_split16(work + j, Split16{_mm512_add_ps(topA, topB), zero});
+        store_split16(work + j + q, Split16{_mm512_mul_ps(u.re, tAB), _mm512_mul_ps(u.im, tAB)});
+        butterfly16(bottomC, bottomD, u);
+        store_split16(work + j + half, bottomC);
+        store_split16(work + j + half + q, bottomD);
     }
 }
 
@@ -172,6 +174,8 @@ TONEPROBE_AVX512 std::uint32_t run_last_pass_powers(const ComplexFloat* work, st
 
 }  // namespace
 
+// The passes of the 4096-point transform: half spans 2048 and 1024 with the
+// window, 512 and 256, 128 and 64, 32, 16 and 8, then the last pass.
 TONEPROBE_AVX512 std::uint32_t frame_powers_avx512(const std::int16_t* frame, ComplexFloat* work,
                                                    std::uint32_t* power) {
     run_windowed_first_pass(frame, work);
