@@ -40,7 +40,7 @@ BinOrder transform_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
-// Like the AVX2 one, with the same last pass.
+// The AVX-512 transform's last passes need a whole set of 64 elements too.
 BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
     if (log2Size < 6) {
         return transform_sse2(data, log2Size);

@@ -1,10 +1,13 @@
 // The kernels this CPU runs, as one table: the transform's passes, the bin
-// powers and the order in which the transform leaves the bins.  There is
+// powers, the order in which the transform leaves the bins and, in some
+// tables, the whole pipeline of a frame whose spectrum is not kept.  There is
 // one table per instruction set, and one place (active_kernels) picks the
 // table once for the exported transform and the frame pipeline alike.
 // Every kernel of every table does the portable code's float operations,
-// rounded the same way, only in another order or several at a time, so all
-// tables give the same bits (the internal tests run each one the CPU can).
+// rounded the same way, only in another order or several at a time (a frame
+// kernel also leaves out what cannot change a power, see
+// analysis/frame_powers_avx512.cpp), so all tables give the same bits (the
+// internal tests run each one the CPU can).
 #pragma once
 
 #include <cstdint>
