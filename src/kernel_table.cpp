@@ -20,7 +20,8 @@ void natural_order_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_tabulated(data, log2Size);
 }
 
-constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar, nullptr};
+constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar, nullptr,
+                            nullptr};
 
 #if defined(__x86_64__)
 BinOrder transform_sse2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -49,10 +50,10 @@ BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
-constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2, nullptr};
-constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2, nullptr};
-constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx2,
-                             analysis::frame_powers_avx512};
+constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2, nullptr, nullptr};
+constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2, nullptr, nullptr};
+constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx512,
+                             analysis::frame_powers_avx512, analysis::frame_spectrum_avx512};
 
 // Sets that need more than SSE2 come last, in the order of the features
 // they need: runnable_kernel_sets drops from the end those the CPU cannot
@@ -83,7 +84,8 @@ void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_neon(data, log2Size);
 }
 
-constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon, nullptr};
+constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon, nullptr,
+                          nullptr};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
 
@@ -100,7 +102,7 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_moves(data, log2Size);
 }
 
-constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr};
+constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr, nullptr};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp};
 

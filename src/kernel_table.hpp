@@ -36,6 +36,9 @@ struct KernelSet {
     // three kernels above after the DC removal and the window; `work`
     // (4096 elements) holds nothing meaningful afterwards.
     std::uint32_t (*frame_powers)(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
+    // Where not null, the same for a frame whose spectrum is kept: it is left
+    // in `spectrum`, in natural order, with the bits of the kernels above.
+    std::uint32_t (*frame_spectrum)(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
 };
 
 // The fastest table this CPU runs.  The choice is made on the first call

@@ -20,8 +20,8 @@ enum class SpectrumUse {
 
 // Removes the frame's DC level, windows it into `spectrum` (4096 elements),
 // transforms it in place and writes the powers of bins 0 ... 2047 into
-// `power`.  Returns the highest power among bins 1 ... 2047.  For the powers
-// only, a table's frame kernel runs the whole pipeline where it has one.
+// `power`.  Returns the highest power among bins 1 ... 2047.  A table's
+// frame kernels, where it has them, run the whole pipeline.
 std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* frame, ComplexFloat* spectrum,
                                  SpectrumUse use, std::uint32_t* power);
 

@@ -1,8 +1,11 @@
-// The frame pipeline in one kernel with AVX-512F, for frames whose spectrum
-// is not kept: the DC removal and the window run inside the transform's
-// first pass, and the powers are taken from the registers of its last pass,
-// so the windowed frame and the spectrum never go through memory on their
-// own.  Two kinds of work are left out, neither of which changes a power:
+// The frame pipeline in one kernel with AVX-512F: the DC removal and the
+// window run inside the transform's first pass, so the windowed frame never
+// goes through memory on its own.
+//
+// A kept spectrum is the AVX-512 transform's, every operation of every
+// butterfly done, bit for bit; its powers follow from it.  For the powers
+// only, they are taken from the registers of the last pass, and two kinds
+// of work are left out, neither of which changes a power:
 //
 // - The windowed frame is real, so the imaginary parts entering the first
 //   stage are +0 and the first stage's tops stay real through the second
@@ -22,6 +25,7 @@
 #include "bin_powers.hpp"
 #include "conversions.hpp"
 #include "hann_window.hpp"
+#include "part_squares_avx512.hpp"
 
 namespace toneprobe::analysis {
 namespace {
@@ -65,7 +69,11 @@ TONEPROBE_AVX512 inline __m512 windowed16(const std::int16_t* frame, __m512i mea
 }
 
 // The window and the stages with half spans 2048 and 1024, leaving blocks
-// of sixteen split in `work`.
+// of sixteen split in `work`.  For a spectrum that is kept, each butterfly
+// does all its operations, on imaginary parts of +0 as the portable
+// pipeline windows them; for the powers only, the products by those zeros
+// and the sums with them are left out.
+template <bool keptSpectrum>
 TONEPROBE_AVX512 void run_windowed_first_pass(const std::int16_t* frame, ComplexFloat* work) {
     constexpr std::uint32_t half = kLength / 2;
     constexpr std::uint32_t q = half / 2;
@@ -76,40 +84,48 @@ TONEPROBE_AVX512 void run_windowed_first_pass(const std::int16_t* frame, Complex
         const __m512 b = windowed16(frame, mean, j + q);
         const __m512 c = windowed16(frame, mean, j + half);
         const __m512 d = windowed16(frame, mean, j + half + q);
-        // Half span 2048 on real values: the bottoms are u t with t real.
         const Split16 uAC = load_twiddles16(half, j);
         const Split16 uBD = load_twiddles16(half, j + q);
-        const __m512 tAC = _mm512_sub_ps(a, c);
-        const __m512 tBD = _mm512_sub_ps(b, d);
-        const __m512 topA = _mm512_add_ps(a, c);
-        const __m512 topB = _mm512_add_ps(b, d);
-        Split16 bottomC{_mm512_mul_ps(uAC.re, tAC), _mm512_mul_ps(uAC.im, tAC)};
-        Split16 bottomD{_mm512_mul_ps(uBD.re, tBD), _mm512_mul_ps(uBD.im, tBD)};
-        // Half span 1024: the tops are still real.
         const Split16 u = load_twiddles16(q, j);
-        const __m512 tAB = _mm512_sub_ps(topA, topB);
-        store_split16(work + j, Split16{_mm512_add_ps(topA, topB), zero});
-        store_split16(work + j + q, Split16{_mm512_mul_ps(u.re, tAB), _mm512_mul_ps(u.im, tAB)});
-        butterfly16(bottomC, bottomD, u);
-        store_split16(work + j + half, bottomC);
-        store_split16(work + j + half + q, bottomD);
+        if constexpr (keptSpectrum) {
+            Split16 topA{a, zero};
+            Split16 topB{b, zero};
+            Split16 bottomC{c, zero};
+            Split16 bottomD{d, zero};
+            butterfly16(topA, bottomC, uAC);
+            butterfly16(topB, bottomD, uBD);
+            butterfly16(topA, topB, u);
+            butterfly16(bottomC, bottomD, u);
+            store_split16(work + j, topA);
+            store_split16(work + j + q, topB);
+            store_split16(work + j + half, bottomC);
+            store_split16(work + j + half + q, bottomD);
+        } else {
+            // Half span 2048 on real values: the bottoms are u t with t real.
+            const __m512 tAC = _mm512_sub_ps(a, c);
+            const __m512 tBD = _mm512_sub_ps(b, d);
+            const __m512 topA = _mm512_add_ps(a, c);
+            const __m512 topB = _mm512_add_ps(b, d);
+            Split16 bottomC{_mm512_mul_ps(uAC.re, tAC), _mm512_mul_ps(uAC.im, tAC)};
+            Split16 bottomD{_mm512_mul_ps(uBD.re, tBD), _mm512_mul_ps(uBD.im, tBD)};
+            // Half span 1024: the tops are still real.
+            const __m512 tAB = _mm512_sub_ps(topA, topB);
+            store_split16(work + j, Split16{_mm512_add_ps(topA, topB), zero});
+            store_split16(work + j + q, Split16{_mm512_mul_ps(u.re, tAB), _mm512_mul_ps(u.im, tAB)});
+            butterfly16(bottomC, bottomD, u);
+            store_split16(work + j + half, bottomC);
+            store_split16(work + j + half + q, bottomD);
+        }
     }
 }
 
-// round_half_away_clamped, shifted right by 12 bits and squared modulo
-// 2^32, lane for lane, as the AVX2 power kernel does it.
-TONEPROBE_AVX512 inline __m512i squared_parts16(__m512 x) {
-    const __m512 clamped = _mm512_maskz_min_ps(
-        kAllLanes, _mm512_maskz_max_ps(kAllLanes, x, _mm512_set1_ps(-1073741824.0f)), _mm512_set1_ps(1073741824.0f));
-    const __m512i truncated = _mm512_maskz_cvttps_epi32(kAllLanes, clamped);
-    const __m512 fraction = _mm512_sub_ps(clamped, _mm512_maskz_cvtepi32_ps(kAllLanes, truncated));
-    const __mmask16 up = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
-    const __mmask16 down = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(-0.5f), _CMP_LE_OQ);
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i roundedUp = _mm512_mask_add_epi32(truncated, up, truncated, one);
-    const __m512i rounded = _mm512_mask_sub_epi32(roundedUp, down, roundedUp, one);
-    const __m512i shifted = _mm512_maskz_srai_epi32(kAllLanes, rounded, 12);
-    return _mm512_maskz_mullo_epi32(kAllLanes, shifted, shifted);
+// The passes between the first and the last: half spans 512 and 256, 128
+// and 64, then 32, 16 and 8, leaving set pairs for the last pass.
+TONEPROBE_AVX512 void run_middle_passes(ComplexFloat* work) {
+    transform::avx512::run_split16_stage_pair(work, kLength, kLength / 8);
+    transform::avx512::run_split16_stage_pair(work, kLength, kLength / 32);
+    transform::avx512::run_split16_last_block_stages(work, kLength, false, true,
+                                                      transform::avx512::EightsLayout::setPairs);
 }
 
 // Lane R of the powers in natural order (set s's bins, then its partner's)
@@ -157,33 +173,32 @@ TONEPROBE_AVX512 std::uint32_t run_last_pass_powers(const ComplexFloat* work, st
             exchange_pair_for_last_stage(v, x, top, bottom);
             const __m512 re = _mm512_add_ps(top.re, bottom.re);
             const __m512 im = _mm512_add_ps(top.im, bottom.im);
-            const __m512i powers =
-                permute_lanes(naturalOrder, _mm512_add_epi32(squared_parts16(re), squared_parts16(im)));
+            const __m512i powers = permute_lanes(
+                naturalOrder, _mm512_add_epi32(analysis::avx512::squared_parts16(re), analysis::avx512::squared_parts16(im)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + stride * x), lower_eight(powers));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + stride * x), upper_eight(powers));
             highest = _mm512_mask_max_epu32(highest, keep, highest, powers);
             keep = kAllLanes;
         }
     }
-    const __m256i halves = _mm256_max_epu32(lower_eight(highest), upper_eight(highest));
-    const __m128i quarters = _mm_max_epu32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
-    const __m128i pairs = _mm_max_epu32(quarters, _mm_shuffle_epi32(quarters, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128i single = _mm_max_epu32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(single));
+    return analysis::avx512::largest_lane(highest);
 }
 
 }  // namespace
 
-// The passes of the 4096-point transform: half spans 2048 and 1024 with the
-// window, 512 and 256, 128 and 64, 32, 16 and 8, then the last pass.
 TONEPROBE_AVX512 std::uint32_t frame_powers_avx512(const std::int16_t* frame, ComplexFloat* work,
                                                    std::uint32_t* power) {
-    run_windowed_first_pass(frame, work);
-    transform::avx512::run_split16_stage_pair(work, kLength, kLength / 8);
-    transform::avx512::run_split16_stage_pair(work, kLength, kLength / 32);
-    transform::avx512::run_split16_last_block_stages(work, kLength, false, true,
-                                                      transform::avx512::EightsLayout::setPairs);
+    run_windowed_first_pass<false>(frame, work);
+    run_middle_passes(work);
     return run_last_pass_powers(work, power);
+}
+
+TONEPROBE_AVX512 std::uint32_t frame_spectrum_avx512(const std::int16_t* frame, ComplexFloat* spectrum,
+                                                     std::uint32_t* power) {
+    run_windowed_first_pass<true>(frame, spectrum);
+    run_middle_passes(spectrum);
+    transform::avx512::run_last_pass_on_set_pairs(spectrum, kStages);
+    return compute_powers_avx512(spectrum, BinOrder::natural, power);
 }
 
 }  // namespace toneprobe::analysis

@@ -197,6 +197,8 @@ TONEPROBE_AVX512 inline void swap_blocks(ComplexFloat* a, ComplexFloat* b) {
     store16(b, first);
 }
 
+}  // namespace
+
 // The last pass on set pairs, in place: pair p = (s, s ^ mask) lands in the
 // places of pair (rev s, rev s ^ mask), whose even set is p's partner.  A
 // pair that is its own partner reads all its blocks before writing any; two
@@ -227,8 +229,6 @@ TONEPROBE_AVX512 void run_last_pass_on_set_pairs(ComplexFloat* data, std::uint32
         }
     }
 }
-
-}  // namespace
 
 TONEPROBE_AVX512 void run_split16_stage_pair(ComplexFloat* data, std::uint32_t size, std::uint32_t half) {
     run_stage_pair<false>(data, size, half);

@@ -184,6 +184,11 @@ TONEPROBE_AVX512 void run_split16_last_block_stages(ComplexFloat* data, std::uin
 // parts in the partner's.
 constexpr std::uint32_t set_pair_mask(std::uint32_t sets) { return 1u | (sets / 2); }
 
+// The stages with half spans 4, 2 and 1 on set pairs as the last block pass
+// leaves them, and the bit reversal, in place: the transform in natural
+// order.  Needs log2Size >= 10.
+TONEPROBE_AVX512 void run_last_pass_on_set_pairs(ComplexFloat* data, std::uint32_t log2Size);
+
 // The AVX2 last pass's twiddles, each stage's eight lanes for both halves.
 struct PairTwiddleTable {
     alignas(64) float values[3][2][16];  // stage, real or imaginary part, lane
