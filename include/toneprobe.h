@@ -47,8 +47,8 @@
  *
  * Stack.  Measured from the compiler's call graph (tests/stack/), the
  *   deepest chain of library frames below an entry is at most 10 KiB for
- *   ApplyFFT256 (9432 bytes on x86-64, 8460 on 32-bit Arm, 8480 on AArch64:
- *   its 8 KiB power array) and at most 2 KiB for every other entry (1240
+ *   ApplyFFT256 (9368 bytes on x86-64, 8460 on 32-bit Arm, 8480 on AArch64:
+ *   its 8 KiB power array) and at most 2 KiB for every other entry (1176
  *   bytes at most on x86-64, where the transform keeps a 512-byte block,
  *   260 on 32-bit Arm and 288 on AArch64), not counting libm's sincos.
  *
