@@ -6,7 +6,7 @@
 // Every kernel of every table does the portable code's float operations,
 // rounded the same way, only in another order or several at a time (a frame
 // kernel also leaves out what cannot change a power, see
-// analysis/frame_powers_avx512.cpp), so all tables give the same bits (the
+// analysis/frame_kernels_avx512.cpp), so all tables give the same bits (the
 // internal tests run each one the CPU can).
 #pragma once
 
