@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "analysis/bin_powers.hpp"
+#include "analysis/frame_kernels.hpp"
 #include "transform/bit_reversal.hpp"
 #include "transform/cpu_features.hpp"
 #include "transform/fft_kernels.hpp"
@@ -19,7 +20,8 @@ void natural_order_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_tabulated(data, log2Size);
 }
 
-constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar};
+constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar, nullptr,
+                            nullptr};
 
 #if defined(__x86_64__)
 BinOrder transform_sse2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -39,14 +41,31 @@ BinOrder transform_avx2(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
-constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2};
-constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2};
+// The AVX-512 transform's last passes need a whole set of 64 elements too.
+BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 6) {
+        return transform_sse2(data, log2Size);
+    }
+    transform::fft_avx512(data, log2Size);
+    return BinOrder::natural;
+}
 
-// AVX2, when the CPU has it, comes last: runnable_kernel_sets drops it from
-// the end otherwise.
-constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2};
+constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2, nullptr, nullptr};
+constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2, nullptr, nullptr};
+constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx512,
+                             analysis::frame_powers_avx512, analysis::frame_spectrum_avx512};
 
-std::size_t runnable_count() { return transform::cpu_has_avx2() ? 3 : 2; }
+// Sets that need more than SSE2 come last, in the order of the features
+// they need: runnable_kernel_sets drops from the end those the CPU cannot
+// run.
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2, &kAvx512};
+
+std::size_t runnable_count() {
+    if (transform::cpu_has_avx512f()) {
+        return 4;
+    }
+    return transform::cpu_has_avx2() ? 3 : 2;
+}
 #elif defined(__aarch64__)
 // Every AArch64 CPU has Advanced SIMD.
 BinOrder transform_neon(ComplexFloat* data, std::uint32_t log2Size) {
@@ -65,7 +84,8 @@ void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_neon(data, log2Size);
 }
 
-constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon};
+constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon, nullptr,
+                          nullptr};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
 
@@ -82,7 +102,7 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_moves(data, log2Size);
 }
 
-constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp};
+constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr, nullptr};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp};
 

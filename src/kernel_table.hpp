@@ -1,10 +1,13 @@
 // The kernels this CPU runs, as one table: the transform's passes, the bin
-// powers and the order in which the transform leaves the bins.  There is
+// powers, the order in which the transform leaves the bins and, in some
+// tables, the whole pipeline of a frame whose spectrum is not kept.  There is
 // one table per instruction set, and one place (active_kernels) picks the
 // table once for the exported transform and the frame pipeline alike.
 // Every kernel of every table does the portable code's float operations,
-// rounded the same way, only in another order or several at a time, so all
-// tables give the same bits (the internal tests run each one the CPU can).
+// rounded the same way, only in another order or several at a time (a frame
+// kernel also leaves out what cannot change a power, see
+// analysis/frame_kernels_avx512.cpp), so all tables give the same bits (the
+// internal tests run each one the CPU can).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,14 @@ struct KernelSet {
     // bins lie in `order`, and returns the highest power among bins
     // 1 ... 2047.
     std::uint32_t (*powers)(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+    // Where not null, the whole pipeline of a 4096-sample frame whose
+    // spectrum is not kept, with the same powers and the same return as the
+    // three kernels above after the DC removal and the window; `work`
+    // (4096 elements) holds nothing meaningful afterwards.
+    std::uint32_t (*frame_powers)(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
+    // Where not null, the same for a frame whose spectrum is kept: it is left
+    // in `spectrum`, in natural order, with the bits of the kernels above.
+    std::uint32_t (*frame_spectrum)(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
 };
 
 // The fastest table this CPU runs.  The choice is made on the first call

@@ -25,6 +25,7 @@ std::uint32_t compute_powers_scalar(const ComplexFloat* spectrum, BinOrder order
 #if defined(__x86_64__)
 std::uint32_t compute_powers_sse2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 std::uint32_t compute_powers_avx2(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+std::uint32_t compute_powers_avx512(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #endif
 #if defined(__arm__) && defined(__ARM_NEON)
 std::uint32_t compute_powers_vfp(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);

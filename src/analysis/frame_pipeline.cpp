@@ -36,6 +36,12 @@ void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
 
 std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* frame, ComplexFloat* spectrum,
                                  SpectrumUse use, std::uint32_t* power) {
+    if (use == SpectrumUse::powersOnly && kernels.frame_powers != nullptr) {
+        return kernels.frame_powers(frame, spectrum, power);
+    }
+    if (use == SpectrumUse::kept && kernels.frame_spectrum != nullptr) {
+        return kernels.frame_spectrum(frame, spectrum, power);
+    }
     window_frame(frame, spectrum);
     BinOrder order = kernels.transform(spectrum, kFrameStages);
     if (use == SpectrumUse::kept && order == BinOrder::bitReversed) {

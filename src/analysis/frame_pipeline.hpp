@@ -15,12 +15,13 @@ constexpr std::uint32_t kFrameStages = TONEPROBE_FRAME_STAGES;
 // What the caller does with the transform besides the powers.
 enum class SpectrumUse {
     kept,       // handed to the caller: bins in natural order
-    powersOnly  // the bins may stay wherever the transform leaves them
+    powersOnly  // a work area: what it holds afterwards means nothing
 };
 
 // Removes the frame's DC level, windows it into `spectrum` (4096 elements),
 // transforms it in place and writes the powers of bins 0 ... 2047 into
-// `power`.  Returns the highest power among bins 1 ... 2047.
+// `power`.  Returns the highest power among bins 1 ... 2047.  A table's
+// frame kernels, where it has them, run the whole pipeline.
 std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* frame, ComplexFloat* spectrum,
                                  SpectrumUse use, std::uint32_t* power);
 

@@ -26,6 +26,12 @@ void fft_stages_scalar(ComplexFloat* data, std::uint32_t log2Size);
 void fft_stages_sse2(ComplexFloat* data, std::uint32_t log2Size);
 // The whole AVX2 transform, permutation included; needs log2Size >= 6.
 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size);
+// The AVX2 transform's last pass, on data split in blocks of eight as its
+// earlier passes leave them: the stages with half spans 4, 2 and 1 and the
+// bit reversal; needs log2Size >= 6.
+void fft_avx2_last_pass(ComplexFloat* data, std::uint32_t log2Size);
+// The whole AVX-512F transform, permutation included; needs log2Size >= 6.
+void fft_avx512(ComplexFloat* data, std::uint32_t log2Size);
 #endif
 #if defined(__arm__) && defined(__ARM_NEON)
 // From bit-reversed to natural order with NEON moves; needs

@@ -19,6 +19,7 @@
 
 #include "bit_reversal.hpp"
 #include "fft_kernels.hpp"
+#include "last_pass_sets.hpp"
 #include "stage_twiddles.hpp"
 
 #define TONEPROBE_AVX2 __attribute__((target("avx2")))
@@ -29,9 +30,10 @@
 namespace toneprobe::transform {
 namespace {
 
-// Lane L of a split register holds element kLaneElement[L] of its block: the
-// order in which splitting two interleaved registers leaves them.
-constexpr std::uint32_t kLaneElement[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+using last_pass::kHalvesFirsts;
+using last_pass::kLaneElement;
+using last_pass::kLastPassTwiddles;
+using last_pass::kReverse3;
 
 // The twiddles of the stages with half spans 8 ... 2048 in split blocks:
 // for each block of eight, the real parts in lane order, then the imaginary
@@ -167,62 +169,10 @@ TONEPROBE_AVX2 void run_stage_triple(ComplexFloat* data, std::uint32_t size) {
     }
 }
 
-// The last pass sees the index of an element of 2^m points as (a, s, r):
-// its top three bits, its middle m - 6 bits and its low three bits.  Bit
-// reversal maps (a, s, r) to (rev3 r, rev s, rev3 a), so the 64 elements of
-// set s (eight blocks of eight, one block per a) land in the 64 places of
-// set rev s.
-//
-// Eight registers of real parts and eight of imaginary parts hold a set,
-// register g holding block a = rev3 g to begin with.  Three rounds each
-// exchange one bit of the lane number with one bit of the register number
-// (unpacking 32-bit lanes, exchanging 128-bit halves, unpacking 64-bit
-// pairs), and each round brings the bit of r that the next stage works on
-// into the register number, so that every stage pairs whole registers:
-//
-//   before anything      lane bits (r0, r2, r1)  register bits (a2, a1, a0)
-//   after the 1st round  lane bits (a2, r0, r1)  register bits (r2, a1, a0)
-//   after the 2nd round  lane bits (a2, r0, a1)  register bits (r2, r1, a0)
-//   after the 3rd round  lane bits (a2, a0, a1)  register bits (r2, r1, r0)
-//
-// (bits listed from the lowest; the lane bits start as the split layout of
-// kLaneElement leaves them).  Register g then holds element r = rev3 g of
-// every block, bound for block g of the destination set, and its lanes are
-// in the order that interleaving real and imaginary parts (unpacklo,
-// unpackhi) turns into elements 0 ... 7 of that block.
-constexpr std::uint32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The twiddles of the three stages in lane order after the round before
-// each: the stage with half span 4 uses u[2 r1 + r0] (lane bits 2 and 1),
-// the one with 2 u[r0] (lane bit 1), the one with 1 u[0].
-struct LastPassTwiddleTable {
-    alignas(32) float values[3][2][8];  // stage, real or imaginary part, lane
-};
-
-constexpr LastPassTwiddleTable make_last_pass_twiddle_table() {
-    const StageTwiddleTable twiddles = make_stage_twiddle_table();
-    LastPassTwiddleTable table{};
-    for (std::uint32_t lane = 0; lane < 8; ++lane) {
-        const ComplexFloat u[3] = {twiddles.stage(4)[2 * (lane >> 2) + ((lane >> 1) & 1u)],
-                                   twiddles.stage(2)[(lane >> 1) & 1u], twiddles.stage(1)[0]};
-        for (std::uint32_t stage = 0; stage < 3; ++stage) {
-            table.values[stage][0][lane] = u[stage].re;
-            table.values[stage][1][lane] = u[stage].im;
-        }
-    }
-    return table;
-}
-
-constexpr LastPassTwiddleTable kLastPassTwiddles = make_last_pass_twiddle_table();
-
 TONEPROBE_AVX2 inline Split8 load_last_pass_twiddles(std::uint32_t stage) {
     return Split8{_mm256_load_ps(kLastPassTwiddles.values[stage][0]),
                   _mm256_load_ps(kLastPassTwiddles.values[stage][1])};
 }
-
-// The registers whose 128-bit halves the second round exchanges with those
-// of register x + 2.
-constexpr std::uint32_t kHalvesFirsts[4] = {0, 1, 4, 5};
 
 // One set: its stages with half spans 4, 2 and 1, in natural order.  The
 // set's blocks lie `inputStride` elements apart from `input` on; its
@@ -270,10 +220,12 @@ TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inpu
     }
 }
 
+}  // namespace
+
 // The stages with half spans 4, 2 and 1 on split data, and the bit
 // reversal: set s and set rev s are read before either is written, the
 // first through a 64-element buffer.
-TONEPROBE_AVX2 void run_last_pass_in_natural_order(ComplexFloat* data, std::uint32_t log2Size) {
+TONEPROBE_AVX2 void fft_avx2_last_pass(ComplexFloat* data, std::uint32_t log2Size) {
     const std::uint32_t stride = std::uint32_t{1} << (log2Size - 3);
     const std::uint32_t sets = std::uint32_t{1} << (log2Size - 6);
     const std::uint32_t shift = kTabulatedStages - (log2Size - 6);
@@ -294,8 +246,6 @@ TONEPROBE_AVX2 void run_last_pass_in_natural_order(ComplexFloat* data, std::uint
         }
     }
 }
-
-}  // namespace
 
 // Needs log2Size >= 6; leaves the bins in natural order.
 TONEPROBE_AVX2 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -320,7 +270,7 @@ TONEPROBE_AVX2 void fft_avx2(ComplexFloat* data, std::uint32_t log2Size) {
             run_stage_triple<false>(data, size);
         }
     }
-    run_last_pass_in_natural_order(data, log2Size);
+    fft_avx2_last_pass(data, log2Size);
 }
 
 }  // namespace toneprobe::transform

@@ -357,7 +357,9 @@ check_float_code() {
     fi
     case "$arch" in
         x86_64)
-            offending="$(awk '$3 ~ /^v(fmadd|fmsub|fnmadd|fnmsub)/' <<<"$listing")" ;;
+            # FMA3 and AVX-512 forms (vfmadd231ps zmm, vfmaddsub..., vfmsubadd...),
+            # the AVX-512 FP16 complex ones and the 4-iteration AVX512_4FMAPS ones.
+            offending="$(awk '$3 ~ /^v(fmadd|fmsub|fnmadd|fnmsub|fcmadd|4fmadd|4fnmadd)/' <<<"$listing")" ;;
         aarch64)
             # Scalar fmadd/fmsub/fnmadd/fnmsub; Advanced SIMD fmla/fmls in
             # vector, scalar-by-element and vector-by-element forms and the
