@@ -1,7 +1,8 @@
 // Speed of each kernel table this CPU runs, called directly (the public
 // entries always take the fastest): so the SSE2 table, which CPUs without
 // AVX2 run, is measured on any x86-64 machine.  Also the reference
-// recurrence, for comparison.
+// recurrence, for comparison, and ApplyFFT256's frame pipeline and peak
+// search with each table.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/frame_pipeline.hpp"
 #include "fastest_repetition.hpp"
 #include "kernel_table.hpp"
 #include "pin_cpu.hpp"
@@ -21,11 +23,13 @@ constexpr std::uint32_t kStages = TONEPROBE_FRAME_STAGES;
 
 alignas(64) ComplexFloat g_source[TONEPROBE_FRAME_LENGTH];
 alignas(64) ComplexFloat g_work[TONEPROBE_FRAME_LENGTH];
+std::int16_t g_frame[TONEPROBE_FRAME_LENGTH];
 
 void fill_source() {
     for (std::size_t n = 0; n < TONEPROBE_FRAME_LENGTH; ++n) {
         g_source[n] = ComplexFloat{static_cast<float>(std::sin(0.37 * n)) * 30000.0f,
                                    static_cast<float>(std::cos(0.11 * n)) * 30000.0f};
+        g_frame[n] = static_cast<std::int16_t>(std::lround(std::sin(0.37 * n) * 20000.0 + 500.0));
     }
 }
 
@@ -56,6 +60,18 @@ void BM_Powers(benchmark::State& state, const KernelSet* kernels, BinOrder order
     }
 }
 
+// What ApplyFFT256 runs with the table: the pipeline for the powers only,
+// then the peak search.
+void BM_ApplyFFT256Pipeline(benchmark::State& state, const KernelSet* kernels) {
+    std::vector<std::uint32_t> power(TONEPROBE_REPORTED_BINS);
+    for (auto _ : state) {
+        const std::uint32_t highest =
+            analysis::run_frame_pipeline(*kernels, g_frame, g_work, analysis::SpectrumUse::powersOnly, power.data());
+        benchmark::DoNotOptimize(analysis::find_peak(power.data(), power[0], highest));
+        benchmark::ClobberMemory();
+    }
+}
+
 void register_benchmarks() {
     const auto add = [](benchmark::internal::Benchmark* benchmark) {
         benchmark->ComputeStatistics(kFastestStatistic, fastest_repetition);
@@ -68,6 +84,8 @@ void register_benchmarks() {
                                          BinOrder::natural));
         add(benchmark::RegisterBenchmark(("BM_Powers/" + name + "/bit_reversed").c_str(), BM_Powers, kernels,
                                          BinOrder::bitReversed));
+        add(benchmark::RegisterBenchmark(("BM_ApplyFFT256Pipeline/" + name).c_str(), BM_ApplyFFT256Pipeline,
+                                         kernels));
     }
 }
 

@@ -51,7 +51,8 @@ BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
 }
 
 constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2, nullptr, nullptr};
-constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2, nullptr, nullptr};
+constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2,
+                           analysis::frame_powers_avx2, nullptr};
 constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx512,
                              analysis::frame_powers_avx512, analysis::frame_spectrum_avx512};
 

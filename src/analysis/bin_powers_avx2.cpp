@@ -1,30 +1,14 @@
 // Bin powers eight bins at a time with AVX2, chosen at run time: lane for
 // lane the operations of bin_power, as in the SSE2 kernel.
-#include <immintrin.h>
-
 #include "../transform/bit_reversal.hpp"
+#include "../transform/split8_avx2.hpp"
 #include "bin_powers.hpp"
-
-#define TONEPROBE_AVX2 __attribute__((target("avx2")))
+#include "part_squares_avx2.hpp"
 
 namespace toneprobe::analysis {
 namespace {
 
-// round_half_away_clamped, lane for lane (see the SSE2 kernel).
-TONEPROBE_AVX2 inline __m256i round_half_away_clamped8(__m256 x) {
-    const __m256 clamped =
-        _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1073741824.0f)), _mm256_set1_ps(1073741824.0f));
-    const __m256i truncated = _mm256_cvttps_epi32(clamped);
-    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(truncated));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
-    return _mm256_add_epi32(_mm256_sub_epi32(truncated, up), down);
-}
-
-TONEPROBE_AVX2 inline __m256i squared_parts8(__m256 bins) {
-    const __m256i shifted = _mm256_srai_epi32(round_half_away_clamped8(bins), 12);
-    return _mm256_mullo_epi32(shifted, shifted);  // modulo 2^32
-}
+using avx2::squared_parts8;
 
 // Powers of eight bins given as two registers of four bins each.
 TONEPROBE_AVX2 inline __m256i powers8(__m256 bins0123, __m256 bins4567) {
@@ -67,10 +51,7 @@ TONEPROBE_AVX2 std::uint32_t compute_powers_avx2(const ComplexFloat* spectrum, B
         highest = _mm256_max_epu32(highest, _mm256_and_si256(powers, keep));
         keep = _mm256_set1_epi32(-1);
     }
-    const __m128i halves = _mm_max_epu32(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
-    const __m128i pairs = _mm_max_epu32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128i single = _mm_max_epu32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(single));
+    return avx2::largest_lane(highest);
 }
 
 }  // namespace toneprobe::analysis

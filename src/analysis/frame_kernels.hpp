@@ -17,6 +17,8 @@ namespace toneprobe::analysis {
 std::uint32_t frame_powers_avx512(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
 // The same, with the frame's transform left in `spectrum` in natural order.
 std::uint32_t frame_spectrum_avx512(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
+// The powers as frame_powers_avx512 gives them, with AVX2.
+std::uint32_t frame_powers_avx2(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
 #endif
 
 }  // namespace toneprobe::analysis
