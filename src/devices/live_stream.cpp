@@ -56,15 +56,15 @@ void ask_realtime(PaStream*, const DeviceInfo&) {}
 int LiveStream::record(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                        unsigned long flags, void* user) {
     State& state = *static_cast<State*>(user);
-    state.recordClock.note(state.recordedFrames, frames, steady_seconds());
+    const std::uint64_t recorded = state.recordedFrames.load(std::memory_order_relaxed);
+    state.recordClock.note(recorded, frames, steady_seconds());
     if ((flags & paInputOverflow) != 0) {
         state.inputOverflows.fetch_add(1, std::memory_order_relaxed);
     }
     if (input != nullptr) {
         state.ring.push({static_cast<const std::int16_t*>(input), frames * state.inputChannels});
     }
-    state.recordedFrames += frames;
-    state.recording.store(true, std::memory_order_release);
+    state.recordedFrames.store(recorded + frames, std::memory_order_release);
     return paContinue;
 }
 
@@ -151,7 +151,7 @@ void LiveStream::start(std::chrono::milliseconds firstSamples) {
         throw DeviceError("cannot start the recording (" + description_ + "): " + portaudio_error_text(error));
     }
     const auto deadline = std::chrono::steady_clock::now() + firstSamples;
-    while (!state_->recording.load(std::memory_order_acquire)) {
+    while (state_->recordedFrames.load(std::memory_order_acquire) == 0) {
         check_active(input_);
         if (std::chrono::steady_clock::now() >= deadline) {
             throw DeviceError("no samples came from the recording (" + description_ + ") for " +

@@ -95,13 +95,12 @@ private:
         SampleRing ring;
         CallbackClock recordClock;
         CallbackClock playClock;
-        std::uint64_t recordedFrames = 0;  // the record callback's own
+        std::atomic<std::uint64_t> recordedFrames{0};  // written by the record callback only
         std::vector<std::int16_t> playback;
         unsigned inputChannels = 1;
         unsigned outputChannels = 1;
         std::size_t playPosition = 0;  // samples played, the silence after the buffer included; the callback's own
         std::atomic<std::uint64_t> playedFrames{0};
-        std::atomic<bool> recording{false};  // the record callback has run
         std::atomic<std::uint64_t> inputOverflows{0};
         std::atomic<std::uint64_t> outputUnderflows{0};
     };
