@@ -1,5 +1,6 @@
 # cmake --install: the library, its header, a CMake package
-# (find_package(toneprobe) gives toneprobe::toneprobe) and toneprobe.pc.
+# (find_package(toneprobe) gives toneprobe::toneprobe), toneprobe.pc and the
+# licence (Apache-2.0).
 include(CMakePackageConfigHelpers)
 
 set(TONEPROBE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/toneprobe"
@@ -44,3 +45,5 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/toneprobe.pc.in"
                "${PROJECT_BINARY_DIR}/toneprobe.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/toneprobe.pc"
   DESTINATION "${_toneprobe_pc_dir}")
+
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -1,7 +1,7 @@
 """Builds toneprobe._core with the project's own CMake, as a user's build
 of the library would be (the same exactness flags), and puts the extension
 and libtoneprobe.so side by side in the package: the extension finds the
-library through its $ORIGIN runpath."""
+library through its $ORIGIN runpath.  The project's LICENSE goes beside them."""
 
 import os
 import shutil
@@ -49,6 +49,7 @@ class CMakeBuild(build_ext):
         extension = next((build_dir / "python").glob("_core*.so"))
         shutil.copy2(extension, Path(self.get_ext_fullpath(ext.name)))
         shutil.copy2(build_dir / "src" / "libtoneprobe.so", out_dir / "libtoneprobe.so")
+        shutil.copy2(PROJECT / "LICENSE", out_dir / "LICENSE")
 
 
 setup(ext_modules=[CMakeExtension("toneprobe._core")], cmdclass={"build_ext": CMakeBuild})

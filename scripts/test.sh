@@ -90,7 +90,7 @@ for part in MAJOR MINOR PATCH; do
     n=$(sed -nE "s/^#define TONEPROBE_VERSION_${part} ([0-9]+)\$/\\1/p" include/toneprobe.h)
     aar_version+="${aar_version:+.}${n}"
 done
-aar_args=(--header include/toneprobe.h --version "${aar_version}" --ndk 23)
+aar_args=(--header include/toneprobe.h --license LICENSE --version "${aar_version}" --ndk 23)
 aar_error=""
 mkdir -p "${aar_dir}"
 rm -f -- "${aar_dir}/pack.log" "${aar_dir}/check.log"

@@ -5,12 +5,13 @@
 #
 #   tools/pack_aar.sh --lib armeabi-v7a=PATH/libtoneprobe.so \
 #                     --lib arm64-v8a=PATH/libtoneprobe.so \
-#                     --header include/toneprobe.h \
+#                     --header include/toneprobe.h --license LICENSE \
 #                     --version X.Y.Z --ndk NDK_MAJOR --out DIR
 #
 # writes DIR/toneprobe-X.Y.Z.aar holding
 #
 #   AndroidManifest.xml
+#   LICENSE                            (the licence the library ships under)
 #   prefab/prefab.json
 #   prefab/modules/toneprobe/module.json
 #   prefab/modules/toneprobe/include/toneprobe.h
@@ -60,12 +61,12 @@ die() {
 
 usage() {
     echo "usage: pack_aar.sh --lib [ABI=]PATH [--lib ABI=PATH]... --header toneprobe.h" \
-        "--version X.Y.Z --ndk NDK_MAJOR --out DIR (ABI: ${ABIS[*]})" >&2
+        "--license LICENSE --version X.Y.Z --ndk NDK_MAJOR --out DIR (ABI: ${ABIS[*]})" >&2
     exit 2
 }
 
 declare -A libs=()
-header="" version="" ndk="" out=""
+header="" license="" version="" ndk="" out=""
 while (($#)); do
     case "$1" in
         --lib)
@@ -82,6 +83,7 @@ while (($#)); do
             libs[$abi]="$path"
             shift 2 ;;
         --header) (($# >= 2)) || usage; header="$2"; shift 2 ;;
+        --license) (($# >= 2)) || usage; license="$2"; shift 2 ;;
         --version) (($# >= 2)) || usage; version="$2"; shift 2 ;;
         --ndk) (($# >= 2)) || usage; ndk="$2"; shift 2 ;;
         --out) (($# >= 2)) || usage; out="$2"; shift 2 ;;
@@ -89,7 +91,7 @@ while (($#)); do
         *) echo "pack_aar.sh: unknown argument: $1" >&2; usage ;;
     esac
 done
-[[ -n "$header" && -n "$version" && -n "$ndk" && -n "$out" ]] || usage
+[[ -n "$header" && -n "$license" && -n "$version" && -n "$ndk" && -n "$out" ]] || usage
 ((${#libs[@]} > 0)) || die "no --lib given: pass --lib ABI=PATH for at least one of ${ABIS[*]}"
 
 # The ABIs packed, in the order of ABIS.
@@ -101,6 +103,7 @@ done
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "version '$version' is not X.Y.Z"
 [[ "$ndk" =~ ^[1-9][0-9]*$ ]] || die "NDK major version '$ndk' is not a positive number"
 [[ -f "$header" ]] || die "header not found: $header"
+[[ -f "$license" ]] || die "licence file not found: $license"
 
 header_version=""
 for part in MAJOR MINOR PATCH; do
@@ -179,6 +182,7 @@ cat >"$module/module.json" <<EOF
 EOF
 
 cp -- "$header" "$module/include/toneprobe.h"
+cp -- "$license" "$stage/LICENSE"
 
 for abi in "${packed_abis[@]}"; do
     libdir="$module/libs/android.$abi"

@@ -2,14 +2,15 @@
 # Checks the Android Archive that tools/pack_aar.sh writes.
 #
 #   check_aar.sh --pack PACK_AAR_SH --work DIR --lib ABI=LIB [--lib ABI=LIB]...
-#                --header HEADER --version X.Y.Z --ndk N [--python PYTHON3]
-#     packs the LIBs and HEADER under DIR with each archiver (python3's
+#                --header HEADER --license LICENSE --version X.Y.Z --ndk N
+#                [--python PYTHON3]
+#     packs the LIBs, HEADER and LICENSE under DIR with each archiver (python3's
 #     zipfile, and zip when installed), checks every archive, checks that
 #     packing is repeatable (and independent of the order of the --lib
 #     arguments), and that pack_aar.sh refuses bad inputs.
 #
 #   check_aar.sh --aar FILE --lib ABI=LIB [--lib ABI=LIB]... --header HEADER
-#                --version X.Y.Z --ndk N [--python PYTHON3]
+#                --license LICENSE --version X.Y.Z --ndk N [--python PYTHON3]
 #     checks an existing archive only.
 #
 # ABI is armeabi-v7a or arm64-v8a, each at most once; a bare LIB is the
@@ -18,8 +19,8 @@
 # An archive passes when it holds exactly the entries for the ABIs given (no
 # more, no fewer), every JSON file parses and holds exactly the expected
 # fields and values (types included), the manifest is well-formed and asks for
-# API 31, and every packed library and the header are byte for byte the LIB of
-# their ABI and HEADER.
+# API 31, and every packed library, the header and the licence are byte for
+# byte the LIB of their ABI, HEADER and LICENSE.
 #
 # Prints one line per check ("ok: ..." or "FAIL: ..."), then "aar check
 # passed" and exits 0, or "aar check failed: N problems" and exits 1.  Bad
@@ -29,7 +30,8 @@ export LC_ALL=C
 
 usage() {
     echo "usage: check_aar.sh (--pack PACK_AAR_SH --work DIR | --aar FILE)" \
-        "--lib [ABI=]LIB [--lib ABI=LIB]... --header HEADER --version X.Y.Z --ndk N" \
+        "--lib [ABI=]LIB [--lib ABI=LIB]... --header HEADER --license LICENSE" \
+        "--version X.Y.Z --ndk N" \
         "[--python PYTHON3]" >&2
     exit 2
 }
@@ -40,7 +42,7 @@ declare -A ABI_ELF_CLASS=([armeabi-v7a]=1 [arm64-v8a]=2)
 declare -A ABI_ELF_MACHINE=([armeabi-v7a]=40 [arm64-v8a]=183)
 
 declare -A libs=()
-pack="" work="" aar="" header="" version="" ndk="" python=python3
+pack="" work="" aar="" header="" license="" version="" ndk="" python=python3
 while (($#)); do
     (($# >= 2)) || usage
     case "$1" in
@@ -63,6 +65,7 @@ while (($#)); do
             fi
             libs[$abi]="$path" ;;
         --header) header="$2" ;;
+        --license) license="$2" ;;
         --version) version="$2" ;;
         --ndk) ndk="$2" ;;
         --python) python="$2" ;;
@@ -71,7 +74,7 @@ while (($#)); do
     shift 2
 done
 ((${#libs[@]} > 0)) || usage
-[[ -n "$header" && -n "$version" && -n "$ndk" ]] || usage
+[[ -n "$header" && -n "$license" && -n "$version" && -n "$ndk" ]] || usage
 if [[ -n "$pack" ]]; then
     [[ -n "$work" && -z "$aar" ]] || usage
 else
@@ -86,7 +89,7 @@ for abi in "${ABIS[@]}"; do
         lib_args+=(--lib "$abi=${libs[$abi]}")
     fi
 done
-for f in "${libs[@]}" "$header" ${pack:+"$pack"}; do
+for f in "${libs[@]}" "$header" "$license" ${pack:+"$pack"}; do
     [[ -f "$f" ]] || { echo "check_aar.sh: not found: $f" >&2; exit 2; }
 done
 command -v "$python" >/dev/null 2>&1 || { echo "check_aar.sh: no $python" >&2; exit 2; }
@@ -101,12 +104,12 @@ check_archive() {
     for abi in "${given_abis[@]}"; do
         abi_libs+=("$abi=${libs[$abi]}")
     done
-    "$python" - "$1" "$header" "$version" "$ndk" "${abi_libs[@]}" <<'EOF'
+    "$python" - "$1" "$header" "$license" "$version" "$ndk" "${abi_libs[@]}" <<'EOF'
 import json, sys, zipfile, zlib
 import xml.etree.ElementTree as ET
 
-aar, header, version, ndk = sys.argv[1:5]
-abi_libs = [arg.split("=", 1) for arg in sys.argv[5:]]
+aar, header, licence, version, ndk = sys.argv[1:6]
+abi_libs = [arg.split("=", 1) for arg in sys.argv[6:]]
 ANDROID = "{http://schemas.android.com/apk/res/android}"
 MODULE = "prefab/modules/toneprobe/"
 failures = 0
@@ -141,6 +144,7 @@ expected_json = {
 # Each entry's content and the file it comes from.
 expected_bytes = {
     MODULE + "include/toneprobe.h": (open(header, "rb").read(), header),
+    "LICENSE": (open(licence, "rb").read(), licence),
 }
 for abi, lib in abi_libs:
     libdir = f"{MODULE}libs/android.{abi}/"
@@ -262,7 +266,7 @@ else
         shift 2
         packed=""
         if TONEPROBE_AAR_ARCHIVER="$archiver" bash "$pack" "$@" --header "$header" \
-            --version "$version" --ndk "$ndk" --out "$dir" >"$stdout_file"; then
+            --license "$license" --version "$version" --ndk "$ndk" --out "$dir" >"$stdout_file"; then
             packed=$(cat "$stdout_file")
             if [[ "$packed" == "$dir/toneprobe-$version.aar" && -f "$packed" ]]; then
                 ok "pack_aar.sh ($archiver) wrote $packed"
@@ -337,7 +341,7 @@ else
                 "(want 2 and 1 line matching '$pattern', no archive): $(head -n 3 "$work/bad/stderr")"
         fi
     }
-    common=(--header "$header" --version "$version" --ndk "$ndk")
+    common=(--header "$header" --license "$license" --version "$version" --ndk "$ndk")
 
     # Broken libraries, for each ABI given.
     for abi in "${given_abis[@]}"; do
@@ -405,13 +409,17 @@ else
     refuse "no --lib" "no --lib given" "${common[@]}"
 
     refuse "a version the header does not have" "does not match the header" \
-        "${lib_args[@]}" --header "$header" --version 0.0.1 --ndk "$ndk"
+        "${lib_args[@]}" --header "$header" --license "$license" --version 0.0.1 --ndk "$ndk"
     refuse "a version that is not X.Y.Z" "is not X.Y.Z" \
-        "${lib_args[@]}" --header "$header" --version "$version-rc1" --ndk "$ndk"
+        "${lib_args[@]}" --header "$header" --license "$license" --version "$version-rc1" --ndk "$ndk"
     refuse "an NDK major that is not a number" "is not a positive number" \
-        "${lib_args[@]}" --header "$header" --version "$version" --ndk r23
+        "${lib_args[@]}" --header "$header" --license "$license" --version "$version" --ndk r23
     refuse "a missing header" "header not found" \
-        "${lib_args[@]}" --header "$work/bad/no-such.h" --version "$version" --ndk "$ndk"
+        "${lib_args[@]}" --header "$work/bad/no-such.h" --license "$license" --version "$version" \
+        --ndk "$ndk"
+    refuse "a missing licence file" "licence file not found" \
+        "${lib_args[@]}" --header "$header" --license "$work/bad/no-such-licence" --version "$version" \
+        --ndk "$ndk"
 fi
 
 if ((failures == 0)); then

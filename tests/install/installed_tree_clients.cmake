@@ -12,7 +12,7 @@ file(REMOVE_RECURSE "${STAGE}" "${WORK}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}")
 foreach(installed IN ITEMS "${INCLUDEDIR}/toneprobe.h" "${LIBDIR}/libtoneprobe.so"
                            "${LIBDIR}/pkgconfig/toneprobe.pc" "${CMAKEDIR}/toneprobeConfig.cmake"
-                           "${CMAKEDIR}/toneprobeConfigVersion.cmake")
+                           "${CMAKEDIR}/toneprobeConfigVersion.cmake" "${DOCDIR}/LICENSE")
   if(NOT EXISTS "${STAGE}/${installed}")
     file(GLOB_RECURSE everything RELATIVE "${STAGE}" "${STAGE}/*")
     message(FATAL_ERROR "${installed} was not installed; the prefix holds: ${everything}")
