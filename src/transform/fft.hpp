@@ -1,6 +1,7 @@
-// The in-place transform as the library calls it internally.  The analysis
-// entries call this hidden function rather than the exported DIF_FFT, so a
-// client that defines its own DIF_FFT cannot change what they compute.
+// The body of the exported DIF_FFT, a hidden function.  The analysis entries
+// reach the transform through the kernel table and the frame pipeline, never
+// through DIF_FFT, so a client that defines its own DIF_FFT cannot change
+// what they compute.
 #pragma once
 
 #include <cstdint>
