@@ -12,6 +12,7 @@ read back and checked.
         [unittest arguments, e.g. ToneTests]
 """
 import argparse
+import contextlib
 import csv
 import io
 import json
@@ -22,6 +23,7 @@ import re
 import resource
 import select
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -63,17 +65,21 @@ def tool_args(args):
 
 
 def run(*args, stdin=b"", limit_file_size=None):
-    """Runs the tool to its end.  `limit_file_size` caps the bytes any file
-    it writes may hold (writes past it fail with EFBIG), so that a tool that
-    fails to refuse a huge output cannot fill the disk."""
+    """Runs the tool to its end.  `stdin`: bytes fed through a pipe, or a
+    path opened as the tool's standard input.  `limit_file_size` caps the
+    bytes any file it writes may hold (writes past it fail with EFBIG), so
+    that a tool that fails to refuse a huge output cannot fill the disk."""
     args = tool_args(args)
 
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
-    completed = subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=60,
-                               preexec_fn=limit if limit_file_size is not None else None)
+    with contextlib.ExitStack() as stack:
+        feed = ({"stdin": stack.enter_context(open(stdin, "rb"))} if isinstance(stdin, pathlib.Path)
+                else {"input": stdin})
+        completed = subprocess.run([TOOL, *args], **feed, capture_output=True, timeout=60,
+                                   preexec_fn=limit if limit_file_size is not None else None)
     return Run([os.fsdecode(a) if isinstance(a, bytes) else a for a in args], completed)
 
 
@@ -1982,6 +1988,134 @@ class PlotTests(WorkDir):
         audio = generate(self, self.work / "a&b <c>.wav", "--freq", 1000, "--seconds", 0.1)
         _, root = self.plot(audio, "escaped.svg", "--frames", 1)
         self.assertIn("a&b <c>.wav", root.find(f"{SVG}title").text)
+
+
+class OutputSafetyTests(WorkDir):
+    """No output replaces an input, by whatever path it is named (standard
+    input and the plan are inputs too), nor anything but a regular file;
+    and a write that fails leaves what was there, with no temporary file."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wav = cls.make("tone.wav", "--freq", 1000, "--seconds", 0.2).read_bytes()
+        cls.plan = "[limits]\nmax_thd_db = -40\n"
+
+    def scratch(self, name):
+        directory = self.work / name
+        directory.mkdir()
+        return directory
+
+    def assert_one_line_error(self, result, *needles):
+        self.assertEqual(result.status, 2, result)
+        self.assertEqual(result.err.count("\n"), 1, result)
+        for needle in needles:
+            self.assertIn(needle, result.err)
+
+    def test_an_input_is_never_written_over(self):
+        # (what, files made in a directory of the case's own (bytes, or the
+        #  name a symbolic link points to), arguments, the file given as
+        #  standard input, the message's text); {d} is that directory,
+        #  {tone} a 1 kHz tone.  Nothing in the directory may change.
+        cases = [
+            ("standard input's file as --plot", {"in.wav": self.wav}, ["analyze", "-", "--plot", "{d}/in.wav"],
+             "in.wav", ["in.wav is an input; it is not overwritten"]),
+            ("a link to standard input's file as --plot", {"in.wav": self.wav, "link.svg": "in.wav"},
+             ["analyze", "-", "--plot", "{d}/link.svg"], "in.wav", ["link.svg is an input"]),
+            ("the plan as --plot", {"plan.toml": self.plan.encode()},
+             ["analyze", "{tone}", "--plan", "{d}/plan.toml", "--plot", "{d}/plan.toml"], None,
+             ["plan.toml is an input"]),
+            ("standard input's file among --save-failures' names", {"stdin-ch0-frame0.wav": self.wav},
+             ["analyze", "-", "--expect", 2000, "--save-failures", "{d}"], "stdin-ch0-frame0.wav",
+             ["stdin-ch0-frame0.wav is an input; it is not overwritten"]),
+            ("the plan among --save-failures' names", {"tone-ch0-frame0.json": b'{"limits": {"max_thd_db": -40}}'},
+             ["analyze", "{tone}", "--expect", 2000, "--plan", "{d}/tone-ch0-frame0.json", "--save-failures", "{d}"],
+             None, ["tone-ch0-frame0.json is an input"]),
+        ]
+        for n, (what, files, args, stdin, needles) in enumerate(cases):
+            with self.subTest(what):
+                directory = self.scratch(f"inputs{n}")
+                for name, content in files.items():
+                    if isinstance(content, str):
+                        (directory / name).symlink_to(directory / content)
+                    else:
+                        (directory / name).write_bytes(content)
+                before = {p.name: (p.is_symlink(), p.read_bytes()) for p in directory.iterdir()}
+                args = [str(a).format(d=directory, tone=self.work / "tone.wav") for a in args]
+                result = run(*args, stdin=directory / stdin if stdin else b"")
+                self.assert_one_line_error(result, *needles)
+                self.assertEqual({p.name: (p.is_symlink(), p.read_bytes()) for p in directory.iterdir()}, before)
+
+    @staticmethod
+    def make_device(path):
+        """A node of the device /dev/full is (writes fail with ENOSPC), of
+        the test's own, so that a tool that deletes it deletes no system file."""
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+
+    # (what, how the target is made, text the message must hold)
+    TARGETS = [
+        ("a character device", make_device.__func__, "it is a character device, not a regular file"),
+        ("a FIFO", os.mkfifo, "it is a FIFO, not a regular file"),
+        ("a directory", os.mkdir, "Is a directory"),
+        ("a link to a regular file", lambda p: (p.with_name("kept.txt").write_text("kept"),
+                                                p.symlink_to(p.with_name("kept.txt"))),
+         "it is a symbolic link, which is left as it is"),
+        ("a dangling link", lambda p: p.symlink_to(p.with_name("nothing")),
+         "it is a symbolic link, which is left as it is"),
+    ]
+
+    def test_only_a_regular_file_or_a_new_path_is_written(self):
+        commands = [("generate", ["generate", "--freq", 1000, "--seconds", 0.1]),
+                    ("--plot", ["analyze", self.work / "tone.wav", "--plot"])]
+        for n, (what, make, needle) in enumerate(self.TARGETS):
+            for command, args in commands:
+                with self.subTest(what, command=command):
+                    directory = self.scratch(f"target{n}-{command.strip('-')}")
+                    target = directory / "out"
+                    try:
+                        make(target)
+                    except PermissionError:
+                        self.skipTest(f"{what} cannot be made here")
+                    before = {p.name: (os.lstat(p).st_mode, os.lstat(p).st_ino) for p in directory.iterdir()}
+                    result = run(*args, target)
+                    self.assert_one_line_error(result, "out: cannot write", needle)
+                    self.assertEqual({p.name: (os.lstat(p).st_mode, os.lstat(p).st_ino) for p in directory.iterdir()},
+                                     before)
+                    if (directory / "kept.txt").exists():
+                        self.assertEqual((directory / "kept.txt").read_text(), "kept")
+
+    def test_a_failed_write_keeps_what_was_there(self):
+        # Files may not grow past 4096 bytes here, as on a disk that is
+        # full: every write below fails with EFBIG.
+        saved = self.scratch("saved")
+        (saved / "tone-ch0-frame0.wav").write_text("an earlier run's frame")
+        cases = [
+            ("generate", ["generate", "--freq", 1000, "--seconds", 1], self.work / "failed.wav"),
+            ("--plot", ["analyze", self.work / "tone.wav", "--plot"], self.work / "failed.svg"),
+            ("--save-failures", ["analyze", self.work / "tone.wav", "--expect", 2000, "--save-failures", saved],
+             saved / "tone-ch0-frame0.wav"),
+        ]
+        for what, args, target in cases:
+            with self.subTest(what):
+                if not target.exists():
+                    target.write_text("an earlier file")
+                before = target.read_bytes()
+                listing = sorted(target.parent.iterdir())
+                result = run(*args, *([] if target.parent == saved else [target]), limit_file_size=4096)
+                self.assert_one_line_error(result, f"{target}: cannot write", "File too large")
+                self.assertEqual(target.read_bytes(), before)
+                self.assertEqual(sorted(target.parent.iterdir()), listing, "no temporary file is left")
+
+    def test_a_replaced_file_is_whole_and_keeps_its_permissions(self):
+        target = self.work / "replaced.svg"
+        target.write_text("an earlier picture")
+        target.chmod(0o640)
+        listing = sorted(self.work.iterdir())
+        result = run("analyze", self.work / "tone.wav", "--plot", target)
+        self.assertEqual((result.status, result.err), (0, ""), result)
+        self.assertEqual(ET.parse(target).getroot().tag, f"{SVG}svg")
+        self.assertEqual(stat.S_IMODE(target.stat().st_mode), 0o640)
+        self.assertEqual(sorted(self.work.iterdir()), listing, "no temporary file is left")
 
 
 class HelpAndVersionTests(unittest.TestCase):

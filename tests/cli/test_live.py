@@ -317,12 +317,15 @@ class LoopbackTests(ServerPerClass):
 
     def test_the_recording_is_kept(self):
         keep = self.server.dir / "kept"
-        record, _ = self.loopback("--save", keep, seconds=0.5)
-        saved = pathlib.Path(record["saved_recording"])
-        self.assertEqual(saved.parent, keep)
-        with wave.open(str(saved)) as recording:
-            self.assertEqual((recording.getframerate(), recording.getnchannels()), (RATE, 1))
-            self.assertGreater(recording.getnframes(), RATE // 2)
+        saved = [pathlib.Path(self.loopback("--save", keep, seconds=0.5)[0]["saved_recording"]) for _ in range(2)]
+        self.assertNotEqual(saved[0], saved[1], "a run keeps its own recording")
+        self.assertEqual(sorted(keep.iterdir()), sorted(saved))
+        for path in saved:
+            self.assertEqual(path.parent, keep)
+            self.assertRegex(path.name, r"^loopback-\d{8}T\d{6}\.\d{3}Z(-\d+)?\.wav$")
+            with wave.open(str(path)) as recording:
+                self.assertEqual((recording.getframerate(), recording.getnchannels()), (RATE, 1))
+                self.assertGreater(recording.getnframes(), RATE // 2)
 
     def test_a_ring_too_small_is_the_tools_own_overflow(self):
         code, out, err = self.tool("loopback", "--seconds", "0.5", "--ring-frames", "64")

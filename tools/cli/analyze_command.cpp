@@ -16,17 +16,16 @@
 namespace toneprobe::cli {
 namespace {
 
-// --plot and --save-failures write files; none of them may be an input.
-void refuse_overwriting_inputs(const AnalyzeOptions& options) {
-    if (options.plotPath.empty()) {
-        return;
-    }
+// What the run reads: the inputs (standard input among them) and the plan.
+InputFiles run_inputs(const AnalyzeOptions& options) {
+    InputFiles inputs;
     for (const std::string& input : options.files) {
-        if (input == options.plotPath || same_file(input, options.plotPath)) {
-            throw ToolError(
-                fmt::format("analyze: --plot {} is an input; it is not overwritten", display_name(options.plotPath)));
-        }
+        inputs.add(input);
     }
+    if (!options.planPath.empty()) {
+        inputs.add(options.planPath);
+    }
+    return inputs;
 }
 
 }  // namespace
@@ -37,20 +36,26 @@ int run_analyze(const AnalyzeOptions& options) {
         settings.plan = read_test_plan(options.planPath);
     }
     settings.given = options.given;
-    refuse_overwriting_inputs(options);
+    // Refused before the first frame; the picture, written later, is
+    // checked again then, as every output is.
+    const InputFiles inputs = run_inputs(options);
+    if (!options.plotPath.empty() && inputs.holds(options.plotPath)) {
+        throw ToolError(
+            fmt::format("analyze: --plot {} is an input; it is not overwritten", display_name(options.plotPath)));
+    }
 
     // No file: the built-in test tone, named by an empty path.
     const std::vector<std::string> paths = options.files.empty() ? std::vector<std::string>{""} : options.files;
     std::optional<FailureSaver> saver;
     if (!options.saveDir.empty()) {
-        saver.emplace(options.saveDir, options.saveLimit, options.files);
+        saver.emplace(options.saveDir, options.saveLimit, inputs);
     }
     const bool batch = paths.size() > 1;
     const std::unique_ptr<RunReport> report = make_run_report(options.output, batch);
     OrderedOutput output(paths.size());
     output.write_direct(report->begin());
 
-    const RunContext context{options, settings, *report, output, saver ? &*saver : nullptr, batch};
+    const RunContext context{options, settings, inputs, *report, output, saver ? &*saver : nullptr, batch};
     std::vector<FileOutcome> outcomes(paths.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {

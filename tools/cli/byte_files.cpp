@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,34 +17,133 @@
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
+namespace {
 
-OutputFile::OutputFile(const std::string& path, std::string_view what)
-    : path_(path), what_(what), toStdout_(path == "-") {
-    if (toStdout_) {
+// Names taken before one is found free: far more than runs that share a
+// directory and a moment ever need.
+constexpr unsigned kNameAttempts = 1000;
+
+std::string cannot_write(const std::string& path, std::string_view what, std::string_view reason) {
+    return fmt::format("{}: cannot write the {}: {}", display_name(path, true), what, reason);
+}
+
+std::string_view kind_of(mode_t mode) {
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a file of another kind";
+}
+
+// Why `path` may not be replaced, or nothing when it may: it names nothing
+// yet, or a regular file that is not an input.  `replaced` receives the
+// permissions of the file it would replace.
+std::optional<std::string> refusal(const std::string& path, std::string_view what, const InputFiles& inputs,
+                                   std::optional<mode_t>& replaced) {
+    if (inputs.holds(path)) {
+        return fmt::format("{} is an input; it is not overwritten", display_name(path, true));
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::nullopt : std::optional(cannot_write(path, what, std::strerror(errno)));
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return cannot_write(path, what, "it is a symbolic link, which is left as it is");
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return cannot_write(path, what, std::strerror(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return cannot_write(path, what, fmt::format("it is {}, not a regular file", kind_of(status.st_mode)));
+    }
+    replaced = status.st_mode & 0777;
+    return std::nullopt;
+}
+
+// A name beside `path` that no other file of this or another run takes:
+// the process id and a count, tried until one is created.
+int create_temporary(const std::string& path, std::string& name) {
+    static std::atomic<unsigned> count{0};
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = fmt::format("{}.toneprobe-{}-{}.tmp", dir, ::getpid(), count++);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void InputFiles::add(const std::string& path) {
+    struct stat status {};
+    const int found = path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status);
+    if (found == 0) {
+        files_.push_back({status.st_dev, status.st_ino});
+    }
+}
+
+bool InputFiles::holds(const std::string& path) const {
+    struct stat status {};
+    if (path == "-" || ::stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    return std::any_of(files_.begin(), files_.end(), [&](const Identity& file) {
+        return file.device == status.st_dev && file.inode == status.st_ino;
+    });
+}
+
+OutputFile::OutputFile(const std::string& path, std::string_view what, const InputFiles& inputs)
+    : path_(path), what_(what), inputs_(inputs) {
+    if (path == "-") {
         fd_ = STDOUT_FILENO;
         return;
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::optional<mode_t> replaced;
+    if (const std::optional<std::string> refused = refusal(path_, what_, inputs_, replaced)) {
+        throw ToolError(*refused);
+    }
+    fd_ = create_temporary(path_, temporary_);
     if (fd_ < 0) {
-        throw ToolError(
-            fmt::format("{}: cannot write the {}: {}", display_name(path, true), what_, std::strerror(errno)));
+        throw ToolError(cannot_write(path_, what_, std::strerror(errno)));
+    }
+    // A file replaced keeps its permissions.
+    if (replaced && ::fchmod(fd_, *replaced) != 0) {
+        abandon(cannot_write(path_, what_, std::strerror(errno)));
     }
 }
 
 OutputFile::~OutputFile() {
-    if (!toStdout_ && fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(path_.c_str());
+    if (!temporary_.empty()) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        ::unlink(temporary_.c_str());
     }
 }
 
-void OutputFile::fail(int error) {
-    if (!toStdout_ && fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-        fd_ = -1;
+void OutputFile::abandon(const std::string& reason) {
+    if (!temporary_.empty()) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
     }
-    throw ToolError(fmt::format("{}: cannot write the {}: {}", display_name(path_, true), what_, std::strerror(error)));
+    fd_ = -1;
+    throw ToolError(reason);
 }
 
 void OutputFile::write(std::string_view bytes) {
@@ -51,37 +154,68 @@ void OutputFile::write(std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(errno);
+            abandon(cannot_write(path_, what_, std::strerror(errno)));
         }
         done += static_cast<std::size_t>(put);
     }
 }
 
 void OutputFile::commit() {
-    if (toStdout_) {
-        return;
+    if (temporary_.empty()) {
+        return;  // standard output
+    }
+    if (::fsync(fd_) != 0) {
+        abandon(cannot_write(path_, what_, std::strerror(errno)));
     }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(path_.c_str());
-        throw ToolError(
-            fmt::format("{}: cannot write the {}: {}", display_name(path_, true), what_, std::strerror(error)));
+        abandon(cannot_write(path_, what_, std::strerror(errno)));
     }
+    // Looked at again: the path may have changed while the file was written.
+    std::optional<mode_t> replaced;
+    if (const std::optional<std::string> refused = refusal(path_, what_, inputs_, replaced)) {
+        abandon(*refused);
+    }
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        abandon(cannot_write(path_, what_, std::strerror(errno)));
+    }
+    temporary_.clear();
 }
 
-void write_all_bytes(const std::string& path, std::string_view bytes, std::string_view what) {
-    OutputFile file(path, what);
+void write_all_bytes(const std::string& path, std::string_view bytes, std::string_view what,
+                     const InputFiles& inputs) {
+    OutputFile file(path, what, inputs);
     file.write(bytes);
     file.commit();
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+std::string write_new_file(const std::string& dir, const std::string& stem, const std::string& extension,
+                           std::string_view bytes, std::string_view what) {
+    for (unsigned attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        const std::string name =
+            fmt::format("{}{}{}", stem, attempt == 1 ? std::string() : fmt::format("-{}", attempt), extension);
+        const std::string path = (std::filesystem::path(dir) / name).string();
+        // The name is held by an empty file of ours, created exclusively,
+        // which the complete file then replaces.
+        const int held = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (held < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            throw ToolError(cannot_write(path, what, std::strerror(errno)));
+        }
+        ::close(held);
+        try {
+            write_all_bytes(path, bytes, what, InputFiles{});
+        } catch (const ToolError&) {
+            ::unlink(path.c_str());
+            throw;
+        }
+        return path;
+    }
+    throw ToolError(fmt::format("{}: cannot write the {}: {}{} and the {} names after it are taken",
+                                display_name(dir, true), what, stem, extension, kNameAttempts - 1));
 }
 
 }  // namespace toneprobe::cli

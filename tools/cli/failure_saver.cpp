@@ -46,7 +46,7 @@ std::string file_stem(const std::string& path) {
 
 }  // namespace
 
-FailureSaver::FailureSaver(std::string dir, std::uint64_t limit, std::vector<std::string> inputs)
+FailureSaver::FailureSaver(std::string dir, std::uint64_t limit, InputFiles inputs)
     : dir_(std::move(dir)), limit_(limit), inputs_(std::move(inputs)) {
     struct stat status {};
     if (::stat(dir_.c_str(), &status) == 0) {
@@ -71,18 +71,17 @@ bool FailureSaver::save(const InputDescription& input, const std::string& path, 
     const std::uint32_t rate = input.stream->sample_rate;
     const std::string base = fmt::format("{}/{}{}-ch{}-frame{}", dir_, batch ? fmt::format("{}-", input.index + 1) : "",
                                          file_stem(path), report.channel, report.index);
+    // None of the three is written when one of them would replace an input.
     for (const char* extension : {".wav", ".svg", ".json"}) {
-        for (const std::string& other : inputs_) {
-            if (same_file(base + extension, other)) {
-                throw ToolError(fmt::format("--save-failures: {}{} is an input; it is not overwritten",
-                                            display_name(base), extension));
-            }
+        if (inputs_.holds(base + extension)) {
+            throw ToolError(fmt::format("--save-failures: {}{} is an input; it is not overwritten",
+                                        display_name(base), extension));
         }
     }
 
     std::string wav = wav_header(1, rate, measure::kFrameLength);
     append_pcm16(samples, wav);
-    write_all_bytes(base + ".wav", wav, "failing frame's audio");
+    write_all_bytes(base + ".wav", wav, "failing frame's audio", inputs_);
 
     const measure::LibrarySpectrum spectrum = measure::library_spectrum(samples, rate);
     SpectrumPlot plot;
@@ -91,12 +90,12 @@ bool FailureSaver::save(const InputDescription& input, const std::string& path, 
     plot.sampleRate = rate;
     plot.power.assign(spectrum.power.begin(), spectrum.power.end());
     plot.peakBin = spectrum.bin;
-    write_all_bytes(base + ".svg", render_spectrum_svg(plot), "failing frame's spectrum");
+    write_all_bytes(base + ".svg", render_spectrum_svg(plot), "failing frame's spectrum", inputs_);
 
     const Json record = {
         {"schema_version", kSchemaVersion}, {"input", input_json(input)}, {"frame", frame_json(input, report)}};
     write_all_bytes(base + ".json", record.dump(2, ' ', false, Json::error_handler_t::replace) + '\n',
-                    "failing frame's report");
+                    "failing frame's report", inputs_);
     return true;
 }
 

@@ -9,18 +9,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "byte_files.hpp"
 #include "report.hpp"
 
 namespace toneprobe::cli {
 
 class FailureSaver {
 public:
-    // `inputs`: every input path of the run, none of which may be
-    // overwritten.  Makes `dir` when it does not exist (its parent must);
-    // throws ToolError when it cannot.
-    FailureSaver(std::string dir, std::uint64_t limit, std::vector<std::string> inputs);
+    // `inputs`: what the run reads, none of which may be overwritten.
+    // Makes `dir` when it does not exist (its parent must); throws
+    // ToolError when it cannot.
+    FailureSaver(std::string dir, std::uint64_t limit, InputFiles inputs);
 
     // Saves one failing frame of `input` (whose path is `path`; empty for
     // the built-in tone).  Returns false, saving nothing, once the input has
@@ -33,7 +33,7 @@ public:
 private:
     std::string dir_;
     std::uint64_t limit_;
-    std::vector<std::string> inputs_;
+    InputFiles inputs_;
 };
 
 }  // namespace toneprobe::cli

@@ -78,7 +78,7 @@ private:
         plot.sampleRate = input_.stream->sample_rate;
         plot.power.assign(spectrum.power.begin(), spectrum.power.end());
         plot.peakBin = spectrum.bin;
-        write_all_bytes(context_.options.plotPath, render_spectrum_svg(plot), "spectrum picture");
+        write_all_bytes(context_.options.plotPath, render_spectrum_svg(plot), "spectrum picture", context_.inputs);
         plotted_ = true;
     }
 

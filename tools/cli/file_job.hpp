@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis_settings.hpp"
+#include "byte_files.hpp"
 #include "command_line.hpp"
 #include "failure_saver.hpp"
 #include "ordered_output.hpp"
@@ -17,6 +18,7 @@ namespace toneprobe::cli {
 struct RunContext {
     const AnalyzeOptions& options;
     const AnalysisSettings& settings;
+    const InputFiles& inputs;  // the files read, plan included, which no output replaces
     RunReport& report;
     OrderedOutput& output;
     const FailureSaver* saver;  // null without --save-failures

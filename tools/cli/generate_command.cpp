@@ -76,7 +76,7 @@ std::string describe(const GenerateOptions& options, std::uint64_t count, std::u
 
 int run_generate(const GenerateOptions& options) {
     const std::uint64_t count = checked_length(options);
-    OutputFile out(options.out, options.raw ? "raw PCM file" : "WAV file");
+    OutputFile out(options.out, options.raw ? "raw PCM file" : "WAV file", InputFiles{});
     if (!options.raw) {
         out.write(wav_header(options.channels, options.rate, count));
     }

@@ -48,16 +48,18 @@ std::string save_recording(const std::string& dir, const std::string& command, s
     if (error) {
         throw ToolError(fmt::format("{}: --save {}: {}", command, dir, error.message()));
     }
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    gmtime_r(&seconds, &utc);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string path = (std::filesystem::path(dir) / fmt::format("{}-{}.wav", command, stamp)).string();
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
     std::string bytes = wav_header(channels, rate, samples.size() / channels);
     append_pcm16(samples, bytes);
-    write_all_bytes(path, bytes, "recording");
-    return path;
+    return write_new_file(dir, fmt::format("{}-{}.{:03}Z", command, stamp, milliseconds), ".wav", bytes,
+                          "recording");
 }
 
 std::string stream_fault_message(const std::string& command, const devices::StreamFaults& faults) {

@@ -36,8 +36,9 @@ LiveSetup live_setup(const LiveOptions& options, const std::string& command);
 // The ring's size: as asked, or two seconds.
 std::size_t ring_frames(const LiveOptions& options);
 
-// Writes the recording as DIR/<command>-<UTC time>.wav (DIR made when
-// missing) and returns its path.  Throws ToolError.
+// Writes the recording as a new file DIR/<command>-<UTC time to the
+// millisecond>.wav (-2.wav and so on after it when that is taken; DIR made
+// when missing) and returns its path.  Throws ToolError.
 std::string save_recording(const std::string& dir, const std::string& command, std::uint32_t rate,
                            unsigned channels, std::span<const std::int16_t> samples);
 

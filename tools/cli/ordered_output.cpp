@@ -25,7 +25,7 @@ void OrderedOutput::write_stdout(std::string_view text) {
         return;
     }
     try {
-        write_all_bytes("-", text, "report");
+        write_all_bytes("-", text, "report", InputFiles{});
     } catch (const ToolError&) {
         failed_ = true;
         throw;
