@@ -233,7 +233,9 @@ def analyze(
     channels), with its sample ``rate`` in Hz; or a path (WAV, raw PCM with
     ``raw=True``, ``rate`` and ``raw_channels``, any format libsndfile
     reads; other encodings than 16-bit PCM only with ``convert=True``); or a
-    binary file object, read forward from its position as a pipe is.
+    binary file object, read forward from its position as a pipe is, and
+    no further than the analysis needs (``frames``: a producer that keeps
+    a socket or pipe open is not waited for).
 
     The guards (``silent`` below ``min_level`` dBFS, ``clipped``,
     ``no_tone``) are always on; each check runs only when given: ``expect``
