@@ -155,7 +155,7 @@ ERRORS = [
     ("a list", lambda: tp.analyze([0] * 8192, RATE), TypeError),
     ("3-D samples", lambda: tp.analyze(np.zeros((4096, 1, 1), np.int16), RATE), ValueError),
     ("no rate", lambda: tp.analyze(np.zeros(8192, np.int16)), ValueError),
-    ("rate 0", lambda: tp.analyze(np.zeros(8192, np.int16), 0), tp.SourceError),
+    ("rate 0", lambda: tp.analyze(np.zeros(8192, np.int16), 0), ValueError),
     ("channel out of range", lambda: tp.analyze(np.zeros(8192, np.int16), RATE, channels=1), ValueError),
     ("limits by halves", lambda: tp.analyze(tone(), RATE, low=1000), ValueError),
     ("tolerance without expect", lambda: tp.analyze(tone(), RATE, tolerance=1), ValueError),

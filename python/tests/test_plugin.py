@@ -5,6 +5,7 @@ import csv
 import re
 from pathlib import Path
 
+import numpy as np
 import pytest
 from toneprobe.pytest_plugin import assert_tone
 
@@ -47,6 +48,14 @@ def test_a_failing_check_lists_its_frames_and_keeps_its_files(pytester):
     marked = {row["marked"]: int(row["bin"]) for row in rows if row["marked"]}
     assert marked == {"fundamental": 85, "2nd": 170, "3rd": 255}
     assert max(rows, key=lambda row: int(row["power"]))["bin"] == "85"
+
+
+def test_a_silent_frame_has_no_harmonics_marked_in_its_spectrum(tmp_path):
+    with pytest.raises(AssertionError, match="reasons: silent, no_tone"):
+        assert_tone(np.zeros(4096, np.int16), RATE, keep_in=tmp_path)
+    with open(tmp_path / "ch0-frame0-spectrum.csv") as spectrum:
+        rows = list(csv.DictReader(spectrum))
+    assert len(rows) == 2048 and [row["bin"] for row in rows if row["marked"]] == []
 
 
 def test_the_message_lists_the_glitches_found():
