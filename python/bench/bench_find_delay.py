@@ -6,8 +6,8 @@ An order-18 maximum-length sequence (262143 samples) at a known offset in
 a recording of MINUTES of 48 kHz audio (the sequence in noise, then a
 tone).  Each way of finding it runs in its own process, on one core
 (taskset), the fastest of RUNS calls timed; its peak memory is the
-process's peak resident size above what it held with the inputs made, per
-sample of the two inputs.  numpy's way is the usual one: rfft of both,
+process's peak resident size (VmHWM, reset once the inputs are made)
+above what it held then, per sample of the two inputs.  numpy's way is the usual one: rfft of both,
 padded to a power of two no shorter than the full correlation, the
 product with the conjugate, irfft, the strongest lag.  Targets:
 find_delay at most numpy's time, and at most 16 bytes per sample.
@@ -15,7 +15,6 @@ find_delay at most numpy's time, and at most 16 bytes per sample.
 
 import argparse
 import json
-import resource
 import subprocess
 import sys
 import time
@@ -48,15 +47,27 @@ def numpy_delay(reference: np.ndarray, recording: np.ndarray) -> int:
     return int(np.argmax(np.abs(correlation[:len(recording) - len(reference) + 1])))
 
 
-def resident_bytes() -> int:
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * resource.getpagesize()
+def status_bytes(field: str) -> int:
+    """VmRSS (resident now) or VmHWM (the peak) from /proc/self/status."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def reset_peak() -> None:
+    """Sets the peak to what is resident now, so that making the inputs
+    does not count (Linux: 5 to /proc/self/clear_refs)."""
+    with open("/proc/self/clear_refs", "w") as clear_refs:
+        clear_refs.write("5")
 
 
 def measure(way: str, minutes: float, runs: int) -> dict:
     """One way in this process: its best time and its peak memory."""
     reference, recording = inputs(minutes)
-    held = resident_bytes()
+    reset_peak()
+    held = status_bytes("VmRSS")
     find = {"toneprobe": lambda: toneprobe.find_delay(reference, recording, RATE).samples,
             "numpy": lambda: numpy_delay(reference, recording)}[way]
     best = float("inf")
@@ -65,7 +76,7 @@ def measure(way: str, minutes: float, runs: int) -> dict:
         lag = find()
         best = min(best, time.perf_counter() - start)
         assert lag == OFFSET, lag
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    peak = status_bytes("VmHWM")
     return {"seconds": best, "bytes_per_sample": (peak - held) / (len(reference) + len(recording)),
             "samples": len(reference) + len(recording)}
 
