@@ -2,6 +2,7 @@
 frames and their reasons and keeps the recording and its spectrum."""
 
 import csv
+import os
 import re
 from pathlib import Path
 
@@ -9,7 +10,7 @@ import numpy as np
 import pytest
 from toneprobe.pytest_plugin import assert_tone
 
-from conftest import RATE, tone
+from conftest import RATE, tone, write_wav
 
 TEST_FILE = '''
 import numpy as np
@@ -56,6 +57,15 @@ def test_a_silent_frame_has_no_harmonics_marked_in_its_spectrum(tmp_path):
     with open(tmp_path / "ch0-frame0-spectrum.csv") as spectrum:
         rows = list(csv.DictReader(spectrum))
     assert len(rows) == 2048 and [row["bin"] for row in rows if row["marked"]] == []
+
+
+def test_a_recording_named_in_bytes_is_kept(tmp_path):
+    wav = os.path.join(os.fsencode(tmp_path), b"rec-\xff.wav")
+    with open(wav, "wb") as out:
+        out.write(write_wav(tmp_path / "plain.wav", tone(harmonic_db=-30)).read_bytes())
+    with pytest.raises(AssertionError, match=r"fails: 0 of 11 frames pass \(reasons: thd\)"):
+        assert_tone(wav, max_thd_db=-40, keep_in=tmp_path / "kept")
+    assert (tmp_path / "kept" / "recording.wav").read_bytes() == (tmp_path / "plain.wav").read_bytes()
 
 
 def test_the_message_lists_the_glitches_found():

@@ -47,7 +47,9 @@ def pipe_from(fileobj: BinaryIO) -> Iterator[str]:
     read_fd, write_fd = os.pipe()
     stop_read_fd, stop_write_fd = os.pipe()  # closing the write end wakes a waiting pump
     waitable = _waitable_descriptor(fileobj)
-    read = getattr(fileobj, "read1", fileobj.read)  # read1: what is there, without waiting for more
+    # A buffered reader's read1 gives what is there without waiting for
+    # more; a raw file's or socket's read does the same.
+    read = fileobj.read1 if isinstance(fileobj, io.BufferedReader) else fileobj.read
     lock = threading.Lock()
     state = {"stopped": False, "reading": False}
     failure: list[BaseException] = []
