@@ -38,6 +38,8 @@ REFUSED = [
     (dict(level_dbfs=(-3, -30)), ValueError,
      "level_dbfs: '-3:-30' is not a level range MIN:MAX in dBFS, MIN not above MAX"),
     (dict(level_dbfs="-30:-3"), TypeError, "level_dbfs: (min, max) in dBFS, not '-30:-3'"),
+    (dict(level_dbfs=-30), TypeError, "level_dbfs: (min, max) in dBFS, not -30"),
+    (dict(level_dbfs=(-30, "-3")), TypeError, "level_dbfs: a number, not str '-3'"),
     (dict(require=0), ValueError, "require: '0' is not all or a percentage above 0 and up to 100"),
     (dict(require="101%"), ValueError, "require: '101%' is not all or a percentage above 0 and up to 100"),
     (dict(offset=-1), ValueError, "offset: '-1' is not a whole number of 0 or more"),

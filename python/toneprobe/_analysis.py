@@ -214,9 +214,13 @@ def _shared_limits(tolerance: Any, low: Any, high: Any, max_thd_db: Any, min_snr
         value, percent = _setting("tolerance", tolerance, text=True)
         shared["tolerance_percent" if percent else "tolerance_hz"] = value
     if level_dbfs is not None:
-        if isinstance(level_dbfs, (str, bytes)) or len(level_dbfs) != 2:
-            raise TypeError(f"level_dbfs: (min, max) in dBFS, not {level_dbfs!r}")
-        text = ":".join(_number_text("level_dbfs", bound) for bound in level_dbfs)
+        try:
+            if isinstance(level_dbfs, (str, bytes)):
+                raise TypeError
+            level_min, level_max = level_dbfs
+        except (TypeError, ValueError):
+            raise TypeError(f"level_dbfs: (min, max) in dBFS, not {level_dbfs!r}") from None
+        text = f"{_number_text('level_dbfs', level_min)}:{_number_text('level_dbfs', level_max)}"
         shared["level_min_dbfs"], shared["level_max_dbfs"] = _core.read_setting("level_dbfs", text)
     return shared
 
