@@ -49,26 +49,44 @@ if [[ ${status} -ne 0 ]]; then
     fi
 fi
 
-# The Dask example over three good recordings and one distorted one: it must
+# The Dask example over four good recordings (one named in bytes that are
+# not UTF-8), one distorted one and one in Ogg Vorbis (converted): it must
 # report exactly that, and exit 1 for the failing one.
 recordings="${work}/recordings"
 "${venv_python}" - "${recordings}" <<'PY'
-import sys, wave
-from pathlib import Path
+import ctypes, ctypes.util, os, sys, wave
 import numpy as np
-folder = Path(sys.argv[1]); folder.mkdir()
+folder = os.fsencode(sys.argv[1]); os.mkdir(folder)
 n = np.arange(48000)
-for name, harmonic in [("a-good", 0.0), ("b-good", 0.0), ("c-distorted", 0.03), ("d-good", 0.0)]:
+def tone(harmonic=0.0):
     x = 10000 * (np.sin(2 * np.pi * 1000 * n / 48000) + harmonic * np.sin(2 * np.pi * 2000 * n / 48000))
-    with wave.open(str(folder / f"{name}.wav"), "wb") as out:
+    return np.round(x).astype("<i2")
+for name, harmonic in [(b"a-good", 0.0), (b"b-good", 0.0), (b"c-distorted", 0.03), (b"d-good", 0.0),
+                       (b"e-\xff", 0.0)]:
+    with open(os.path.join(folder, name + b".wav"), "wb") as file, wave.open(file, "wb") as out:
         out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-        out.writeframes(np.round(x).astype("<i2").tobytes())
+        out.writeframes(tone(harmonic).tobytes())
+# Ogg Vorbis through libsndfile: SF_INFO, SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_VORBIS.
+class SfInfo(ctypes.Structure):
+    _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
+                ("format", ctypes.c_int), ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+sndfile = ctypes.CDLL(ctypes.util.find_library("sndfile"))
+sndfile.sf_open.restype = ctypes.c_void_p
+sndfile.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(SfInfo)]
+sndfile.sf_write_short.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+sndfile.sf_close.argtypes = [ctypes.c_void_p]
+info = SfInfo(0, 48000, 1, 0x200000 | 0x0060, 0, 0)
+handle = sndfile.sf_open(os.path.join(folder, b"f-vorbis.ogg"), 0x20, ctypes.byref(info))
+samples = tone()
+assert handle and sndfile.sf_write_short(handle, samples.ctypes.data, len(samples)) == len(samples)
+sndfile.sf_close(handle)
 PY
 dask_status=0
 "${venv_python}" "${root}/examples/python/analyse_folder.py" "${recordings}" --expect 1000 --max-thd-db -40 \
-    --workers 2 >"${work}/dask.csv" 2>"${work}/dask.log" || dask_status=$?
+    --convert --workers 2 >"${work}/dask.csv" 2>"${work}/dask.log" || dask_status=$?
 verdicts=$(cut -d, -f1,2,5 "${work}/dask.csv" | sed -E "s|^${recordings}/||" | tr '\n' ' ')
-expected="file,verdict,reasons a-good.wav,pass, b-good.wav,pass, c-distorted.wav,fail,thd d-good.wav,pass, "
+expected='file,verdict,reasons a-good.wav,pass, b-good.wav,pass, c-distorted.wav,fail,thd d-good.wav,pass, '
+expected+='e-\xff.wav,pass, f-vorbis.ogg,pass, '
 if [[ ${dask_status} -eq 1 && "${verdicts}" == "${expected}" ]]; then
     echo "dask example (LocalCluster, 2 worker processes): passed"
     passed=$((passed + 1))

@@ -6,6 +6,7 @@
 #include "latency_measurement.hpp"
 #include "low_level.hpp"
 #include "sample_source.hpp"
+#include "settings.hpp"
 #include "toneprobe.h"
 
 PYBIND11_MODULE(_core, m) {
@@ -18,4 +19,5 @@ PYBIND11_MODULE(_core, m) {
     toneprobe::python::bind_low_level(m);
     toneprobe::python::bind_analysis(m);
     toneprobe::python::bind_latency(m);
+    toneprobe::python::bind_settings(m);
 }

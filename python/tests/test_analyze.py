@@ -2,6 +2,7 @@
 guards, every kind of source, and errors as exceptions."""
 
 import io
+import os
 import sys
 import threading
 import time
@@ -113,12 +114,48 @@ def test_paths_file_objects_and_raw_pcm_read_like_the_array(tmp_path):
     assert len(tp.analyze(io.BytesIO(wav.read_bytes()), frames=2)) == 2
 
 
+def socket_ends():
+    import socket
+
+    reader, writer = socket.socketpair()
+    return reader.makefile("rb"), writer.sendall, writer.close, reader.close
+
+
+def pipe_ends():
+    read_fd, write_fd = os.pipe()
+    return open(read_fd, "rb"), lambda data: os.write(write_fd, data), lambda: os.close(write_fd), lambda: None
+
+
+@pytest.mark.parametrize("ends", [socket_ends, pipe_ends], ids=["socket", "pipe"])
+def test_a_file_object_is_not_read_past_the_frames_asked_for(tmp_path, ends):
+    # The producer sends two frames and a little more, and keeps its end
+    # open: analyze returns with the two frames, and what the producer
+    # sends afterwards is still there to read.
+    fileobj, send, close_writer, close_reader = ends()
+    wav = write_wav(tmp_path / "rec.wav", tone()).read_bytes()
+    done = []
+    worker = threading.Thread(target=lambda: done.append(tp.analyze(fileobj, frames=2)), daemon=True)
+    try:
+        send(wav[:44 + 2 * 4096 * 2 + 100])
+        worker.start()
+        worker.join(timeout=20)
+        assert not worker.is_alive(), "analyze waited for the producer to close"
+        assert len(done[0]) == 2 and done[0].verdict_passed
+        send(b"after")
+        assert fileobj.read1(100) == b"after"
+    finally:
+        close_writer()
+        worker.join()
+        fileobj.close()
+        close_reader()
+
+
 ERRORS = [
     ("float samples", lambda: tp.analyze(np.zeros(8192, np.float32), RATE), TypeError),
     ("a list", lambda: tp.analyze([0] * 8192, RATE), TypeError),
     ("3-D samples", lambda: tp.analyze(np.zeros((4096, 1, 1), np.int16), RATE), ValueError),
     ("no rate", lambda: tp.analyze(np.zeros(8192, np.int16)), ValueError),
-    ("rate 0", lambda: tp.analyze(np.zeros(8192, np.int16), 0), tp.SourceError),
+    ("rate 0", lambda: tp.analyze(np.zeros(8192, np.int16), 0), ValueError),
     ("channel out of range", lambda: tp.analyze(np.zeros(8192, np.int16), RATE, channels=1), ValueError),
     ("limits by halves", lambda: tp.analyze(tone(), RATE, low=1000), ValueError),
     ("tolerance without expect", lambda: tp.analyze(tone(), RATE, tolerance=1), ValueError),

@@ -2,13 +2,15 @@
 frames and their reasons and keeps the recording and its spectrum."""
 
 import csv
+import os
 import re
 from pathlib import Path
 
+import numpy as np
 import pytest
 from toneprobe.pytest_plugin import assert_tone
 
-from conftest import RATE, tone
+from conftest import RATE, tone, write_wav
 
 TEST_FILE = '''
 import numpy as np
@@ -47,6 +49,23 @@ def test_a_failing_check_lists_its_frames_and_keeps_its_files(pytester):
     marked = {row["marked"]: int(row["bin"]) for row in rows if row["marked"]}
     assert marked == {"fundamental": 85, "2nd": 170, "3rd": 255}
     assert max(rows, key=lambda row: int(row["power"]))["bin"] == "85"
+
+
+def test_a_silent_frame_has_no_harmonics_marked_in_its_spectrum(tmp_path):
+    with pytest.raises(AssertionError, match="reasons: silent, no_tone"):
+        assert_tone(np.zeros(4096, np.int16), RATE, keep_in=tmp_path)
+    with open(tmp_path / "ch0-frame0-spectrum.csv") as spectrum:
+        rows = list(csv.DictReader(spectrum))
+    assert len(rows) == 2048 and [row["bin"] for row in rows if row["marked"]] == []
+
+
+def test_a_recording_named_in_bytes_is_kept(tmp_path):
+    wav = os.path.join(os.fsencode(tmp_path), b"rec-\xff.wav")
+    with open(wav, "wb") as out:
+        out.write(write_wav(tmp_path / "plain.wav", tone(harmonic_db=-30)).read_bytes())
+    with pytest.raises(AssertionError, match=r"fails: 0 of 11 frames pass \(reasons: thd\)"):
+        assert_tone(wav, max_thd_db=-40, keep_in=tmp_path / "kept")
+    assert (tmp_path / "kept" / "recording.wav").read_bytes() == (tmp_path / "plain.wav").read_bytes()
 
 
 def test_the_message_lists_the_glitches_found():

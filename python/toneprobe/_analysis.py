@@ -3,6 +3,7 @@ object, with per-frame results as numpy columns."""
 
 from __future__ import annotations
 
+import numbers
 import os
 from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Mapping, NamedTuple, Optional, Sequence, Union
@@ -25,7 +26,7 @@ COLUMNS: tuple[str, ...] = (
     "thd_percent", "thdn_db", "snr_db", "passed", "reason_mask", "reasons",
 )
 
-Source = Union[np.ndarray, str, "os.PathLike[str]", BinaryIO]
+Source = Union[np.ndarray, str, bytes, "os.PathLike[str]", BinaryIO]
 
 
 class FailingFrame(NamedTuple):
@@ -158,45 +159,76 @@ class CheckResult:
         return self.passed
 
 
-def _tolerance(tolerance: Union[None, float, str]) -> dict[str, Optional[float]]:
-    if tolerance is None:
-        return {}
-    if isinstance(tolerance, str):
-        text = tolerance.strip()
-        if text.endswith("%"):
-            return {"tolerance_percent": float(text[:-1])}
-        return {"tolerance_hz": float(text.removesuffix("Hz").strip())}
-    return {"tolerance_hz": float(tolerance)}
+def _number_text(key: str, value: Any) -> str:
+    """``value`` as the text the tool's option would get: an integer as
+    str() writes it, any other real number as repr(float) does ("1000.0"),
+    so that the layer judges it as the tool judges that text."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{key}: a number, not {type(value).__name__} {value!r}")
+    return str(int(value)) if isinstance(value, numbers.Integral) else repr(float(value))
 
 
-def _require_percent(require: Union[str, float]) -> float:
-    if isinstance(require, str):
-        text = require.strip()
-        if text == "all":
-            return 100.0
-        return float(text.removesuffix("%"))
-    return float(require)
+def _setting(key: str, value: Any, text: bool = False) -> Any:
+    """One setting read and checked by the layer; ``text``: a str is taken
+    as the tool's option would take it (tolerance "1%", require "95%")."""
+    return _core.read_setting(key, value if text and isinstance(value, str) else _number_text(key, value))
 
 
-def _limits(expect: Union[None, int, Sequence[int]], shared: dict[str, Any]) -> list[dict[str, Any]]:
-    if expect is None or isinstance(expect, (int, np.integer)):
-        return [dict(shared, expect_hz=None if expect is None else int(expect))]
-    targets = list(expect)
+def _numbers(key: str, value: Any, what: str) -> list[Any]:
+    """One number or a sequence of them (not a str), each checked."""
+    if isinstance(value, numbers.Number) and not isinstance(value, bool):
+        return [_setting(key, value)]
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__iter__"):
+        raise TypeError(f"{key}: {what} or a sequence of them, not {type(value).__name__} {value!r}")
+    return [_setting(key, item) for item in value]
+
+
+def _limits(expect: Any, shared: dict[str, Any]) -> list[dict[str, Any]]:
+    if expect is None:
+        return [dict(shared, expect_hz=None)]
+    targets = _numbers("expect", expect, "a frequency in Hz")
     if not targets:
         raise ValueError("expect: give one frequency, or one per analysed channel")
-    return [dict(shared, expect_hz=int(target)) for target in targets]
+    return [dict(shared, expect_hz=target) for target in targets]
 
 
-def _channels(channels: Union[None, int, str, Sequence[int]]) -> Optional[list[int]]:
+def _channels(channels: Any) -> Optional[list[int]]:
     if channels is None:
         return [0]
     if isinstance(channels, str):
         if channels != "all":
             raise ValueError(f"channels: 'all', a channel index or a list of them, not {channels!r}")
         return None
-    if isinstance(channels, (int, np.integer)):
-        return [int(channels)]
-    return [int(c) for c in channels]
+    return _numbers("channels", channels, "'all', a channel index")
+
+
+def _shared_limits(tolerance: Any, low: Any, high: Any, max_thd_db: Any, min_snr_db: Any, level_dbfs: Any,
+                   min_level: Any) -> dict[str, Any]:
+    """The limits every analysed channel shares, each checked by the layer."""
+    shared: dict[str, Any] = {"min_level_dbfs": _setting("min_level", min_level)}
+    for key, value in (("low", low), ("high", high), ("max_thd_db", max_thd_db), ("min_snr_db", min_snr_db)):
+        shared[key] = None if value is None else _setting(key, value)
+    if shared["low"] is not None and shared["high"] is not None:
+        _core.power_limits(shared["low"], shared["high"])
+    if tolerance is not None:
+        value, percent = _setting("tolerance", tolerance, text=True)
+        shared["tolerance_percent" if percent else "tolerance_hz"] = value
+    if level_dbfs is not None:
+        try:
+            if isinstance(level_dbfs, (str, bytes)):
+                raise TypeError
+            level_min, level_max = level_dbfs
+        except (TypeError, ValueError):
+            raise TypeError(f"level_dbfs: (min, max) in dBFS, not {level_dbfs!r}") from None
+        text = f"{_number_text('level_dbfs', level_min)}:{_number_text('level_dbfs', level_max)}"
+        shared["level_min_dbfs"], shared["level_max_dbfs"] = _core.read_setting("level_dbfs", text)
+    return shared
+
+
+def _display_name(name: Union[str, bytes, int, "os.PathLike[str]"]) -> str:
+    """How the tool names a file: the path's bytes, escaped where they are
+    not UTF-8 text."""
+    return _core.escape_name(os.fsencode(name) if not isinstance(name, int) else str(name).encode())
 
 
 def analyze(
@@ -233,7 +265,9 @@ def analyze(
     channels), with its sample ``rate`` in Hz; or a path (WAV, raw PCM with
     ``raw=True``, ``rate`` and ``raw_channels``, any format libsndfile
     reads; other encodings than 16-bit PCM only with ``convert=True``); or a
-    binary file object, read forward from its position as a pipe is.
+    binary file object, read forward from its position as a pipe is, and
+    no further than the analysis needs (``frames``: a producer that keeps
+    a socket or pipe open is not waited for).
 
     The guards (``silent`` below ``min_level`` dBFS, ``clipped``,
     ``no_tone``) are always on; each check runs only when given: ``expect``
@@ -252,26 +286,33 @@ def analyze(
     the recording with reason ``glitch``, and a channel whose first frame
     holds no steady tone is not searched (a note says so).
 
+    Settings are judged as ``toneprobe analyze`` judges its options: a
+    number is handed to the measurement layer as the text the option would
+    get (``str()`` of an int, ``repr()`` of a float), so the package
+    refuses what the tool refuses, with ValueError in the tool's words
+    (``expect=0``, ``expect=1000.0`` and ``rate=48000.7`` as the tool
+    refuses '0', '1000.0' and '48000.7'; ``low`` not below ``high``).  A
+    value that is not a number where one goes (a str, a bool, None) raises
+    TypeError; ``tolerance`` and ``require`` also take the tool's text
+    (``"1%"``, ``"95%"``).  Paths may be str (also from ``os.fsdecode``),
+    bytes or path-like, in any encoding; names that are not UTF-8 are
+    shown as the tool shows them (``\\xFF``).
+
     The GIL is released while the layer reads and measures.  Raises
-    TypeError for a wrong dtype, ValueError for wrong settings or shapes,
-    :class:`SourceError` for an input that cannot be read.
+    TypeError for a wrong dtype or type of setting, ValueError for wrong
+    settings or shapes, :class:`SourceError` for an input that cannot be
+    read.
     """
-    shared: dict[str, Any] = {
-        "min_level_dbfs": float(min_level),
-        "low": low,
-        "high": high,
-        "max_thd_db": max_thd_db,
-        "min_snr_db": min_snr_db,
-        **_tolerance(tolerance),
-    }
-    if level_dbfs is not None:
-        level_min, level_max = level_dbfs
-        shared["level_min_dbfs"], shared["level_max_dbfs"] = float(level_min), float(level_max)
+    shared = _shared_limits(tolerance, low, high, max_thd_db, min_snr_db, level_dbfs, min_level)
     common = dict(
-        channels=_channels(channels), limits=_limits(expect, shared), offset=int(offset), skip=float(skip),
-        hop=int(hop), frames=None if frames is None else int(frames), require_percent=_require_percent(require),
-        keep_failing=int(keep_failing), glitches=bool(glitches),
+        channels=_channels(channels), limits=_limits(expect, shared), offset=_setting("offset", offset),
+        skip=_setting("skip", skip), hop=_setting("hop", hop),
+        frames=None if frames is None else _setting("frames", frames),
+        require_percent=_setting("require", require, text=True),
+        keep_failing=_setting("keep_failing", keep_failing), glitches=bool(glitches),
     )
+    if rate is not None:
+        rate = _setting("rate", rate)
     if isinstance(source, np.ndarray):
         if rate is None:
             raise ValueError("an array needs its sample rate: analyze(samples, rate)")
@@ -279,8 +320,8 @@ def analyze(
             raise ValueError("raw=True is for files of headerless PCM, not arrays")
         if source.dtype != np.int16:
             raise TypeError(f"samples must be a numpy array of dtype int16, not {source.dtype}")
-        result = _core.analyse_array(np.ascontiguousarray(source), int(rate), name or "array", **common)
-    elif not (hasattr(source, "read") or isinstance(source, (str, os.PathLike))):
+        result = _core.analyse_array(np.ascontiguousarray(source), rate, name or "array", **common)
+    elif not (hasattr(source, "read") or isinstance(source, (str, bytes, os.PathLike))):
         raise TypeError("source must be an int16 numpy array, a path or a binary file object, not "
                         f"{type(source).__name__}")
     else:
@@ -288,15 +329,15 @@ def analyze(
             raise ValueError("raw PCM needs its sample rate: rate=")
         if rate is not None and not raw:
             raise ValueError("a file's sample rate comes from its header; rate= is for raw=True")
-        file_options = dict(raw_rate=int(rate) if raw else None, raw_channels=int(raw_channels),
+        file_options = dict(raw_rate=rate, raw_channels=_setting("raw_channels", raw_channels) if raw else 1,
                             convert=bool(convert), allow_truncated=bool(allow_truncated))
         if hasattr(source, "read"):
-            label = name or str(getattr(source, "name", "file object"))
+            label = name or _display_name(getattr(source, "name", "file object"))
             with pipe_from(source) as path:  # type: ignore[arg-type]
                 result = _core.analyse_path(path, label, **file_options, **common)
         else:
-            path = os.fsdecode(source)
-            result = _core.analyse_path(path, name or path, **file_options, **common)
+            path = os.fsencode(source)
+            result = _core.analyse_path(path, name or _display_name(path), **file_options, **common)
     return _analysis_from(result)
 
 

@@ -48,10 +48,19 @@ def analyse_array(
 ) -> dict[str, Any]: ...
 
 def analyse_path(
-    path: str, name: str, raw_rate: Optional[int], raw_channels: int, convert: bool, allow_truncated: bool,
+    path: bytes, name: str, raw_rate: Optional[int], raw_channels: int, convert: bool, allow_truncated: bool,
     channels: Optional[list[int]], limits: list[dict[str, Any]], offset: int, skip: float, hop: int,
     frames: Optional[int], require_percent: float, keep_failing: int, glitches: bool,
 ) -> dict[str, Any]: ...
+
+def read_setting(key: str, text: str) -> Any:
+    """One setting of analyze from the text the tool's option would get; ValueError "key: problem"."""
+
+def power_limits(low: int, high: int) -> None:
+    """ValueError unless low < high."""
+
+def escape_name(name: bytes) -> str:
+    """A path's bytes as the tool names it in messages."""
 
 def maximum_length_sequence(order: int, amplitude: int) -> npt.NDArray[np.int16]:
     """The maximum-length sequence of period 2**order - 1 (order 10 ... 18) as +/-amplitude (1 ... 32767)."""

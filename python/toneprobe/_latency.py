@@ -50,6 +50,8 @@ def find_delay(reference: np.ndarray, recording: np.ndarray, rate: int) -> Optio
     silent, or the peak is less clear than :data:`MIN_DELAY_CLARITY`
     (nothing of the stimulus came back).  Raises TypeError for a wrong
     dtype, ValueError for a wrong shape, layout or rate, before the layer
-    is called.  Allocates about 48 bytes per sample of the two inputs."""
+    is called.  The correlation is taken block by block: memory grows with
+    the reference, not the recording (about 30 MB for an order-18
+    sequence)."""
     found = _core.find_delay(reference, recording, rate)
     return None if found is None else Delay(*found)

@@ -41,7 +41,8 @@ def _write_spectrum(path: Path, kept: KeptFrame, rate: int) -> None:
     with open(path, "w", encoding="ascii") as out:
         out.write("bin,hz,power,marked\n")
         bin_width = rate / len(kept.samples)
-        harmonics = {kept.bin: "fundamental", 2 * kept.bin: "2nd", 3 * kept.bin: "3rd"}
+        # A frame whose strongest bin is DC (a silent one) has no tone to mark.
+        harmonics = {kept.bin: "fundamental", 2 * kept.bin: "2nd", 3 * kept.bin: "3rd"} if kept.bin > 0 else {}
         for b, power in enumerate(kept.power.tolist()):
             out.write(f"{b},{b * bin_width:.3f},{power},{harmonics.get(b, '')}\n")
 
@@ -55,7 +56,7 @@ def keep_files(result: CheckResult, source: Source, directory: Path) -> list[str
     if isinstance(source, np.ndarray):
         _write_wav(directory / "recording.wav", source, analysis.sample_rate)
         written.append("recording.wav")
-    elif isinstance(source, (str, os.PathLike)):
+    elif isinstance(source, (str, bytes, os.PathLike)):
         kept_name = "recording" + Path(os.fsdecode(source)).suffix
         shutil.copyfile(source, directory / kept_name)
         written.append(kept_name)

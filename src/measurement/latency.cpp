@@ -4,14 +4,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <complex>
-#include <numbers>
+#include <cstddef>
 #include <stdexcept>
+
+#include "real_fft.hpp"
 
 namespace toneprobe::measure {
 namespace {
-
-using Complex = std::complex<double>;
 
 // Galois feedback masks of primitive polynomials, bit (t - 1) for each
 // term x^t: order 14 is x^14 + x^13 + x^12 + x^2 + 1.
@@ -28,33 +27,47 @@ constexpr std::array<std::uint32_t, 9> kMlsMasks{
 };
 constexpr unsigned kFirstMlsOrder = 10;
 
-// In-place radix-2 transform of a power-of-two length; `inverse` flips the
-// sign of the exponent (unscaled either way).  Twiddles in double from
-// std::polar, one per butterfly group.
-void fft(std::vector<Complex>& data, bool inverse) {
-    const std::size_t size = data.size();
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-        std::size_t bit = size >> 1;
-        for (; (j & bit) != 0; bit >>= 1) {
-            j ^= bit;
+// Blocks are at least this long, and at least four times the reference's
+// power of two, so that most of each block's lags are new.
+constexpr std::size_t kMinBlockLength = std::size_t{1} << 16;
+
+// The strongest lag among 0 ... lags - 1 and its neighbours' values, and
+// the sum of squares of every value, each seen once in lag order.
+class PeakSearch {
+public:
+    explicit PeakSearch(std::size_t lags) : lags_(lags) {}
+
+    void see(std::ptrdiff_t lag, double value) {
+        sumSquares_ += value * value;
+        if (awaitingRight_) {
+            right_ = value;
+            awaitingRight_ = false;
         }
-        j |= bit;
-        if (i < j) {
-            std::swap(data[i], data[j]);
+        if (lag >= 0 && static_cast<std::size_t>(lag) < lags_ && (lag == 0 || std::abs(value) > std::abs(peak_))) {
+            best_ = static_cast<std::size_t>(lag);
+            peak_ = value;
+            left_ = previous_;
+            awaitingRight_ = true;
         }
+        previous_ = value;
     }
-    for (std::size_t length = 2; length <= size; length <<= 1) {
-        const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(length);
-        for (std::size_t k = 0; k < length / 2; ++k) {
-            const Complex twiddle = std::polar(1.0, angle * static_cast<double>(k));
-            for (std::size_t start = 0; start < size; start += length) {
-                const Complex odd = data[start + k + length / 2] * twiddle;
-                data[start + k + length / 2] = data[start + k] - odd;
-                data[start + k] += odd;
-            }
-        }
-    }
-}
+
+    std::size_t best() const { return best_; }
+    double peak() const { return peak_; }  // the value at best(), with its sign
+    double left() const { return left_; }
+    double right() const { return right_; }
+    double sum_squares() const { return sumSquares_; }
+
+private:
+    std::size_t lags_;
+    std::size_t best_ = 0;
+    double peak_ = 0;
+    double left_ = 0;
+    double right_ = 0;
+    double previous_ = 0;
+    double sumSquares_ = 0;
+    bool awaitingRight_ = false;
+};
 
 }  // namespace
 
@@ -84,41 +97,62 @@ std::optional<Delay> find_delay(std::span<const std::int16_t> reference, std::sp
     if (reference.empty() || recording.size() < reference.size()) {
         return std::nullopt;
     }
-    const std::size_t size = std::bit_ceil(recording.size() + reference.size());
-    std::vector<Complex> rec(size);
-    std::vector<Complex> ref(size);
-    std::copy(recording.begin(), recording.end(), rec.begin());
-    std::copy(reference.begin(), reference.end(), ref.begin());
-    fft(rec, false);
-    fft(ref, false);
-    for (std::size_t i = 0; i < size; ++i) {
-        rec[i] *= std::conj(ref[i]);
-    }
-    fft(rec, true);  // rec[lag] = sum recording[n + lag] reference[n], times size
-
-    const std::size_t lags = recording.size() - reference.size() + 1;
-    double sumSquares = 0;
-    std::size_t best = 0;
-    for (std::size_t lag = 0; lag < size; ++lag) {
-        const double value = rec[lag].real();
-        sumSquares += value * value;
-        if (lag < lags && std::abs(value) > std::abs(rec[best].real())) {
-            best = lag;
+    // The correlation c[lag] = sum reference[n] recording[n + lag], zero
+    // beyond the recording, at every lag where the two overlap,
+    // -(M - 1) ... N - 1, by overlap-save: each block of L values of the
+    // recording (M - 1 zeros put before it) gives L - M + 1 lags as the
+    // inverse of its spectrum times the conjugate of the reference's.
+    const std::size_t m = reference.size();
+    const std::size_t n = recording.size();
+    const std::size_t allLags = n + m - 1;
+    const std::size_t length = std::max<std::size_t>(
+        8, std::min(std::bit_ceil(allLags), std::max(kMinBlockLength, 4 * std::bit_ceil(m))));
+    const detail::RealTransform transform(length);
+    const std::size_t half = length / 2;
+    std::vector<double> refRe(half + 1);
+    std::vector<double> refIm(half + 1);
+    transform.forward(reference, 0, refRe.data(), refIm.data());
+    std::vector<double> re(half + 1);
+    std::vector<double> im(half + 1);
+    const std::size_t lagsPerBlock = length - m + 1;
+    const std::size_t lags = n - m + 1;
+    PeakSearch search(lags);
+    for (std::size_t first = 0; first < allLags; first += lagsPerBlock) {
+        // The block holds padded[first ... first + L - 1], padded[i] = recording[i - (M - 1)].
+        const std::size_t from = first < m - 1 ? 0 : first - (m - 1);
+        const std::size_t at = first < m - 1 ? m - 1 - first : 0;
+        const std::size_t count = std::min(n - std::min(n, from), length - at);
+        transform.forward(recording.subspan(std::min(n, from), count), at, re.data(), im.data());
+        for (std::size_t b = 0; b <= half; ++b) {
+            const double xr = re[b], xi = im[b];
+            re[b] = xr * refRe[b] + xi * refIm[b];  // X conj R
+            im[b] = xi * refRe[b] - xr * refIm[b];
+        }
+        transform.inverse(re.data(), im.data());
+        const std::size_t blockLags = std::min(lagsPerBlock, allLags - first);
+        for (std::size_t j = 0; j < blockLags; ++j) {
+            const double value = j % 2 == 0 ? re[j / 2] : -im[j / 2];
+            search.see(static_cast<std::ptrdiff_t>(first + j) - static_cast<std::ptrdiff_t>(m - 1), value);
         }
     }
-    const double peak = std::abs(rec[best].real());
-    const double rms = std::sqrt(sumSquares / static_cast<double>(size));
+
+    const std::size_t best = search.best();
+    const double peak = std::abs(search.peak());
+    // Over bit_ceil(N + M) lags, the zeros of a circular correlation that
+    // long included, as the clarity has always been measured.
+    const double rms =
+        std::sqrt(search.sum_squares() / static_cast<double>(std::bit_ceil(recording.size() + reference.size())));
     if (!(peak > 0) || peak < kMinDelayClarity * rms) {
         return std::nullopt;
     }
     Delay delay;
     delay.samples = best;
     delay.clarity = peak / rms;
-    delay.inverted = rec[best].real() < 0;
+    delay.inverted = search.peak() < 0;
     double shift = 0;
     if (best > 0 && best + 1 < lags) {
-        const double left = std::abs(rec[best - 1].real());
-        const double right = std::abs(rec[best + 1].real());
+        const double left = std::abs(search.left());
+        const double right = std::abs(search.right());
         const double curvature = left - 2.0 * peak + right;
         shift = curvature < 0 ? std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) : 0.0;
     }

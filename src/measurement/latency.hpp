@@ -31,12 +31,15 @@ struct Delay {
 inline constexpr double kMinDelayClarity = 10.0;
 
 // Finds `reference` in `recording` (one channel each) at lags 0 ...
-// recording.size() - reference.size(), through one FFT-sized circular
-// correlation padded so that no lag wraps.  None when the recording is
-// shorter than the reference, the reference is silent or the peak is less
-// clear than kMinDelayClarity (nothing of the stimulus came back).
-// Throws std::invalid_argument for a rate of 0.  Allocates about 48 bytes
-// per sample of the two inputs.
+// recording.size() - reference.size(), by a cross-correlation computed
+// block by block (overlap-save through the layer's real transform).  None
+// when the recording is shorter than the reference, the reference is
+// silent or the peak is less clear than kMinDelayClarity (nothing of the
+// stimulus came back).  Throws std::invalid_argument for a rate of 0.
+// Allocates about 30 bytes per value of one block, whose length is the
+// power of two from 4 times the reference's (2^16 at least) up to the one
+// that holds every lag at once: about 30 MB for an order-18 sequence,
+// however long the recording.
 std::optional<Delay> find_delay(std::span<const std::int16_t> reference, std::span<const std::int16_t> recording,
                                 std::uint32_t sampleRate);
 

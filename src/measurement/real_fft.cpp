@@ -1,70 +1,28 @@
-// The 4096-point real transform: the even samples as real parts and the odd
-// ones as imaginary parts of 2048 complex values, loaded in bit-reversed
+// The real transform of length N: the even values as real parts and the
+// odd ones as imaginary parts of N/2 complex values, loaded in bit-reversed
 // order, a radix-2 decimation-in-time transform in natural order (its first
 // two stages as one radix-4 pass without multiplications), then the two
-// interleaved half transforms joined into bins 0 ... 2048.  Real and
+// interleaved half transforms joined into bins 0 ... N/2.  The inverse runs
+// the same steps backwards through the same complex transform.  Real and
 // imaginary parts live in separate arrays so that the butterfly loops run on
 // whole vectors.
 #include "real_fft.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <utility>
 
 namespace toneprobe::measure::detail {
 namespace {
 
-constexpr std::size_t kLog2HalfFrame = 11;
 constexpr std::size_t kFirstTabulatedHalfSpan = 4;  // spans 2 and 4 need no multiplication
 
-// Twiddles made once in double precision.
-struct FftTables {
-    std::array<std::uint16_t, kHalfFrame> bitReversed{};
-    // The stage of half-span h (4, 8, ... 1024) multiplies by
-    // e^(-2 pi i j / (2 h)), j < h, stored at [h - 4 + j].
-    std::array<double, kHalfFrame - kFirstTabulatedHalfSpan> stageRe{};
-    std::array<double, kHalfFrame - kFirstTabulatedHalfSpan> stageIm{};
-    // cos and sin of 2 pi k / 4096, k = 0 ... 1024: the joining twiddles.
-    std::array<double, kHalfFrame / 2 + 1> joinCos{};
-    std::array<double, kHalfFrame / 2 + 1> joinSin{};
-};
-
-// The angle 2 pi q / 4096 in double, from the integer q.
-double frame_angle(std::size_t q) {
-    return 2.0 * std::numbers::pi * static_cast<double>(q) / static_cast<double>(kFrameLength);
-}
-
-FftTables make_tables() {
-    FftTables t;
-    for (std::size_t i = 0; i < kHalfFrame; ++i) {
-        std::size_t reversed = 0;
-        for (std::size_t bit = 0; bit < kLog2HalfFrame; ++bit) {
-            reversed |= ((i >> bit) & 1u) << (kLog2HalfFrame - 1 - bit);
-        }
-        t.bitReversed[i] = static_cast<std::uint16_t>(reversed);
-    }
-    for (std::size_t h = kFirstTabulatedHalfSpan; h < kHalfFrame; h *= 2) {
-        for (std::size_t j = 0; j < h; ++j) {
-            // j / (2h) of a turn is j * (2048 / h) / 4096.
-            const double angle = frame_angle(j * (kHalfFrame / h));
-            t.stageRe[h - kFirstTabulatedHalfSpan + j] = std::cos(angle);
-            t.stageIm[h - kFirstTabulatedHalfSpan + j] = -std::sin(angle);
-        }
-    }
-    for (std::size_t k = 0; k <= kHalfFrame / 2; ++k) {
-        t.joinCos[k] = std::cos(frame_angle(k));
-        t.joinSin[k] = std::sin(frame_angle(k));
-    }
-    return t;
-}
-
-const FftTables& tables() {
-    static const FftTables made = make_tables();  // initialised once, thread-safely
-    return made;
-}
-
 // Spans 2 and 4 at once on each group of four: twiddles 1 and -i only.
-void first_two_stages(double* re, double* im) {
-    for (std::size_t g = 0; g < kHalfFrame; g += 4) {
+void first_two_stages(double* re, double* im, std::size_t half) {
+    for (std::size_t g = 0; g < half; g += 4) {
         const double s0r = re[g] + re[g + 1], s0i = im[g] + im[g + 1];
         const double d0r = re[g] - re[g + 1], d0i = im[g] - im[g + 1];
         const double s1r = re[g + 2] + re[g + 3], s1i = im[g + 2] + im[g + 3];
@@ -81,11 +39,11 @@ void first_two_stages(double* re, double* im) {
     }
 }
 
-void tabulated_stages(double* re, double* im, const FftTables& t) {
-    for (std::size_t h = kFirstTabulatedHalfSpan; h < kHalfFrame; h *= 2) {
-        const double* wr = t.stageRe.data() + (h - kFirstTabulatedHalfSpan);
-        const double* wi = t.stageIm.data() + (h - kFirstTabulatedHalfSpan);
-        for (std::size_t start = 0; start < kHalfFrame; start += 2 * h) {
+void tabulated_stages(double* re, double* im, std::size_t half, const double* stageRe, const double* stageIm) {
+    for (std::size_t h = kFirstTabulatedHalfSpan; h < half; h *= 2) {
+        const double* wr = stageRe + (h - kFirstTabulatedHalfSpan);
+        const double* wi = stageIm + (h - kFirstTabulatedHalfSpan);
+        for (std::size_t start = 0; start < half; start += 2 * h) {
             double* __restrict ar = re + start;
             double* __restrict ai = im + start;
             double* __restrict br = re + start + h;
@@ -103,28 +61,55 @@ void tabulated_stages(double* re, double* im, const FftTables& t) {
 }
 
 // From Z, the transform of z[j] = x[2j] + i x[2j+1], to X in place:
-// with E = (Z[k] + conj Z[2048-k]) / 2 and O = (Z[k] - conj Z[2048-k]) / 2i,
-// X[k] = E + W^k O and X[2048-k] = conj(E - W^k O), W = e^(-2 pi i / 4096).
-void join_halves(double* re, double* im, const FftTables& t) {
+// with E = (Z[k] + conj Z[H-k]) / 2 and O = (Z[k] - conj Z[H-k]) / 2i,
+// X[k] = E + W^k O and X[H-k] = conj(E - W^k O), W = e^(-2 pi i / N),
+// H = N/2.
+void join_halves(double* re, double* im, std::size_t half, const double* joinCos, const double* joinSin) {
     const double z0r = re[0], z0i = im[0];
     re[0] = z0r + z0i;
     im[0] = 0.0;
-    re[kHalfFrame] = z0r - z0i;
-    im[kHalfFrame] = 0.0;
-    im[kHalfFrame / 2] = -im[kHalfFrame / 2];  // X[1024] = conj Z[1024]
-    for (std::size_t k = 1; k < kHalfFrame / 2; ++k) {
-        const std::size_t m = kHalfFrame - k;
+    re[half] = z0r - z0i;
+    im[half] = 0.0;
+    im[half / 2] = -im[half / 2];  // X[H/2] = conj Z[H/2]
+    for (std::size_t k = 1; k < half / 2; ++k) {
+        const std::size_t m = half - k;
         const double er = 0.5 * (re[k] + re[m]);
         const double ei = 0.5 * (im[k] - im[m]);
         const double or_ = 0.5 * (im[k] + im[m]);
         const double oi = -0.5 * (re[k] - re[m]);
-        const double c = t.joinCos[k], s = t.joinSin[k];
+        const double c = joinCos[k], s = joinSin[k];
         const double wor = c * or_ + s * oi;  // (c - i s)(or + i oi)
         const double woi = c * oi - s * or_;
         re[k] = er + wor;
         im[k] = ei + woi;
         re[m] = er - wor;
         im[m] = woi - ei;
+    }
+}
+
+// The inverse of join_halves, up to a factor 2 and a conjugation: from X to
+// conj Z' in place, Z'[k] = A + iB with A = X[k] + conj X[H-k] and
+// B = (X[k] - conj X[H-k]) W^-k, so that the transform of conj Z' is the
+// conjugate of z'[j] = y[2j] + i y[2j+1], y the unscaled inverse of X.
+void split_halves(double* re, double* im, std::size_t half, const double* joinCos, const double* joinSin) {
+    const double x0 = re[0], xh = re[half];
+    re[0] = x0 + xh;
+    im[0] = -(x0 - xh);
+    re[half / 2] = 2.0 * re[half / 2];  // Z'[H/2] = 2 conj X[H/2]
+    im[half / 2] = 2.0 * im[half / 2];
+    for (std::size_t k = 1; k < half / 2; ++k) {
+        const std::size_t m = half - k;
+        const double ar = re[k] + re[m];
+        const double ai = im[k] - im[m];
+        const double dr = re[k] - re[m];
+        const double di = im[k] + im[m];
+        const double c = joinCos[k], s = joinSin[k];
+        const double br = dr * c - di * s;  // (dr + i di)(c + i s)
+        const double bi = dr * s + di * c;
+        re[k] = ar - bi;  // conj(A + iB)
+        im[k] = -(ai + br);
+        re[m] = ar + bi;  // Z'[H-k] = conj(A - iB)
+        im[m] = ai - br;
     }
 }
 
@@ -141,19 +126,87 @@ void fill_mirrors(PaddedSpectrum& spectrum) {
 
 }  // namespace
 
+RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
+    if (length < 8 || !std::has_single_bit(length) || std::countr_zero(length) > 32) {
+        throw std::invalid_argument("real transform: the length must be a power of two from 8 to 2^32");
+    }
+    // The angle 2 pi q / N in double, from the integer q.
+    const auto angle = [length](std::size_t q) {
+        return 2.0 * std::numbers::pi * static_cast<double>(q) / static_cast<double>(length);
+    };
+    const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
+    bitReversed_.resize(half_);
+    for (std::size_t i = 0; i < half_; ++i) {
+        std::size_t reversed = 0;
+        for (std::size_t bit = 0; bit < bits; ++bit) {
+            reversed |= ((i >> bit) & 1u) << (bits - 1 - bit);
+        }
+        bitReversed_[i] = static_cast<std::uint32_t>(reversed);
+    }
+    stageRe_.resize(half_ - kFirstTabulatedHalfSpan);
+    stageIm_.resize(half_ - kFirstTabulatedHalfSpan);
+    for (std::size_t h = kFirstTabulatedHalfSpan; h < half_; h *= 2) {
+        for (std::size_t j = 0; j < h; ++j) {
+            // j / (2h) of a turn is j * (H / h) / N.
+            const double a = angle(j * (half_ / h));
+            stageRe_[h - kFirstTabulatedHalfSpan + j] = std::cos(a);
+            stageIm_[h - kFirstTabulatedHalfSpan + j] = -std::sin(a);
+        }
+    }
+    joinCos_.resize(half_ / 2 + 1);
+    joinSin_.resize(half_ / 2 + 1);
+    for (std::size_t k = 0; k <= half_ / 2; ++k) {
+        joinCos_[k] = std::cos(angle(k));
+        joinSin_[k] = std::sin(angle(k));
+    }
+}
+
+void RealTransform::stages(double* re, double* im) const {
+    first_two_stages(re, im, half_);
+    tabulated_stages(re, im, half_, stageRe_.data(), stageIm_.data());
+}
+
+template <typename Sample>
+void RealTransform::forward(std::span<const Sample> values, std::size_t at, double* re, double* im) const {
+    const std::uint32_t* reversed = bitReversed_.data();
+    if (at == 0 && values.size() == length()) {
+        for (std::size_t j = 0; j < half_; ++j) {
+            const std::uint32_t r = reversed[j];
+            re[r] = static_cast<double>(values[2 * j]);
+            im[r] = static_cast<double>(values[2 * j + 1]);
+        }
+    } else {
+        std::fill(re, re + half_, 0.0);
+        std::fill(im, im + half_, 0.0);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::size_t n = at + i;
+            (n % 2 == 0 ? re : im)[reversed[n / 2]] = static_cast<double>(values[i]);
+        }
+    }
+    stages(re, im);
+    join_halves(re, im, half_, joinCos_.data(), joinSin_.data());
+}
+
+void RealTransform::inverse(double* re, double* im) const {
+    split_halves(re, im, half_, joinCos_.data(), joinSin_.data());
+    for (std::size_t i = 0; i < half_; ++i) {
+        const std::size_t r = bitReversed_[i];
+        if (i < r) {
+            std::swap(re[i], re[r]);
+            std::swap(im[i], im[r]);
+        }
+    }
+    stages(re, im);
+}
+
+template void RealTransform::forward<std::int16_t>(std::span<const std::int16_t>, std::size_t, double*, double*) const;
+template void RealTransform::forward<double>(std::span<const double>, std::size_t, double*, double*) const;
+
 template <typename Sample>
 void real_fft(std::span<const Sample, kFrameLength> frame, PaddedSpectrum& spectrum) {
-    const FftTables& t = tables();
-    double* re = spectrum.re.data() + PaddedSpectrum::kPad;
-    double* im = spectrum.im.data() + PaddedSpectrum::kPad;
-    for (std::size_t j = 0; j < kHalfFrame; ++j) {
-        const std::size_t r = t.bitReversed[j];
-        re[r] = static_cast<double>(frame[2 * j]);
-        im[r] = static_cast<double>(frame[2 * j + 1]);
-    }
-    first_two_stages(re, im);
-    tabulated_stages(re, im, t);
-    join_halves(re, im, t);
+    static const RealTransform transform(kFrameLength);  // made once, thread-safely
+    transform.forward(std::span<const Sample>(frame), 0, spectrum.re.data() + PaddedSpectrum::kPad,
+                      spectrum.im.data() + PaddedSpectrum::kPad);
     fill_mirrors(spectrum);
 }
 

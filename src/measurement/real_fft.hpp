@@ -1,19 +1,56 @@
-// The double-precision transform the figures are read from: the 4096-point
-// DFT of one real frame, X[b] = sum x[n] e^(-2 pi i n b / 4096), unscaled,
-// bins 0 ... 2048, computed as one 2048-point complex transform of the
-// even and odd samples.
+// The layer's one double-precision transform: the DFT of real values,
+// X[b] = sum x[n] e^(-2 pi i n b / N), unscaled, bins 0 ... N/2, computed
+// as one N/2-point complex transform of the even and odd values; and its
+// inverse.  The figures read it on one 4096-sample frame, the latency
+// search on blocks of any power-of-two length.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "figures.hpp"
 
 namespace toneprobe::measure::detail {
 
 inline constexpr std::size_t kHalfFrame = kFrameLength / 2;  // 2048: bins 0 ... 2048, Nyquist last
+
+// The transform of one power-of-two length N (8 or more), with its tables
+// made once, in double precision.  Bins live in two arrays, real and
+// imaginary parts, of N/2 + 1 values each.  The same length gives the same
+// bits on every build.
+class RealTransform {
+public:
+    explicit RealTransform(std::size_t length);
+
+    std::size_t length() const { return 2 * half_; }
+
+    // The bins of x, where x[at + i] = values[i] and every other x[n] is 0
+    // (at + values.size() <= N), each value converted to double exactly.
+    template <typename Sample>
+    void forward(std::span<const Sample> values, std::size_t at, double* re, double* im) const;
+
+    // The inverse of the bins of a real sequence (bin 0 and N/2 real), N
+    // times the sequence, unscaled as forward is: y[n] = sum X[b] e^(2 pi i
+    // n b / N) over all N bins.  In place: afterwards y[2j] is re[j] and
+    // y[2j + 1] is -im[j], j < N/2.
+    void inverse(double* re, double* im) const;
+
+private:
+    void stages(double* re, double* im) const;
+
+    std::size_t half_;
+    std::vector<std::uint32_t> bitReversed_;
+    // The stage of half-span h (4, 8, ... N/4) multiplies by
+    // e^(-2 pi i j / (2 h)), j < h, stored at [h - 4 + j].
+    std::vector<double> stageRe_;
+    std::vector<double> stageIm_;
+    // cos and sin of 2 pi k / N, k = 0 ... N/4: the joining twiddles.
+    std::vector<double> joinCos_;
+    std::vector<double> joinSin_;
+};
 
 // Bins 0 ... 2048 with three mirrored bins on each side, X[-b] = conj X[b]
 // and X[2048 + b] = conj X[2048 - b], so that a window applied as a short
@@ -31,9 +68,9 @@ struct PaddedSpectrum {
     const double* imag_bins() const { return im.data() + kPad; }
 };
 
-// Transforms one frame, each sample converted to double exactly, and fills
-// the mirrored bins.  No allocation; the tables are made once, on first use,
-// thread-safely.  Instantiated for 16-bit and double samples.
+// Transforms one frame and fills the mirrored bins.  No allocation; the
+// frame's tables are made once, on first use, thread-safely.  Instantiated
+// for 16-bit and double samples.
 template <typename Sample>
 void real_fft(std::span<const Sample, kFrameLength> frame, PaddedSpectrum& spectrum);
 

@@ -1,7 +1,10 @@
 // Latency: the maximum-length sequences are what their name says, and
 // find_delay finds one in a recording at its known offset, to the sample,
 // through gain, noise, inversion and the tone that follows it.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
@@ -84,6 +87,86 @@ TEST(FindDelay, FindsTheSequenceAtItsKnownOffsetToTheSample) {
         // The same recording, the same answer.
         EXPECT_EQ(find_delay(mls, rec, kRate)->refined_samples, delay->refined_samples);
     }
+}
+
+// A recording from integers alone, the same on every build: the sequence
+// at `offset` in noise of a few steps.
+std::vector<std::int16_t> integer_recording(const std::vector<std::int16_t>& mls, std::size_t offset,
+                                            std::size_t length, std::uint32_t seed) {
+    std::vector<std::int16_t> out(length);
+    for (std::size_t n = 0; n < length; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(seed >> 24) - 128;
+        const int stimulus = n >= offset && n - offset < mls.size() ? mls[n - offset] / 2 : 0;
+        out[n] = static_cast<std::int16_t>(noise + stimulus);
+    }
+    return out;
+}
+
+// The correlation summed directly, exactly (in 64-bit integers), at lag
+// -(M - 1) ... N - 1.
+std::vector<std::int64_t> direct_correlation(const std::vector<std::int16_t>& ref,
+                                             const std::vector<std::int16_t>& rec) {
+    const auto m = static_cast<std::ptrdiff_t>(ref.size());
+    const auto n = static_cast<std::ptrdiff_t>(rec.size());
+    std::vector<std::int64_t> c;
+    for (std::ptrdiff_t lag = -(m - 1); lag < n; ++lag) {
+        std::int64_t sum = 0;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -lag); i < m && i + lag < n; ++i) {
+            sum += std::int64_t{ref[static_cast<std::size_t>(i)]} * rec[static_cast<std::size_t>(i + lag)];
+        }
+        c.push_back(sum);
+    }
+    return c;
+}
+
+// The correlation is taken block by block: at a peak whose neighbours lie
+// in the next or the last block, at the first and the last lag, the delay
+// and its figures are those of the correlation summed directly.
+TEST(FindDelay, AgreesWithTheDirectCorrelationAcrossBlocks) {
+    const std::vector<std::int16_t> mls = maximum_length_sequence(10, 8000);
+    const std::size_t m = mls.size();
+    const std::size_t length = 200000;  // blocks of 65536 values, 64514 lags each: four
+    const std::size_t boundary = 64514 - (m - 1);  // the first lag of the second block
+    for (const std::size_t offset : {std::size_t{0}, boundary - 1, boundary, boundary + 1, 2 * 64514 - (m - 1),
+                                     length - m - 1, length - m}) {
+        SCOPED_TRACE(offset);
+        const auto seed = static_cast<std::uint32_t>(offset);
+        const std::vector<std::int16_t> rec = integer_recording(mls, offset, length, seed);
+        const std::vector<std::int64_t> c = direct_correlation(mls, rec);
+        const auto at = [&](std::size_t lag) { return static_cast<double>(c[lag + m - 1]); };
+        double sumSquares = 0;
+        for (const std::int64_t value : c) {
+            sumSquares += static_cast<double>(value) * static_cast<double>(value);
+        }
+        const double rms = std::sqrt(sumSquares / static_cast<double>(std::bit_ceil(length + m)));
+        const std::optional<Delay> delay = find_delay(mls, rec, kRate);
+        ASSERT_TRUE(delay);
+        EXPECT_EQ(delay->samples, offset);
+        EXPECT_NEAR(delay->clarity, at(offset) / rms, 1e-9 * delay->clarity);
+        const std::size_t lags = length - m + 1;
+        double expected = static_cast<double>(offset);
+        if (offset > 0 && offset + 1 < lags) {
+            const double left = std::abs(at(offset - 1)), right = std::abs(at(offset + 1));
+            expected += 0.5 * (left - right) / (left - 2.0 * at(offset) + right);
+        }
+        EXPECT_NEAR(delay->refined_samples, expected, 1e-9);
+    }
+}
+
+// The same bits on every build (x86-64, armv7, arm64, GCC and Clang): the
+// figures of one recording, pinned.
+TEST(FindDelay, GivesTheSameBitsOnEveryBuild) {
+    const std::vector<std::int16_t> mls = maximum_length_sequence(12, 8000);
+    const std::vector<std::int16_t> rec = integer_recording(mls, 70001, 150000, 3);
+    const std::optional<Delay> delay = find_delay(mls, rec, kRate);
+    ASSERT_TRUE(delay);
+    constexpr std::uint64_t kRefinedBits = 0x40f1170ffff07e18u;  // 0x1.1170ffff07e18p+16
+    constexpr std::uint64_t kClarityBits = 0x407b9975497b568au;  // 0x1.b9975497b568ap+8
+    EXPECT_EQ(delay->samples, 70001u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(delay->refined_samples), kRefinedBits)
+        << std::hexfloat << delay->refined_samples;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(delay->clarity), kClarityBits) << std::hexfloat << delay->clarity;
 }
 
 TEST(FindDelay, FindsNothingWhereTheSequenceIsNot) {

@@ -1,9 +1,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -13,7 +11,7 @@
 #include "diagnostics.hpp"
 #include "display_text.hpp"
 #include "figures.hpp"
-#include "option_values.hpp"
+#include "setting_values.hpp"
 #include "reasons.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
@@ -21,47 +19,38 @@
 namespace toneprobe::cli {
 namespace {
 
-constexpr unsigned kMaxChannels = 1024;  // libsndfile's limit
-constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr unsigned kMaxJobs = 256;
 
-// A whole number from `least` to `most`.  The check runs on the text
-// before CLI11 converts it, so "abc", "-5" and "1.5" all get one message
-// that says what the option takes.
-CLI::Validator whole_number(std::uint64_t least, std::uint64_t most) {
-    return CLI::Validator(
-        [least, most](std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-            errno = 0;
-            const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
-            if (!digits || errno == ERANGE || value < least || value > most) {
-                return most == kMaxU64 ? fmt::format("'{}' is not a whole number of {} or more", text, least)
-                                       : fmt::format("'{}' is not a whole number from {} to {}", text, least, most);
-            }
-            return {};
-        },
-        "");
+using measure::parse_level_range;
+using measure::parse_number;
+using measure::parse_requirement;
+using measure::parse_tolerance;
+
+// A whole number in `range`.  The check runs on the text before CLI11
+// converts it, so "abc", "-5" and "1.5" all get one message that says what
+// the option takes.
+CLI::Validator whole_number(measure::WholeRange range) {
+    return CLI::Validator([range](std::string& text) { return measure::whole_number_problem(text, range); }, "");
 }
 
-// A finite number from `least` (or above it) up to `most`.
+CLI::Validator whole_number(std::uint64_t least, std::uint64_t most) {
+    return whole_number(measure::WholeRange{least, most});
+}
+
+// A finite number in `range`.
+CLI::Validator real_number(measure::NumberRange range) {
+    return CLI::Validator([range](std::string& text) { return measure::number_problem(text, range); }, "");
+}
+
 CLI::Validator real_number(double least, double most, bool includeLeast = false) {
-    return CLI::Validator(
-        [least, most, includeLeast](std::string& text) -> std::string {
-            const std::optional<double> value = parse_number(text);
-            const bool low = value && (includeLeast ? *value < least : *value <= least);
-            if (!value || low || *value > most) {
-                return fmt::format("'{}' is not a number {} {:g} and up to {:g}", text, includeLeast ? "from" : "above",
-                                   least, most);
-            }
-            return {};
-        },
-        "");
+    return real_number(measure::NumberRange{least, most, includeLeast});
 }
 
 // A validator from a parse function: `what` says what the option takes.
 template <typename Parse>
-CLI::Validator parsed_by(Parse parse, std::string what) {
+CLI::Validator parsed_by(Parse parse, std::string_view words) {
+    const std::string what(words);
     return CLI::Validator(
         [parse, what](std::string& text) -> std::string {
             return parse(text) ? std::string() : fmt::format("'{}' is not {}", text, what);
@@ -141,7 +130,7 @@ void add_channel_option(CLI::App& app, RawValues& values) {
                 if (text == "all") {
                     return {};
                 }
-                return whole_number(0, kMaxChannels - 1)(text);
+                return whole_number(measure::kChannelIndexRange)(text);
             },
             ""));
 }
@@ -153,36 +142,36 @@ void add_checks(CLI::App& app, RawValues& values) {
                    "analysed channel")
         ->type_name("HZ[,HZ...]")
         ->delimiter(',')
-        ->check(whole_number(1, kMaxU32));
+        ->check(whole_number(measure::kExpectHzRange));
     app.add_option("--tolerance", values.tolerance,
                    "Also require the refined frequency within this of --expect: Hz, or a percentage")
         ->type_name("HZ|N%")
-        ->check(parsed_by(parse_tolerance, "a tolerance in Hz (2, 2Hz) or percent (1%)"))
+        ->check(parsed_by(parse_tolerance, measure::kToleranceWords))
         ->needs("--expect");
     auto* low =
         app.add_option("--low", values.low, "Lower power limit: with --high adds MagnitudeCheck (power units below)")
             ->type_name("P")
-            ->check(whole_number(0, kMaxU32));
+            ->check(whole_number(measure::kPowerLimitRange));
     auto* high = app.add_option("--high", values.high, "Upper power limit for MagnitudeCheck")
                      ->type_name("P")
-                     ->check(whole_number(0, kMaxU32));
+                     ->check(whole_number(measure::kPowerLimitRange));
     low->needs(high);
     high->needs(low);
     app.add_option("--max-thd-db", values.maxThdDb, "Fail frames whose THD is above this, in dB (e.g. -40)")
         ->type_name("DB")
-        ->check(real_number(-400, 400));
+        ->check(real_number(measure::kDecibelLimitRange));
     app.add_option("--min-snr-db", values.minSnrDb, "Fail frames whose SNR is below this, in dB")
         ->type_name("DB")
-        ->check(real_number(-400, 400));
+        ->check(real_number(measure::kDecibelLimitRange));
     app.add_option("--level-dbfs", values.levelRange, "Fail frames whose level is outside MIN:MAX dBFS")
         ->type_name("MIN:MAX")
-        ->check(parsed_by(parse_level_range, "a level range MIN:MAX in dBFS, MIN not above MAX"));
+        ->check(parsed_by(parse_level_range, measure::kLevelRangeWords));
     app.add_option("--min-level", values.minLevel, "Frames below this level are silent (default -60 dBFS)")
         ->type_name("DBFS")
-        ->check(real_number(-400, 400));
+        ->check(real_number(measure::kDecibelLimitRange));
     app.add_option("--require", values.require, "Frames that must pass for a file to pass: all, or a percentage")
         ->type_name("all|N%")
-        ->check(parsed_by(parse_requirement, "all or a percentage above 0 and up to 100"));
+        ->check(parsed_by(parse_requirement, measure::kRequirementWords));
 }
 
 void add_plan_option(CLI::App& app, std::string& planPath) {
@@ -208,10 +197,10 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
     app.add_flag("--raw", values.raw, "The input is headerless 16-bit little-endian PCM (needs --rate, --channels)");
     auto* rate = app.add_option("--rate", values.rawRate, "Sample rate of --raw input in Hz")
                      ->type_name("R")
-                     ->check(whole_number(1, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
+                     ->check(whole_number(measure::kSampleRateRange));
     auto* channels = app.add_option("--channels", values.rawChannels, "Channels of --raw input, interleaved")
                          ->type_name("C")
-                         ->check(whole_number(1, kMaxChannels));
+                         ->check(whole_number(measure::kChannelCountRange));
     rate->needs("--raw");
     channels->needs("--raw");
     app.add_flag("--convert", options.open.convert,
@@ -221,16 +210,16 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
     add_channel_option(app, values);
     app.add_option("--offset", values.offset, "First sample of the first frame (default 0)")
         ->type_name("SAMPLES")
-        ->check(whole_number(0, kMaxU64));
+        ->check(whole_number(measure::kOffsetRange));
     app.add_option("--skip", values.skip, "Seconds of settling time dropped before the first frame")
         ->type_name("SECONDS")
-        ->check(real_number(0, 1e9, true));
+        ->check(real_number(measure::kSkipSecondsRange));
     app.add_option("--hop", values.hop, "Samples from one frame's start to the next (default 4096)")
         ->type_name("SAMPLES")
-        ->check(whole_number(1, kMaxU64));
+        ->check(whole_number(measure::kHopRange));
     app.add_option("--frames", values.frames, "Frames to analyse per channel (default: as many as come)")
         ->type_name("N")
-        ->check(whole_number(1, kMaxU64));
+        ->check(whole_number(measure::kFrameCountRange));
     add_checks(app, values);
     add_plan_option(app, options.planPath);
     add_output_flags(app, values);
@@ -291,7 +280,7 @@ void add_generate(CLI::App& app, GenerateOptions& options, RawValues& values) {
         ->capture_default_str();
     app.add_option("--rate", options.rate, "Sample rate in Hz")
         ->type_name("R")
-        ->check(whole_number(1, static_cast<std::uint64_t>(std::numeric_limits<int>::max())))
+        ->check(whole_number(measure::kSampleRateRange))
         ->capture_default_str();
     app.add_option("--seconds", options.seconds, "Length in seconds")
         ->type_name("S")
@@ -299,7 +288,7 @@ void add_generate(CLI::App& app, GenerateOptions& options, RawValues& values) {
         ->capture_default_str();
     app.add_option("--channels", options.channels, "Number of channels (default: one per --freq)")
         ->type_name("C")
-        ->check(whole_number(1, kMaxChannels));
+        ->check(whole_number(measure::kChannelCountRange));
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM instead of WAV");
     app.add_option("out", options.out, "WAV file to write (- for standard output)")->type_name("OUT.wav")->required();
 }
@@ -331,7 +320,7 @@ void finish_checks(CLI::App& app, SettingsLayer& layer, const RawValues& values)
         layer.limits.tolerance = parse_tolerance(values.tolerance);
     }
     if (given("--low")) {
-        if (values.low >= values.high) {
+        if (!measure::power_limits_problem(values.low, values.high).empty()) {
             throw ToolError(fmt::format("{}: --low {} must be below --high {}", app.get_name(), values.low, values.high));
         }
         layer.limits.low = values.low;

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "escaped_name.hpp"
+
 namespace toneprobe::cli {
 
-// Bytes that are not part of valid UTF-8, and control characters, become
-// \xNN; a backslash becomes \\ so that the escape cannot be mistaken for
-// the bytes it stands for.  Valid UTF-8 text passes unchanged.
-std::string escape_name(std::string_view bytes);
+using sources::escape_name;
 
 // How the tool refers to a path in messages: "standard input" (or "standard
 // output") for "-", the escaped path otherwise.

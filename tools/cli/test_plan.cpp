@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display_text.hpp"
-#include "option_values.hpp"
+#include "setting_values.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -115,7 +115,7 @@ private:
 
     measure::Requirement requirement(const json& value) const {
         if (value.is_string()) {
-            if (const auto parsed = parse_requirement(value.get<std::string>())) {
+            if (const auto parsed = measure::parse_requirement(value.get<std::string>())) {
                 return *parsed;
             }
         } else if (value.is_number() && value.get<double>() > 0 && value.get<double>() <= 100) {
@@ -163,7 +163,7 @@ private:
             const json& value = table["tolerance"];
             std::optional<measure::Tolerance> tolerance;
             if (value.is_string()) {
-                tolerance = parse_tolerance(value.get<std::string>());
+                tolerance = measure::parse_tolerance(value.get<std::string>());
             } else if (value.is_number() && value.get<double>() >= 0 && std::isfinite(value.get<double>())) {
                 tolerance = measure::Tolerance{.value = value.get<double>(), .percent = false};
             }
@@ -178,8 +178,8 @@ private:
         if (table.contains("low")) {
             limits.low = static_cast<std::uint32_t>(whole(table["low"], key("low"), 0, kMaxU32));
             limits.high = static_cast<std::uint32_t>(whole(table["high"], key("high"), 0, kMaxU32));
-            if (*limits.low >= *limits.high) {
-                fail(where, fmt::format("low {} must be below high {}", *limits.low, *limits.high));
+            if (const std::string problem = measure::power_limits_problem(*limits.low, *limits.high); !problem.empty()) {
+                fail(where, problem);
             }
         }
         if (table.contains("max_thd_db")) {

@@ -1,0 +1,90 @@
+// The layer's real transform at any power-of-two length: the DFT it
+// claims to be, zero padding that is the padding it says, and an inverse
+// that gives back N times the sequence.
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "real_fft.hpp"
+
+namespace toneprobe::measure::detail::test {
+namespace {
+
+// A repeatable sequence of 16-bit values from integers alone.
+std::vector<std::int16_t> values(std::size_t count, std::uint32_t seed) {
+    std::vector<std::int16_t> out(count);
+    for (std::int16_t& value : out) {
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<std::int16_t>(seed >> 16);
+    }
+    return out;
+}
+
+TEST(RealTransform, IsTheDftAtEachLength) {
+    for (const std::size_t length : {8u, 16u, 32u, 256u, 2048u}) {
+        SCOPED_TRACE(length);
+        const RealTransform transform(length);
+        const std::vector<std::int16_t> x = values(length, static_cast<std::uint32_t>(length));
+        std::vector<double> re(length / 2 + 1), im(length / 2 + 1);
+        transform.forward(std::span<const std::int16_t>(x), 0, re.data(), im.data());
+        for (std::size_t b = 0; b <= length / 2; ++b) {
+            long double sumRe = 0, sumIm = 0;
+            for (std::size_t n = 0; n < length; ++n) {
+                const long double turns = static_cast<long double>(n * b % length) / static_cast<long double>(length);
+                const long double angle = -2.0L * std::numbers::pi_v<long double> * turns;
+                sumRe += x[n] * std::cos(angle);
+                sumIm += x[n] * std::sin(angle);
+            }
+            const double tolerance = 1e-9 * 32768.0 * static_cast<double>(length);
+            ASSERT_NEAR(re[b], static_cast<double>(sumRe), tolerance) << "bin " << b;
+            ASSERT_NEAR(im[b], static_cast<double>(sumIm), tolerance) << "bin " << b;
+        }
+    }
+}
+
+TEST(RealTransform, PlacedValuesAreTheZeroPaddedSequence) {
+    const std::size_t length = 64;
+    const RealTransform transform(length);
+    const std::vector<std::int16_t> part = values(21, 5);
+    for (const std::size_t at : {0u, 1u, 20u, 43u}) {
+        SCOPED_TRACE(at);
+        std::vector<std::int16_t> padded(length, 0);
+        std::copy(part.begin(), part.end(), padded.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<double> re(length / 2 + 1), im(length / 2 + 1), padRe(length / 2 + 1), padIm(length / 2 + 1);
+        transform.forward(std::span<const std::int16_t>(part), at, re.data(), im.data());
+        transform.forward(std::span<const std::int16_t>(padded), 0, padRe.data(), padIm.data());
+        for (std::size_t b = 0; b <= length / 2; ++b) {
+            ASSERT_EQ(re[b], padRe[b]) << "bin " << b;
+            ASSERT_EQ(im[b], padIm[b]) << "bin " << b;
+        }
+    }
+}
+
+TEST(RealTransform, InverseGivesBackLengthTimesTheSequence) {
+    for (const std::size_t length : {8u, 16u, 4096u, 65536u}) {
+        SCOPED_TRACE(length);
+        const RealTransform transform(length);
+        const std::vector<std::int16_t> x = values(length, 7);
+        std::vector<double> re(length / 2 + 1), im(length / 2 + 1);
+        transform.forward(std::span<const std::int16_t>(x), 0, re.data(), im.data());
+        transform.inverse(re.data(), im.data());
+        const double scale = static_cast<double>(length);
+        for (std::size_t j = 0; j < length / 2; ++j) {
+            ASSERT_NEAR(re[j] / scale, x[2 * j], 1e-6) << "value " << 2 * j;
+            ASSERT_NEAR(-im[j] / scale, x[2 * j + 1], 1e-6) << "value " << 2 * j + 1;
+        }
+    }
+}
+
+TEST(RealTransform, RefusesLengthsItCannotTake) {
+    EXPECT_THROW(RealTransform(4), std::invalid_argument);
+    EXPECT_THROW(RealTransform(96), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace toneprobe::measure::detail::test
