@@ -31,8 +31,10 @@
 // Drift.  A tone whose frequency drifts turns its block phases at a steady
 //   rate: the median of the last 16 steady blocks' phase steps (from 16
 //   steps of 0 at first: the learnt frequency's).  Phases are
-//   compared after taking that rate out, so a tone that wanders slowly
-//   (tens of Hz over seconds) gives no phase_jump.
+//   compared after taking that rate out, so a tone that wanders slowly by
+//   up to about 5% of its frequency (+/-20 Hz at 1 kHz over a second or
+//   more) gives no phase_jump; the blocks stay those of the learnt
+//   frequency, so further off its phases ripple and may read as jumps.
 //
 // Kinds (as printed)
 // ------------------
