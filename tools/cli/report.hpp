@@ -22,7 +22,7 @@
 
 namespace toneprobe::cli {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // An input as the reports describe it.
 struct InputDescription {
