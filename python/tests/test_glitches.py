@@ -4,6 +4,7 @@ the analysed channels, its events as records, and the reason glitch."""
 import numpy as np
 import pytest
 import toneprobe as tp
+from toneprobe.pytest_plugin import failure_message
 
 from conftest import RATE, tone, write_wav
 
@@ -93,3 +94,5 @@ def test_the_glitches_listed_are_bounded_and_every_one_is_counted():
     assert [g.start_sample for g in analysis.glitches] == starts[:tp.GLITCHES_LISTED]
     assert analysis.glitch_counts == {"zeros": 0, "gap": 0, "amplitude_drop": 0, "phase_jump": 0,
                                       "click": len(starts)}
+    result = tp.check(np.clip(clicks, -32768, 32767).astype(np.int16), RATE, glitches=True)
+    assert f"... and {len(starts) - 20} more glitches" in failure_message(result)  # the unlisted ones too

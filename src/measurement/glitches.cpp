@@ -16,7 +16,7 @@ constexpr double kGapRatio = 0.1;         // -20 dB: below it the event is a gap
 constexpr double kRecoverRatio = 0.7079;  // -3 dB: the level event ends above it
 constexpr double kSteadyRatio = 0.7943;   // -2 dB: the blocks a phase is compared between
 constexpr double kFullRatio = 0.95;       // a block above it holds no part of a level event
-constexpr double kSteadyWithinDb = 3.0;   // a steady stretch's blocks, and its level, against the tone
+constexpr double kSteadyWithinDb = 3.0;   // a steady stretch's level against its tone's
 constexpr double kPhaseJumpRad = 20.0 * std::numbers::pi / 180.0;
 constexpr double kClickSpreads = 8.0;
 constexpr double kClickAmplitudeShare = 0.02;
@@ -26,7 +26,7 @@ constexpr std::size_t kLearnHop = kFrameLength / 2;  // between the stretches tr
 
 double wrap(double radians) { return std::remainder(radians, 2.0 * std::numbers::pi); }
 
-double median(std::vector<double> values) {  // of a copy
+double median(std::vector<double> values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;

@@ -56,13 +56,14 @@ std::string glitch_summary_line(const GlitchSummary& summary) {
         found = fmt::format("{} found ({})", summary.total(), kinds);
     }
     std::string unsearched;
+    std::size_t count = 0;
     for (const measure::ChannelSearch& search : summary.channels) {
         if (!search.tone_hz) {
-            unsearched += fmt::format("{}{}", unsearched.empty() ? "" : ", ", search.channel);
+            unsearched += fmt::format("{}{}", count++ == 0 ? "" : ", ", search.channel);
         }
     }
-    if (!unsearched.empty()) {
-        found += fmt::format("; not looked for in channel {} (no_glitch_search)", unsearched);
+    if (count > 0) {
+        found += fmt::format("; not looked for in channel{} {} (no_glitch_search)", count == 1 ? "" : "s", unsearched);
     }
     return fmt::format("glitches: {}\n", found);
 }
