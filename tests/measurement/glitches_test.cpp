@@ -201,10 +201,12 @@ TEST(GlitchDetector, ASilentStartOrAFadeInIsTheTonesStartAndADropoutAfterItIsFou
         EXPECT_LE(*detector.start(), silent + fade + block);
 
         std::fill(signal.begin() + 36000, signal.begin() + 36480, 0.0);
-        const std::vector<Glitch> dropout = detect(quantised(signal), 1000);
-        ASSERT_EQ(dropout.size(), 1u) << describe(dropout);
-        EXPECT_EQ(dropout[0].kind, GlitchKind::Zeros);
-        EXPECT_EQ(dropout[0].start, 36000u);
+        for (const std::size_t cut : {std::size_t{1}, std::size_t{1000}, signal.size()}) {
+            const std::vector<Glitch> dropout = detect(quantised(signal), cut);
+            ASSERT_EQ(dropout.size(), 1u) << "blocks of " << cut << ": " << describe(dropout);
+            EXPECT_EQ(dropout[0].kind, GlitchKind::Zeros);
+            EXPECT_EQ(dropout[0].start, 36000u);
+        }
     }
 }
 
