@@ -222,6 +222,12 @@ py::dict glitch_record(const measure::ChannelGlitch& found) {
     return record;
 }
 
+// The glitch watch's sink when only its summary is wanted.
+class DropGlitches final : public measure::GlitchSink {
+public:
+    void on_glitch(const measure::ChannelGlitch&) override {}
+};
+
 py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& request) {
     const sources::StreamInfo info = source->info();
     const std::vector<measure::ChannelPlan> plans = channel_plans(request, info.channels, info.name);
@@ -229,13 +235,14 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     Columns columns(info.sample_rate, request.keepFailing);
     const measure::FrameSelection& selection = request.selection;
     std::optional<measure::GlitchWatch> search;
-    std::vector<measure::ChannelGlitch> found;
+    measure::GlitchSummary found;  // the first glitches listed, every one counted
     if (request.glitches) {
         search.emplace(info.sample_rate, info.channels, plans,
                        measure::first_frame_start(selection, info.sample_rate));
     }
     {
         const py::gil_scoped_release release;
+        DropGlitches unlisted;  // the summary keeps what is returned
         std::vector<std::int16_t> block(kBlockFrames * info.channels);
         while (!analyser.done()) {
             const std::size_t frames = source->read(block);
@@ -245,11 +252,12 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
             const std::span<const std::int16_t> samples(block.data(), frames * info.channels);
             analyser.feed(samples, columns);
             if (search) {
-                search->feed(samples, found);
+                search->feed(samples, unlisted);
             }
         }
         if (search) {
-            search->finish(found);
+            search->finish(unlisted);
+            found = search->summary();
         }
     }
     const std::uint64_t analysed = analyser.tallies().front().frames;
@@ -289,19 +297,22 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     }
     if (search) {
         py::list glitches;
-        for (const measure::ChannelGlitch& glitch : found) {
+        for (const measure::ChannelGlitch& glitch : found.listed) {
             glitches.append(glitch_record(glitch));
         }
         result["glitches"] = glitches;
-        if (!found.empty()) {  // a glitch fails the recording, as it fails a file in the tool
-            verdict.reasons.add(measure::Reason::Glitch);
-            verdict.pass = false;
+        py::dict counts;
+        for (std::size_t kind = 0; kind < found.counts.size(); ++kind) {
+            counts[py::str(std::string(measure::kGlitchKindNames[kind]))] = found.counts[kind];
         }
+        result["glitch_counts"] = counts;
+        measure::judge_glitches(found, verdict);  // as a file is judged in the tool
         for (const std::string& note : search->notes()) {
             notes.append(note);
         }
     } else {
         result["glitches"] = py::none();
+        result["glitch_counts"] = py::none();
     }
     result["passed"] = verdict.pass;
     result["reasons"] = reason_names(verdict.reasons);
@@ -398,6 +409,7 @@ void bind_analysis(py::module_& m) {
     }
     m.attr("REASONS") = reasons;
     m.attr("DEFAULT_MIN_LEVEL_DBFS") = measure::kDefaultMinLevelDbfs;
+    m.attr("GLITCHES_LISTED") = measure::kGlitchesListed;
 }
 
 }  // namespace toneprobe::python

@@ -4,6 +4,7 @@ the analysed channels, its events as records, and the reason glitch."""
 import numpy as np
 import pytest
 import toneprobe as tp
+from toneprobe.pytest_plugin import failure_message
 
 from conftest import RATE, tone, write_wav
 
@@ -64,3 +65,34 @@ def test_each_analysed_channel_is_searched_and_its_events_carry_it(tmp_path):
     assert tp.check(stereo, RATE, channels=0, glitches=True).glitches == []
     from_file = tp.check(write_wav(tmp_path / "stereo.wav", stereo), channels="all", glitches=True)
     assert from_file.glitches == from_array.glitches and from_file.reasons == from_array.reasons
+
+
+def test_a_silent_start_is_the_tones_start_and_a_dropout_after_it_is_found():
+    samples = with_zeros(DROPOUT, 0, 2016)  # 42 ms of silence first
+    analysis = tp.analyze(samples, RATE, glitches=True)
+    assert [(g.kind, g.start_sample) for g in analysis.glitches] == [("zeros", 24010)]
+    assert analysis.glitch_counts["zeros"] == 1 and sum(analysis.glitch_counts.values()) == 1
+    assert any("glitches were looked for from 0.0420 s on" in note for note in analysis.notes)
+
+
+@pytest.mark.parametrize("samples, note", [
+    (np.zeros(RATE, np.int16), "no steady tone"),
+    (tone(30.0, noise=NOISE_60_DBFS), "below 46.9 Hz"),
+], ids=["silence", "30 Hz tone"])
+def test_a_channel_that_could_not_be_searched_fails_with_no_glitch_search(samples, note):
+    result = tp.check(samples, RATE, glitches=True)
+    assert not result.passed and result.reasons[-1] == "no_glitch_search"
+    assert result.glitches == [] and any(note in n for n in result.analysis.notes)
+    assert "no_glitch_search" in tp.REASONS
+
+
+def test_the_glitches_listed_are_bounded_and_every_one_is_counted():
+    clicks = tone(noise=NOISE_60_DBFS).astype(np.int32)
+    starts = [2400 + 240 * i for i in range(tp.GLITCHES_LISTED + 50)]  # one every 5 ms
+    clicks[starts] += 6000
+    analysis = tp.analyze(np.clip(clicks, -32768, 32767).astype(np.int16), RATE, glitches=True)
+    assert [g.start_sample for g in analysis.glitches] == starts[:tp.GLITCHES_LISTED]
+    assert analysis.glitch_counts == {"zeros": 0, "gap": 0, "amplitude_drop": 0, "phase_jump": 0,
+                                      "click": len(starts)}
+    result = tp.check(np.clip(clicks, -32768, 32767).astype(np.int16), RATE, glitches=True)
+    assert f"... and {len(starts) - 20} more glitches" in failure_message(result)  # the unlisted ones too

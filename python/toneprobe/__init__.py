@@ -37,6 +37,7 @@ from ._core import (
     magnitude_check,
 )
 from ._analysis import (
+    GLITCHES_LISTED,
     REASONS,
     Analysis,
     ChannelTally,
@@ -52,6 +53,7 @@ __version__ = "1.0.0"
 
 __all__ = [
     "FRAME_LENGTH",
+    "GLITCHES_LISTED",
     "LIBRARY_VERSION",
     "MIN_DELAY_CLARITY",
     "REPORTED_BINS",

@@ -18,6 +18,10 @@ from ._file_pipe import pipe_from
 REASONS: dict[str, str] = dict(_core.REASONS)
 _REASON_NAMES: tuple[str, ...] = tuple(REASONS)
 
+#: The glitches :attr:`Analysis.glitches` lists at most; the rest are
+#: counted in :attr:`Analysis.glitch_counts`, so memory stays bounded.
+GLITCHES_LISTED: int = _core.GLITCHES_LISTED
+
 #: The columns of :class:`Analysis`, one value per analysed frame, in order.
 COLUMNS: tuple[str, ...] = (
     "frame", "channel", "start_sample", "start_s", "bin", "fundamental_hz", "second_hz", "third_hz",
@@ -104,8 +108,11 @@ class Analysis:
 
     The recording's verdict under ``require``: ``verdict_passed`` and
     ``verdict_reasons``; ``tallies`` per analysed channel.  ``glitches``:
-    the :class:`Glitch` events found with ``glitches=True`` (None when not
-    looked for); any one fails the verdict with reason ``glitch``.
+    the first :data:`GLITCHES_LISTED` :class:`Glitch` events found with
+    ``glitches=True`` (None when not looked for), and ``glitch_counts``
+    every one of them by kind; any one fails the verdict with reason
+    ``glitch``, and a channel that could not be searched with
+    ``no_glitch_search``.
     """
 
     name: str
@@ -122,6 +129,7 @@ class Analysis:
     verdict_passed: bool = False
     verdict_reasons: tuple[str, ...] = ()
     glitches: Optional[list[Glitch]] = None
+    glitch_counts: Optional[dict[str, int]] = None
 
     def __getattr__(self, column: str) -> np.ndarray:
         columns = self.__dict__.get("columns")
@@ -282,9 +290,13 @@ def analyze(
     how many failing frames to keep whole, with their spectrum.
     ``glitches=True``: also search each analysed channel's steady tone for
     glitches and dropouts from the first frame's start on, as ``toneprobe
-    analyze --glitches`` does (:attr:`Analysis.glitches`); any one fails
-    the recording with reason ``glitch``, and a channel whose first frame
-    holds no steady tone is not searched (a note says so).
+    analyze --glitches`` does (:attr:`Analysis.glitches`, the first
+    :data:`GLITCHES_LISTED`, and :attr:`Analysis.glitch_counts`); any one
+    fails the recording with reason ``glitch``.  The tone is learnt from the
+    first frame-long stretch it fills, and a silent start or a fade-in
+    before it reaches its level is its start; a channel with no steady tone
+    at all, or one below what the figures measure, is not searched: a note
+    says so and the recording fails with reason ``no_glitch_search``.
 
     Settings are judged as ``toneprobe analyze`` judges its options: a
     number is handed to the measurement layer as the text the option would
@@ -369,6 +381,7 @@ def _analysis_from(result: dict[str, Any]) -> Analysis:
         glitches=None if result["glitches"] is None else [
             Glitch(g["channel"], g["time_s"], g["kind"], g["duration_s"], g["start_sample"], g["length_samples"],
                    g["depth_db"], g["phase_deg"]) for g in result["glitches"]],
+        glitch_counts=None if result["glitch_counts"] is None else dict(result["glitch_counts"]),
     )
 
 

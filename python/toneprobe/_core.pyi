@@ -9,6 +9,7 @@ FRAME_LENGTH: int
 REPORTED_BINS: int
 LIBRARY_VERSION: tuple[int, int, int]
 DEFAULT_MIN_LEVEL_DBFS: float
+GLITCHES_LISTED: int
 REASONS: list[tuple[str, str]]
 MIN_DELAY_CLARITY: float
 #: Q15 cos of 2 pi (k+1) / 256, k = 0 ... 127 (read-only int16, the library's own memory).

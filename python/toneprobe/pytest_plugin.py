@@ -93,8 +93,9 @@ def failure_message(result: CheckResult, kept_in: Optional[Path] = None, kept: O
         lines.append(f"  ... and {len(result.failing) - LISTED_FRAMES} more failing frames")
     glitches = result.glitches or []
     lines += [_glitch_line(glitch) for glitch in glitches[:LISTED_FRAMES]]
-    if len(glitches) > LISTED_FRAMES:
-        lines.append(f"  ... and {len(glitches) - LISTED_FRAMES} more glitches")
+    found = sum(analysis.glitch_counts.values()) if analysis.glitch_counts else 0  # listed or not
+    if found > LISTED_FRAMES:
+        lines.append(f"  ... and {found - LISTED_FRAMES} more glitches")
     if analysis.notes:
         lines += [f"  note: {note}" for note in analysis.notes]
     if kept_in is not None:

@@ -16,11 +16,13 @@ constexpr double kGapRatio = 0.1;         // -20 dB: below it the event is a gap
 constexpr double kRecoverRatio = 0.7079;  // -3 dB: the level event ends above it
 constexpr double kSteadyRatio = 0.7943;   // -2 dB: the blocks a phase is compared between
 constexpr double kFullRatio = 0.95;       // a block above it holds no part of a level event
+constexpr double kSteadyWithinDb = 3.0;   // a steady stretch's level against its tone's
 constexpr double kPhaseJumpRad = 20.0 * std::numbers::pi / 180.0;
 constexpr double kClickSpreads = 8.0;
 constexpr double kClickAmplitudeShare = 0.02;
 constexpr double kMadToSigma = 1.0 / 0.6745;  // median |x| of a normal variable is 0.6745 sigma
 constexpr std::size_t kBlocksKept = 8;
+constexpr std::size_t kLearnHop = kFrameLength / 2;  // between the stretches tried
 
 double wrap(double radians) { return std::remainder(radians, 2.0 * std::numbers::pi); }
 
@@ -51,11 +53,13 @@ void GlitchDetector::feed(std::span<const std::int16_t> interleaved, std::vector
     for (std::size_t i = channel_; i < interleaved.size(); i += channels_) {
         if (armed_) {
             process(interleaved[i]);
-        } else if (!unarmable_) {
-            learning_.push_back(interleaved[i]);
-            if (learning_.size() == kFrameLength) {
-                learn();
-            }
+            continue;
+        }
+        learning_.push_back(interleaved[i]);
+        if (learning_.size() >= kFrameLength && (learning_.size() - kFrameLength) % kLearnHop == 0 &&
+            !try_to_learn() && learning_.size() == kFrameLength + kLearnHop) {
+            learning_.erase(learning_.begin(), learning_.begin() + kLearnHop);
+            learningFirst_ += kLearnHop;
         }
     }
     if (armed_) {
@@ -63,15 +67,35 @@ void GlitchDetector::feed(std::span<const std::int16_t> interleaved, std::vector
     }
 }
 
-void GlitchDetector::learn() {
-    const std::span<const std::int16_t, kFrameLength> frame(learning_.data(), kFrameLength);
-    const Figures figures = compute_figures(frame, sampleRate_);
+bool GlitchDetector::try_to_learn() {
+    const std::span<const std::int16_t, kFrameLength> stretch(learning_.data() + (learning_.size() - kFrameLength),
+                                                              kFrameLength);
+    const Figures figures = compute_figures(stretch, sampleRate_);
     if (!(figures.level_dbfs >= kDefaultMinLevelDbfs) || !(figures.snr_db >= kNoToneMarginDb)) {
-        unarmable_ = true;
-        learning_ = {};
-        return;
+        return false;
+    }
+    const double lowest = static_cast<double>(kDcLobeBins) * sampleRate_ / static_cast<double>(kFrameLength);
+    if (figures.frequency_hz < lowest) {
+        sawLowTone_ = true;
+        return false;
     }
     toneHz_ = figures.frequency_hz;
+    if (!learn(stretch, figures.level_dbfs)) {
+        return false;
+    }
+
+    const std::vector<std::int16_t> learnt = std::move(learning_);
+    learning_ = {};
+    n_ = learningFirst_;
+    blockStart_ = n_;
+    residualFirst_ = n_;
+    for (const std::int16_t sample : learnt) {
+        process(sample);
+    }
+    return true;
+}
+
+bool GlitchDetector::learn(std::span<const std::int16_t, kFrameLength> stretch, double levelDbfs) {
     const double omega = 2.0 * std::numbers::pi * toneHz_ / sampleRate_;
     twoCos_ = 2.0 * std::cos(omega);
     stepRe_ = std::cos(omega);
@@ -80,31 +104,47 @@ void GlitchDetector::learn() {
     blockLength_ = std::max<std::size_t>(8, static_cast<std::size_t>(std::lround(periods * sampleRate_ / toneHz_)));
     minZeroRun_ = std::max<std::uint64_t>(8, static_cast<std::uint64_t>(std::lround(0.00025 * sampleRate_)));
 
-    // Robust references: a fault inside this frame moves neither median.
+    // Robust references: a fault inside this stretch moves neither median.
     std::vector<double> amplitudes;
     for (std::size_t start = 0; start + blockLength_ <= kFrameLength; start += blockLength_) {
         double re = 0;
         double im = 0;
         for (std::size_t n = start; n < start + blockLength_; ++n) {
-            re += learning_[n] * std::cos(omega * static_cast<double>(n));
-            im -= learning_[n] * std::sin(omega * static_cast<double>(n));
+            re += stretch[n] * std::cos(omega * static_cast<double>(n));
+            im -= stretch[n] * std::sin(omega * static_cast<double>(n));
         }
         amplitudes.push_back(2.0 * std::hypot(re, im) / static_cast<double>(blockLength_));
     }
-    std::vector<double> residuals;
-    for (std::size_t n = 2; n < kFrameLength; ++n) {
-        residuals.push_back(std::abs(learning_[n] - twoCos_ * learning_[n - 1] + learning_[n - 2]));
+    const double amplitude = median(amplitudes);
+    // Steady: the tone fills most of the stretch (not a stretch of silence
+    // that the tone starts in) and carries its level, and the residual's
+    // spread is read where it is.
+    if (!(std::abs(20.0 * std::log10(amplitude / kFullScale) - levelDbfs) <= kSteadyWithinDb)) {
+        return false;
     }
-    amplitude_ = median(std::move(amplitudes));
+    std::vector<double> residuals;
+    std::size_t full = 0;
+    for (std::size_t block = 0; block < amplitudes.size(); ++block) {
+        if (amplitudes[block] < kRecoverRatio * amplitude || amplitudes[block] > amplitude / kRecoverRatio) {
+            continue;
+        }
+        ++full;
+        for (std::size_t n = std::max<std::size_t>(2, block * blockLength_); n < (block + 1) * blockLength_; ++n) {
+            residuals.push_back(std::abs(stretch[n] - twoCos_ * stretch[n - 1] + stretch[n - 2]));
+        }
+    }
+    if (full * 4 < amplitudes.size() * 3) {
+        return false;
+    }
+    amplitude_ = amplitude;
     const double spread = median(std::move(residuals)) * kMadToSigma;
     clickThreshold_ = std::max(kClickSpreads * spread, kClickAmplitudeShare * amplitude_);
     armed_ = true;
+    return true;
+}
 
-    const std::vector<std::int16_t> learnt = std::move(learning_);
-    learning_ = {};
-    for (const std::int16_t sample : learnt) {
-        process(sample);
-    }
+std::optional<std::uint64_t> GlitchDetector::start() const {
+    return toneStart_ ? std::optional<std::uint64_t>(*toneStart_ + first_) : std::nullopt;
 }
 
 void GlitchDetector::process(std::int16_t sample) {
@@ -120,7 +160,7 @@ void GlitchDetector::process(std::int16_t sample) {
         flush_zero_run();
     }
 
-    const double residual = n >= 2 ? std::abs(x - twoCos_ * x1_ + x2_) : 0.0;
+    const double residual = n >= learningFirst_ + 2 ? std::abs(x - twoCos_ * x1_ + x2_) : 0.0;
     residualPeaks_.push_back(residual);
     if (residual > clickThreshold_) {
         if (!clickStart_ || n - clickLast_ > blockLength_) {
@@ -155,9 +195,14 @@ void GlitchDetector::close_block() {
     rotorRe_ /= norm;
     rotorIm_ /= norm;
 
-    track_level(blocks_.size() - 1);
-    if (blocks_.size() >= 5) {
-        check_phase(blocks_.size() - 3);
+    track_slope();
+    if (!toneStart_) {
+        track_start(blocks_.back());
+    } else {
+        track_level(blocks_.size() - 1);
+        if (blocks_.size() >= 5) {
+            check_phase(blocks_.size() - 3);
+        }
     }
     if (clickStart_ && n_ - 1 - clickLast_ > blockLength_) {
         flush_click();
@@ -168,6 +213,30 @@ void GlitchDetector::close_block() {
                              residualPeaks_.begin() + static_cast<std::ptrdiff_t>(blocks_.front().start - residualFirst_));
         residualFirst_ = blocks_.front().start;
     }
+}
+
+void GlitchDetector::track_start(const Block& block) {
+    if (block.amplitude < kRecoverRatio * amplitude_) {
+        return;
+    }
+    toneStart_ = block.start;
+    if (block.start > learningFirst_) {  // what rose to it was the tone's start, its onset too
+        startGuard_ = block.start + blockLength_;
+    }
+}
+
+void GlitchDetector::track_slope() {
+    if (blocks_.size() < 2) {
+        return;
+    }
+    const Block& before = blocks_[blocks_.size() - 2];
+    const Block& last = blocks_.back();
+    if (before.amplitude < kSteadyRatio * amplitude_ || last.amplitude < kSteadyRatio * amplitude_) {
+        return;
+    }
+    steps_[nextStep_] = wrap(last.phase - before.phase);
+    nextStep_ = (nextStep_ + 1) % steps_.size();
+    slope_ = median(std::vector<double>(steps_.begin(), steps_.end()));
 }
 
 void GlitchDetector::track_level(std::size_t index) {
@@ -212,7 +281,7 @@ void GlitchDetector::track_level(std::size_t index) {
     // jump inside that block, whose two halves cancelled.
     const std::uint64_t lowBlocks = blocksClosed_ - 1 - level_->openBlock;
     if (lowBlocks <= 1 && level_->before && level_->before->amplitude >= kSteadyRatio * amplitude_) {
-        const double jump = wrap(block.phase - level_->before->phase);
+        const double jump = wrap(block.phase - level_->before->phase - static_cast<double>(lowBlocks + 1) * slope_);
         if (std::abs(jump) > kPhaseJumpRad) {
             const std::uint64_t at = strongest_residual(level_->before->start, block.start + blockLength_);
             add_candidate(GlitchKind::PhaseJump, at, at + 1, {}, jump * 180.0 / std::numbers::pi);
@@ -240,7 +309,7 @@ void GlitchDetector::check_phase(std::size_t middle) {
     if (before.amplitude < kSteadyRatio * amplitude_ || after.amplitude < kSteadyRatio * amplitude_) {
         return;
     }
-    const double jump = wrap(after.phase - before.phase);
+    const double jump = wrap(after.phase - before.phase - 4.0 * slope_);
     if (std::abs(jump) <= kPhaseJumpRad) {
         return;
     }
@@ -281,6 +350,9 @@ void GlitchDetector::flush_click() {
 
 void GlitchDetector::add_candidate(GlitchKind kind, std::uint64_t start, std::uint64_t end,
                                    std::optional<double> depth, std::optional<double> phase) {
+    if (!toneStart_ || start < startGuard_) {
+        return;  // the tone's start
+    }
     Candidate candidate;
     candidate.glitch.kind = kind;
     candidate.glitch.start = start;
@@ -341,6 +413,9 @@ void GlitchDetector::settle(std::uint64_t horizon, std::vector<Glitch>& events) 
 }
 
 void GlitchDetector::finish(std::vector<Glitch>& events) {
+    if (!armed_ && learning_.size() > kFrameLength && (learning_.size() - kFrameLength) % kLearnHop != 0) {
+        try_to_learn();  // the stream's last stretch, short of the next one tried
+    }
     if (!armed_) {
         return;
     }

@@ -3,19 +3,38 @@
 //
 // How a stream is read
 // --------------------
-// Reference.  The first 4096 samples fed (one frame) teach the detector
-//   the tone: its frequency (the figures' frequency_hz), its amplitude
-//   (the median of the frame's block amplitudes) and the spread of the
-//   prediction residual (its median absolute value / 0.6745), all robust to
-//   a short fault inside that frame.  A first frame without a tone (level
-//   below -60 dBFS or less than 15 dB above its noise) leaves the detector
-//   unarmed: it reports nothing, and armed() says so.  After learning, the
-//   whole stream, the first frame included, is searched.
+// Reference.  The first stretch of 4096 samples (one frame) that holds a
+//   steady tone teaches the detector the tone: its frequency (the figures'
+//   frequency_hz), its amplitude (the median of the stretch's block
+//   amplitudes) and the spread of the prediction residual (its median
+//   absolute value / 0.6745), all robust to a short fault inside that
+//   stretch.  The stretches tried start every 2048 samples; one holds a
+//   steady tone when its level is -60 dBFS or more, 15 dB above its noise,
+//   its frequency_hz is within what the figures measure (4 bins and up:
+//   46.9 Hz at 48 kHz), the tone's level (from the median block amplitude)
+//   is within 3 dB of the stretch's, and at least 3/4 of its blocks are
+//   within 3 dB of that median (the residual's spread is read in those).  Until one does, the detector is unarmed and
+//   reports nothing (armed() says so, and below_range() when the tone was
+//   steady but too low).  Once armed it searches from the start of the
+//   stretch tried before the one it learnt from (the first one when that
+//   was the first), so a recording that starts with silence is searched
+//   from its tone's start on.
+// Start.  When the first blocks searched are more than 3 dB below the
+//   tone (silence, a fade-in), the tone starts at the first block that is
+//   not: what comes before it, and within one block after it (the onset),
+//   is the tone's start, not an event.  start() gives that sample.
 // Blocks.  The tone is demodulated at its frequency over blocks of the
 //   shortest whole number of periods that lasts at least 1 ms (48 samples
 //   for 1 kHz at 48 kHz): each block gives an amplitude and a phase.
 // Residual.  r[n] = x[n] - 2 cos(w) x[n-1] + x[n-2] is zero for a pure
 //   tone of angular frequency w; a fault makes it jump at the very sample.
+// Drift.  A tone whose frequency drifts turns its block phases at a steady
+//   rate: the median of the last 16 steady blocks' phase steps (from 16
+//   steps of 0 at first: the learnt frequency's).  Phases are
+//   compared after taking that rate out, so a tone that wanders slowly by
+//   up to about 5% of its frequency (+/-20 Hz at 1 kHz over a second or
+//   more) gives no phase_jump; the blocks stay those of the learnt
+//   frequency, so further off its phases ripple and may read as jumps.
 //
 // Kinds (as printed)
 // ------------------
@@ -24,8 +43,8 @@
 // amplitude_drop the block amplitude falls 6 dB or more below the tone, but
 //                not below -20 dB
 // phase_jump     the phase two blocks after a block differs from the phase
-//                two blocks before by more than 20 degrees, the level staying
-//                within 2 dB
+//                two blocks before by more than 20 degrees (the drift taken
+//                out), the level staying within 2 dB
 // click          residual samples above max(8 spreads, 2% of the amplitude)
 //                that no other event explains
 // A level event ends when the amplitude is back above -3 dB.  Its start
@@ -84,8 +103,13 @@ public:
     void finish(std::vector<Glitch>& events);
 
     bool armed() const { return armed_; }
+    // Unarmed, and a stretch held a steady tone below 4 bins.
+    bool below_range() const { return !armed_ && sawLowTone_; }
     std::optional<double> tone_hz() const { return armed_ ? std::optional<double>(toneHz_) : std::nullopt; }
     double tone_amplitude() const { return amplitude_; }
+    // Where the tone starts (see Start), counted as the caller's `first`
+    // says; empty until it has.
+    std::optional<std::uint64_t> start() const;
 
 private:
     struct Block {
@@ -105,9 +129,14 @@ private:
         bool decided = false;     // reported or found explained by a stronger event
     };
 
-    void learn();
+    // Tries the last 4096 samples of learning_; true once armed.
+    bool try_to_learn();
+    // Arms the detector on a stretch the tone fills; false when it does not.
+    bool learn(std::span<const std::int16_t, kFrameLength> stretch, double levelDbfs);
     void process(std::int16_t sample);
     void close_block();
+    void track_start(const Block& block);
+    void track_slope();
     void track_level(std::size_t index);
     void check_phase(std::size_t middle);
     std::uint64_t strongest_residual(std::uint64_t from, std::uint64_t to) const;
@@ -124,10 +153,11 @@ private:
     unsigned channel_;
     std::uint64_t first_;
 
-    // The reference, learnt from the first frame.
-    std::vector<std::int16_t> learning_;
+    // The reference, learnt from the first steady stretch.
+    std::vector<std::int16_t> learning_;  // the stretch tried last, and the one before it
+    std::uint64_t learningFirst_ = 0;     // the sample of learning_[0]
     bool armed_ = false;
-    bool unarmable_ = false;
+    bool sawLowTone_ = false;
     double toneHz_ = 0;
     double amplitude_ = 0;
     double clickThreshold_ = 0;
@@ -138,7 +168,12 @@ private:
     std::uint64_t minZeroRun_ = 8;
 
     // The running state.
-    std::uint64_t n_ = 0;  // samples processed
+    std::uint64_t n_ = 0;  // samples processed, counted from the first fed
+    std::optional<std::uint64_t> toneStart_;
+    std::uint64_t startGuard_ = 0;  // events that begin before it are the tone's start
+    std::array<double, 16> steps_{};  // the last steady blocks' phase steps, a ring; 0 at first
+    std::size_t nextStep_ = 0;
+    double slope_ = 0;  // radians a block: their median
     double x1_ = 0;        // the two samples before
     double x2_ = 0;
     double rotorRe_ = 1;  // e^(-i w n)

@@ -23,6 +23,7 @@ enum class Reason : std::uint8_t {
     Level,               // check: level_dbfs outside its range
     NoFrames,            // file: not one frame could be analysed
     Glitch,              // file: a glitch or dropout interrupted the tone (when looked for)
+    NoGlitchSearch,      // file: glitches were asked for, but a channel's tone could not be searched
 };
 
 struct ReasonInfo {
@@ -31,7 +32,7 @@ struct ReasonInfo {
     std::string_view meaning;  // one line for --help and the README
 };
 
-inline constexpr std::array<ReasonInfo, 11> kReasons{{
+inline constexpr std::array<ReasonInfo, 12> kReasons{{
     {Reason::Silent, "silent", "the frame's level is below the minimum level (--min-level, default -60 dBFS)"},
     {Reason::Clipped, "clipped", "samples sit on a 16-bit rail (-32768 or 32767): the signal is clipped"},
     {Reason::NoTone, "no_tone", "no tone stands out of the noise: the strongest peak is less than 15 dB above it"},
@@ -47,6 +48,8 @@ inline constexpr std::array<ReasonInfo, 11> kReasons{{
     {Reason::NoFrames, "no_frames", "the file holds no frame that could be analysed"},
     {Reason::Glitch, "glitch",
      "a glitch or dropout interrupted the tone: zeros, gap, amplitude_drop, phase_jump or click (--glitches)"},
+    {Reason::NoGlitchSearch, "no_glitch_search",
+     "glitches were asked for (--glitches), but a channel held no steady tone they could be looked for in"},
 }};
 
 constexpr std::string_view reason_name(Reason reason) { return kReasons[static_cast<std::size_t>(reason)].name; }

@@ -549,7 +549,7 @@ class FormatTests(WorkDir, FormatChecks):
         for name, args, status in self.CASES:
             with self.subTest(input=name, args=args):
                 doc = analyze_json(self, self.inputs[name], *args, status=status)
-                self.assertEqual((doc["schema_version"], doc["toneprobe_version"]), (3, version))
+                self.assertEqual((doc["schema_version"], doc["toneprobe_version"]), (4, version))
                 self.assertEqual(len(doc["files"]), 1)
                 record = doc["files"][0]
                 for frame in record["frame_results"]:
@@ -581,7 +581,7 @@ class FormatTests(WorkDir, FormatChecks):
                 types = [line["type"] for line in lines]
                 frames = frames_of(doc)
                 self.assertEqual(types, ["file_start"] + ["frame"] * len(frames) + ["file", "summary"])
-                self.assertEqual({line["schema_version"] for line in lines}, {3})
+                self.assertEqual({line["schema_version"] for line in lines}, {4})
                 strip = lambda line: without(line, "type", "schema_version")
                 self.assertEqual(strip(lines[0]), input_of(doc))
                 self.assertEqual([strip(line) for line in lines[1:-2]], frames)
@@ -1755,7 +1755,7 @@ class SaveFailuresTests(WorkDir):
         self.assertEqual(root.tag, f"{SVG}svg")
         self.assertEqual(int(root.find(f".//{SVG}g[@id='fundamental']").get("data-bin")), frame["bin"])
         record = json.loads(base.with_suffix(".json").read_text())
-        self.assertEqual(record["schema_version"], 3)
+        self.assertEqual(record["schema_version"], 4)
         self.assertEqual(record["frame"], frame)
 
     def test_failing_frames_are_kept(self):

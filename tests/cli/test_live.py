@@ -18,6 +18,7 @@ import math
 import os
 import pathlib
 import random
+import select
 import shutil
 import signal
 import struct
@@ -88,6 +89,27 @@ def splice_click(s, at, size):
     s[at] += size
 
 
+def faded_in(s, ms):
+    """The start of s under a raised-cosine fade-in of ms milliseconds."""
+    length = int(ms * MS * RATE)
+    for n in range(length):
+        s[n] *= 0.5 - 0.5 * math.cos(math.pi * n / length)
+    return s
+
+
+def drifting_tone(seconds, deviation, hz=1000.0, amplitude=10000.0, seed=7):
+    """A tone whose frequency wanders by +/- deviation Hz, once, over the whole signal."""
+    rng = random.Random(seed)
+    noise_rms = 32768 / math.sqrt(2) * 1e-3
+    length = int(seconds * RATE)
+    phase = 0.0
+    samples = []
+    for n in range(length):
+        phase += 2 * math.pi * (hz + deviation * math.sin(2 * math.pi * n / length)) / RATE
+        samples.append(amplitude * math.sin(phase) + rng.gauss(0.0, noise_rms))
+    return samples
+
+
 class AnalyzeGlitchTests(unittest.TestCase):
     """analyze --glitches on files: every spliced fault found at its time
     with its kind and duration; a clean tone with noise at -60 dBFS gives
@@ -156,6 +178,111 @@ class AnalyzeGlitchTests(unittest.TestCase):
         status, out, _ = run("analyze", path, "--json")
         self.assertEqual(status, 0)
         self.assertNotIn("glitches", file_record(out))
+
+
+    def test_a_silent_start_is_passed_over_and_a_dropout_after_it_found(self):
+        samples = noisy_tone(1.0)
+        splice_zeros(samples, 0, 42)
+        splice_zeros(samples, round(0.6 * RATE), 10)
+        path = write_wav(self.dir / "silent_start.wav", samples)
+        status, out, _ = run("analyze", path, "--glitches", "--json")
+        self.assertEqual(status, 1)
+        record = file_record(out)
+        # The first frame, half silence, has no tone; the file fails for the dropout too.
+        self.assertEqual(record["reasons"], ["no_tone", "glitch"])
+        self.assertEqual([(g["kind"], g["time_s"]) for g in record["glitches"]], [("zeros", 0.6)])
+        search = record["glitch_search"][0]
+        self.assertTrue(search["searched"])
+        self.assertAlmostEqual(search["from_s"], 0.042, delta=MS)
+        self.assertIn("glitches were looked for from 0.0420 s on", " ".join(record["notes"]))
+
+    def test_fade_ins_and_a_slow_drift_give_no_event(self):
+        for name, samples in [(f"{ms} ms fade-in", faded_in(noisy_tone(1.0), ms)) for ms in (5, 10, 20)] + [
+                ("drift of +/-20 Hz", drifting_tone(1.0, 20))]:
+            with self.subTest(name):
+                path = write_wav(self.dir / "steady.wav", samples)
+                status, out, err = run("analyze", path, "--glitches", "--json")
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(file_record(out)["glitches"], [])
+
+    def test_a_search_that_could_not_run_fails_the_file_in_every_format(self):
+        # (what, samples, what the note says)
+        cases = [("silence", [0.0] * RATE, "no steady tone in any frame-long stretch"),
+                 ("30 Hz tone", noisy_tone(1.0, hz=30.0), "its tone lies below 46.9 Hz")]
+        for what, samples, note in cases:
+            with self.subTest(what):
+                path = write_wav(self.dir / "unsearched.wav", samples)
+                status, out, _ = run("analyze", path, "--glitches", "--json")
+                self.assertEqual(status, 1)
+                record = file_record(out)
+                self.assertEqual(record["reasons"][-1], "no_glitch_search")
+                self.assertEqual((record["glitches"], record["glitch_search"][0]["searched"]), ([], False))
+                self.assertIn(note, " ".join(record["notes"]))
+                status, out, _ = run("analyze", path, "--glitches", "--jsonl")
+                self.assertEqual(status, 1)
+                lines = [json.loads(line) for line in out.splitlines()]
+                self.assertIn("no_glitch_search", [r for r in lines if r["type"] == "file"][0]["reasons"])
+                status, text, _ = run("analyze", path, "--glitches")
+                self.assertEqual(status, 1)
+                self.assertIn("glitches: none found; not looked for in channel 0 (no_glitch_search)", text)
+                self.assertRegex(text, r"unsearched.wav: FAIL, .*no_glitch_search\)")
+                self.assertIn(note, text)
+        # The 30 Hz tone's frames pass: without --glitches, so does the file.
+        self.assertEqual(run("analyze", path)[0], 0)
+
+    def test_every_glitch_is_written_as_it_comes_and_the_document_lists_the_first_100(self):
+        samples = noisy_tone(1.0)
+        clicks = [round(0.05 * RATE) + 240 * i for i in range(150)]  # one every 5 ms
+        for at in clicks:
+            splice_click(samples, at, 6000)
+        path = write_wav(self.dir / "clicks.wav", samples)
+        status, out, _ = run("analyze", path, "--glitches", "--json")
+        self.assertEqual(status, 1)
+        record = file_record(out)
+        self.assertEqual([g["start_sample"] for g in record["glitches"]], clicks[:100])
+        self.assertEqual(record["glitch_counts"],
+                         {"zeros": 0, "gap": 0, "amplitude_drop": 0, "phase_jump": 0, "click": 150})
+        self.assertEqual(record["glitches_omitted"], 50)
+        status, out, _ = run("analyze", path, "--glitches", "--jsonl")
+        lines = [json.loads(line) for line in out.splitlines()]
+        events = [line for line in lines if line["type"] == "glitch"]
+        self.assertEqual([g["start_sample"] for g in events], clicks)
+        self.assertEqual((events[0]["file"], events[0]["kind"], events[0]["channel"]), (str(path), "click", 0))
+        # Glitch records come among the frames, as they are found.
+        self.assertLess(lines.index(events[0]), max(i for i, line in enumerate(lines) if line["type"] == "frame"))
+        status, text, _ = run("analyze", path, "--glitches")
+        self.assertEqual(sum(line.startswith("glitch: ") for line in text.splitlines()), 150)
+        self.assertIn("glitches: 150 found (150 click)", text)
+
+    def test_glitches_are_written_while_the_pipe_stays_open(self):
+        samples = noisy_tone(2.0)
+        splice_zeros(samples, round(0.3 * RATE), 10)
+        data = b"".join(struct.pack("<h", max(-32768, min(32767, round(s)))) for s in samples)
+        for option, seen in [("--jsonl", '"type":"glitch"'), (None, "glitch: channel 0 at 0.3000 s: zeros")]:
+            with self.subTest(output=option):
+                proc = subprocess.Popen([TOOL, "analyze", "-", "--raw", "--rate", str(RATE), "--channels", "1",
+                                         "--glitches", *([option] if option else [])],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    proc.stdin.write(data[:len(data) // 2])  # up to 1 s
+                    proc.stdin.flush()
+                    out = b""
+                    deadline = time.monotonic() + 10
+                    while seen.encode() not in out:
+                        ready, _, _ = select.select([proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+                        self.assertTrue(ready, f"no glitch before the pipe closed; stdout so far: {out[-2000:]!r}")
+                        chunk = os.read(proc.stdout.fileno(), 65536)
+                        self.assertTrue(chunk, "stdout ended early")
+                        out += chunk
+                    self.assertIsNone(proc.poll(), "the tool waits for the rest of the open pipe")
+                    proc.stdin.write(data[len(data) // 2:])
+                    rest, _ = proc.communicate(timeout=10)
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual((out + rest).count(seen.encode()), 1)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
 
 
 class LiveUsageTests(unittest.TestCase):

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glitch_watch.hpp"
 #include "glitches.hpp"
 #include "signals.hpp"
 
@@ -160,6 +161,108 @@ TEST(GlitchDetector, FindsEverySplicedFaultOnceWithItsKindTimeAndDuration) {
     }
 }
 
+// What comes before the tone reaches its level is its start, not an
+// event; the tone is learnt from the first stretch it fills.
+TEST(GlitchDetector, ASilentStartOrAFadeInIsTheTonesStartAndADropoutAfterItIsFound) {
+    struct Row {
+        const char* name;
+        double hz;
+        double silence_ms;
+        double fade_ms;  // raised cosine, after the silence
+    };
+    for (const Row row : {Row{"42 ms of silence", 1000, 42, 0}, Row{"41.3 ms of silence", 440, 41.3, 0},
+                          Row{"200 ms of silence, 97 Hz", 97, 200, 0}, Row{"500 ms of silence", 3150.7, 500, 0},
+                          Row{"5 ms fade-in", 1000, 0, 5}, Row{"10 ms fade-in", 1000, 0, 10},
+                          Row{"20 ms fade-in", 1000, 0, 20}, Row{"20 ms fade-in, 440 Hz", 440, 0, 20},
+                          Row{"silence then a 10 ms fade-in", 1000, 30, 10}}) {
+        SCOPED_TRACE(row.name);
+        const Tone tone{row.hz, 10000.0};
+        std::vector<double> signal = noisy_tone(tone, kRate);
+        const std::size_t silent = static_cast<std::size_t>(row.silence_ms * kMs * kRate);
+        const std::size_t fade = static_cast<std::size_t>(row.fade_ms * kMs * kRate);
+        std::fill_n(signal.begin(), silent, 0.0);
+        for (std::size_t n = 0; n < fade; ++n) {
+            const double gain = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(n) / static_cast<double>(fade));
+            signal[silent + n] = gain * tone_at(tone, static_cast<double>(silent + n)) +
+                                 (signal[silent + n] - tone_at(tone, static_cast<double>(silent + n)));
+        }
+        const std::vector<std::int16_t> clean = quantised(signal);
+        GlitchDetector detector(kRate, 1, 0);
+        std::vector<Glitch> events;
+        detector.feed(clean, events);
+        detector.finish(events);
+        EXPECT_TRUE(events.empty()) << describe(events);
+        ASSERT_TRUE(detector.armed());
+        EXPECT_NEAR(*detector.tone_hz(), row.hz, 0.5);
+        // Where the first block within 3 dB of the tone begins.
+        const std::size_t block = std::max<std::size_t>(kRate / 1000, static_cast<std::size_t>(kRate / row.hz) + 1);
+        ASSERT_TRUE(detector.start());
+        EXPECT_GE(*detector.start() + block, silent);
+        EXPECT_LE(*detector.start(), silent + fade + block);
+
+        std::fill(signal.begin() + 36000, signal.begin() + 36480, 0.0);
+        for (const std::size_t cut : {std::size_t{1}, std::size_t{1000}, signal.size()}) {
+            const std::vector<Glitch> dropout = detect(quantised(signal), cut);
+            ASSERT_EQ(dropout.size(), 1u) << "blocks of " << cut << ": " << describe(dropout);
+            EXPECT_EQ(dropout[0].kind, GlitchKind::Zeros);
+            EXPECT_EQ(dropout[0].start, 36000u);
+        }
+    }
+}
+
+TEST(GlitchDetector, FollowsATonesSlowDriftWithoutPhaseJumps) {
+    struct Row {
+        double hz;
+        double deviation_hz;
+        bool ramp;  // else a sine over the whole signal
+    };
+    const std::size_t length = 2 * kRate;
+    for (const Row row : {Row{1000, 20, false}, Row{1000, 20, true}, Row{1000, 8, true}, Row{440, 20, false},
+                          Row{3150.7, 20, true}}) {
+        SCOPED_TRACE(::testing::Message() << row.hz << " Hz +/- " << row.deviation_hz << (row.ramp ? " ramp" : " sine"));
+        std::vector<double> signal(length);
+        Gaussian noise(5);
+        double phase = 0;
+        for (std::size_t n = 0; n < length; ++n) {
+            const double t = static_cast<double>(n) / static_cast<double>(length);
+            const double hz = row.hz + row.deviation_hz * (row.ramp ? 2.0 * t - 1.0 : std::sin(2.0 * std::numbers::pi * t));
+            phase += 2.0 * std::numbers::pi * hz / kRate;
+            signal[n] = 10000.0 * std::sin(phase) + kNoiseRms * noise.next();
+        }
+        const std::vector<std::int16_t> samples = quantised(signal);
+        const std::vector<Glitch> events = detect(samples, 4096);
+        EXPECT_TRUE(events.empty()) << describe(events);
+        // A real jump in the drifting tone is still found.
+        const std::size_t at = length / 2 + 123;
+        std::vector<std::int16_t> jumped(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at));
+        jumped.insert(jumped.end(), samples.begin() + static_cast<std::ptrdiff_t>(at + 100), samples.end());
+        const std::vector<Glitch> found = detect(jumped, 4096);
+        ASSERT_EQ(found.size(), 1u) << describe(found);
+        EXPECT_EQ(found[0].kind, GlitchKind::PhaseJump);
+        EXPECT_NEAR(found[0].start_s, static_cast<double>(at) / kRate, kMs);
+    }
+}
+
+TEST(GlitchDetector, DoesNotSearchTonesBelowWhatTheFiguresMeasure) {
+    for (const double hz : {20.0, 30.0, 40.0, 46.0}) {
+        SCOPED_TRACE(hz);
+        GlitchDetector detector(kRate, 1, 0);
+        std::vector<Glitch> events;
+        detector.feed(quantised(noisy_tone(Tone{hz, 10000.0}, kRate)), events);
+        detector.finish(events);
+        EXPECT_TRUE(events.empty()) << describe(events);
+        EXPECT_FALSE(detector.armed());
+        EXPECT_TRUE(detector.below_range());
+    }
+    GlitchDetector detector(kRate, 1, 0);
+    std::vector<Glitch> events;
+    detector.feed(quantised(noisy_tone(Tone{50.0, 10000.0}, kRate)), events);
+    detector.finish(events);
+    EXPECT_TRUE(detector.armed());
+    EXPECT_FALSE(detector.below_range());
+    EXPECT_TRUE(events.empty()) << describe(events);
+}
+
 TEST(GlitchDetector, SeveralFaultsComeInOrderAndTimedFromTheCallersFirstSample) {
     std::vector<double> signal = noisy_tone(kTone, kRate);
     signal[20000] += 7000;                                     // click
@@ -209,6 +312,57 @@ TEST(GlitchDetector, StaysUnarmedWithoutASteadyToneInTheFirstFrame) {
     ASSERT_TRUE(detector.armed());
     EXPECT_NEAR(*detector.tone_hz(), 1000.0, 0.1);
     EXPECT_NEAR(detector.tone_amplitude(), 10000.0, 20.0);
+}
+
+struct CountingSink final : GlitchSink {
+    void on_glitch(const ChannelGlitch&) override { ++received; }
+    std::size_t received = 0;
+};
+
+// A click every 5 ms: each one reaches the sink as the stream goes on, and
+// the summary lists the first kGlitchesListed and counts them all.
+TEST(GlitchWatch, HandsOutGlitchesAsTheyComeAndKeepsABoundedSummary) {
+    const std::size_t clicks = 3 * kGlitchesListed / 2;
+    std::vector<double> signal = noisy_tone(kTone, static_cast<std::size_t>(0.05 * kRate) + clicks * 240 + kRate / 10);
+    for (std::size_t i = 0; i < clicks; ++i) {
+        signal[static_cast<std::size_t>(0.05 * kRate) + i * 240] += 6000;
+    }
+    const std::vector<std::int16_t> samples = quantised(signal);
+    // Channel 1 is silent: it cannot be searched.
+    std::vector<std::int16_t> stereo;
+    for (const std::int16_t sample : samples) {
+        stereo.push_back(sample);
+        stereo.push_back(0);
+    }
+    GlitchWatch watch(kRate, 2, {ChannelPlan{0, {}}, ChannelPlan{1, {}}}, 0);
+    CountingSink sink;
+    const std::span<const std::int16_t> all(stereo);
+    const std::size_t half = stereo.size() / 4 * 2;
+    watch.feed(all.first(half), sink);
+    EXPECT_GT(sink.received, clicks / 3);  // before the end of the stream
+    watch.feed(all.subspan(half), sink);
+    watch.finish(sink);
+    EXPECT_EQ(sink.received, clicks);
+
+    const GlitchSummary& summary = watch.summary();
+    EXPECT_EQ(summary.listed.size(), kGlitchesListed);
+    EXPECT_EQ(summary.counts[static_cast<std::size_t>(GlitchKind::Click)], clicks);
+    EXPECT_EQ(summary.total(), clicks);
+    EXPECT_EQ(summary.omitted(), clicks - kGlitchesListed);
+    EXPECT_EQ(summary.listed.back().glitch.start, static_cast<std::uint64_t>(0.05 * kRate) + (kGlitchesListed - 1) * 240);
+    ASSERT_EQ(summary.channels.size(), 2u);
+    EXPECT_TRUE(summary.channels[0].tone_hz);
+    EXPECT_FALSE(summary.channels[1].tone_hz);
+    EXPECT_FALSE(summary.all_searched());
+
+    Verdict verdict{true, {}};
+    judge_glitches(summary, verdict);
+    EXPECT_FALSE(verdict.pass);
+    EXPECT_TRUE(verdict.reasons.has(Reason::Glitch));
+    EXPECT_TRUE(verdict.reasons.has(Reason::NoGlitchSearch));
+    const std::vector<std::string> notes = watch.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("channel 1: no steady tone", 0), 0u) << notes[0];
 }
 
 TEST(GlitchDetector, RefusesWhatItCannotRead) {

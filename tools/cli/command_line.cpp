@@ -225,7 +225,8 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
     add_output_flags(app, values);
     app.add_flag("--glitches", options.glitches,
                  "Also look for glitches and dropouts in each analysed channel's steady tone (runs of zeros, gaps, "
-                 "amplitude drops, phase jumps, clicks), timed to 1 ms; any one fails the file (reason glitch)");
+                 "amplitude drops, phase jumps, clicks), timed to 1 ms and written as found; any one fails the file "
+                 "(reason glitch), and so does a channel without a steady tone to search (no_glitch_search)");
     auto* plot = app.add_option("--plot", options.plotPath,
                                 "Write an SVG picture of one frame's power spectrum (one input only)")
                      ->type_name("FILE.svg");

@@ -28,8 +28,8 @@ std::unique_ptr<sources::SampleSource> open_input(const RunContext& context, con
     return sources::open_source(path, name, context.options.open);
 }
 
-// Everything that happens to each frame as it comes.
-class FrameHandler final : public measure::FrameSink {
+// Everything that happens to each frame and each glitch as it comes.
+class FrameHandler final : public measure::FrameSink, public measure::GlitchSink {
 public:
     FrameHandler(const RunContext& context, const InputDescription& input, const std::string& path, FileReport& report,
                  FileOutcome& outcome)
@@ -57,6 +57,8 @@ public:
             write_plot(frame, samples);
         }
     }
+
+    void on_glitch(const ChannelGlitch& glitch) override { report_.glitch(input_, glitch); }
 
     bool plotted() const { return plotted_; }
 
@@ -144,7 +146,6 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         if (context.options.glitches) {
             watch.emplace(input.stream->sample_rate, input.stream->channels, input.plans,
                           measure::first_frame_start(input.selection, input.stream->sample_rate));
-            outcome.glitches.emplace();
         }
         input.started = true;
         report->begin(input);
@@ -160,12 +161,13 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
             const std::span<const std::int16_t> samples(block.data(), frames * input.stream->channels);
             analyser->feed(samples, handler);
             if (watch) {
-                watch->feed(samples, *outcome.glitches);
+                watch->feed(samples, handler);
             }
             flush();
         }
         if (watch) {
-            watch->finish(*outcome.glitches);
+            watch->finish(handler);
+            outcome.glitches = watch->summary();
             const std::vector<std::string> notes = watch->notes();
             outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
         }
@@ -196,7 +198,10 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
     }
     if (outcome.status == FileStatus::Error) {
         report_error(outcome.error);
-        // The frames reported before the error still count.
+        // The frames and glitches reported before the error still count.
+        if (watch) {
+            outcome.glitches = watch->summary();
+        }
         if (analyser) {
             judge_frames(*analyser, input, outcome);
         }

@@ -48,12 +48,13 @@ std::string stream_fault_message(const std::string& command, const devices::Stre
 
 void record_faults(LiveFacts& facts, const devices::StreamFaults& faults, std::size_t ringFrames);
 
-// Writes each frame to the report and counts the library's checks.
-class LiveFrameReporter : public measure::FrameSink {
+// Writes each frame and glitch to the report and counts the library's checks.
+class LiveFrameReporter : public measure::FrameSink, public measure::GlitchSink {
 public:
     LiveFrameReporter(FileReport& report, const InputDescription& input, FileOutcome& outcome)
         : report_(report), input_(input), outcome_(outcome) {}
     void on_frame(const measure::FrameReport& frame, std::span<const std::int16_t, measure::kFrameLength>) override;
+    void on_glitch(const ChannelGlitch& glitch) override { report_.glitch(input_, glitch); }
 
 private:
     FileReport& report_;

@@ -178,12 +178,12 @@ int run_loopback(const LiveOptions& options) {
     measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
     measure::GlitchWatch watch(options.rate, options.channels, input.plans,
                                measure::first_frame_start(input.selection, options.rate));
-    outcome.glitches.emplace();
     outcome.checks.resize(input.plans.size());
     LiveFrameReporter reporter(*file, input, outcome);
     analyser.feed(tone, reporter);
-    watch.feed(tone, *outcome.glitches);
-    watch.finish(*outcome.glitches);
+    watch.feed(tone, reporter);
+    watch.finish(reporter);
+    outcome.glitches = watch.summary();
     outcome.notes = watch.notes();
     judge_live(analyser, input, outcome);
     file->end(input, outcome);

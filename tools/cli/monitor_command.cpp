@@ -62,19 +62,6 @@ private:
     OrderedOutput& output_;
 };
 
-void write_glitches(const std::vector<ChannelGlitch>& found, std::size_t from, OutputFormat format,
-                    OrderedOutput& output) {
-    for (std::size_t i = from; i < found.size(); ++i) {
-        if (format == OutputFormat::Jsonl) {
-            Json line = {{"type", "glitch"}, {"schema_version", kSchemaVersion}};
-            line.update(glitch_json(found[i]));
-            output.write(0, dump_line(line) + '\n');
-        } else if (format == OutputFormat::Text) {
-            output.write(0, glitch_line(found[i]));
-        }
-    }
-}
-
 }  // namespace
 
 int run_monitor(const LiveOptions& options) {
@@ -87,7 +74,6 @@ int run_monitor(const LiveOptions& options) {
     OrderedOutput output(1);
     FileOutcome outcome;
     outcome.live.emplace();
-    outcome.glitches.emplace();
     outcome.checks.resize(input.plans.size());
     measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
     measure::GlitchWatch watch(options.rate, options.channels, input.plans,
@@ -128,9 +114,7 @@ int run_monitor(const LiveOptions& options) {
             recorded += frames;
             watchdog.progress();
             analyser.feed(samples, sink);
-            const std::size_t before = outcome.glitches->size();
-            watch.feed(samples, *outcome.glitches);
-            write_glitches(*outcome.glitches, before, options.output_format, output);
+            watch.feed(samples, reporter);
             if (!options.saveDir.empty()) {
                 recording.insert(recording.end(), samples.begin(), samples.end());
             }
@@ -144,9 +128,8 @@ int run_monitor(const LiveOptions& options) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    const std::size_t before = outcome.glitches->size();
-    watch.finish(*outcome.glitches);
-    write_glitches(*outcome.glitches, before, options.output_format, output);
+    watch.finish(reporter);
+    outcome.glitches = watch.summary();
     const std::vector<std::string> notes = watch.notes();
     outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
     record_faults(*outcome.live, faults, ring_frames(options));

@@ -14,9 +14,8 @@ void judge_frames(const measure::Analyser& analyser, const InputDescription& inp
         outcome.total.add(tally);
     }
     outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
-    if (outcome.glitches && !outcome.glitches->empty()) {
-        outcome.verdict.reasons.add(measure::Reason::Glitch);
-        outcome.verdict.pass = false;
+    if (outcome.glitches) {
+        measure::judge_glitches(*outcome.glitches, outcome.verdict);
     }
 }
 

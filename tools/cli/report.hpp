@@ -22,7 +22,7 @@
 
 namespace toneprobe::cli {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // An input as the reports describe it.
 struct InputDescription {
@@ -44,6 +44,7 @@ struct CheckCounts {
 };
 
 using measure::ChannelGlitch;
+using measure::GlitchSummary;
 
 // What a live run adds: the round trip and the tool's own stream.
 struct LiveFacts {
@@ -69,7 +70,7 @@ struct FileOutcome {
     std::vector<std::string> notes;  // the source's notes and the tool's own
     std::uint64_t clippedByConversion = 0;
     std::uint64_t savedFrames = 0;  // by --save-failures
-    std::optional<std::vector<ChannelGlitch>> glitches;  // when looked for
+    std::optional<GlitchSummary> glitches;  // when looked for
     std::optional<LiveFacts> live;
 };
 
@@ -88,6 +89,7 @@ public:
     virtual ~FileReport() = default;
     virtual void begin(const InputDescription& input) = 0;  // once the input is open (or failed to open)
     virtual void frame(const InputDescription& input, const measure::FrameReport& report) = 0;
+    virtual void glitch(const InputDescription& input, const ChannelGlitch& glitch) = 0;  // as each is found
     virtual void end(const InputDescription& input, const FileOutcome& outcome) = 0;
 };
 
@@ -106,7 +108,8 @@ public:
 std::string glitch_line(const ChannelGlitch& glitch);
 
 // The analyser's tallies, their sum and the verdict they give; a glitch
-// found fails that verdict, with reason glitch.
+// found fails that verdict, with reason glitch, and a channel the glitch
+// search could not read, with no_glitch_search.
 void judge_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome);
 
 // `batch`: the run has several inputs.

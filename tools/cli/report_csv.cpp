@@ -55,6 +55,7 @@ public:
     void frame(const InputDescription& input, const measure::FrameReport& report) override {
         write_(csv_row(frame_json(input, report), false));
     }
+    void glitch(const InputDescription&, const ChannelGlitch&) override {}
     void end(const InputDescription&, const FileOutcome&) override {}
 
 private:

@@ -149,11 +149,28 @@ Json file_summary_json(const InputDescription& input, const FileOutcome& outcome
         object["saved_frames"] = outcome.savedFrames;
     }
     if (outcome.glitches) {
-        Json glitches = Json::array();
-        for (const ChannelGlitch& glitch : *outcome.glitches) {
-            glitches.push_back(glitch_json(glitch));
+        const GlitchSummary& summary = *outcome.glitches;
+        Json listed = Json::array();
+        for (const ChannelGlitch& glitch : summary.listed) {
+            listed.push_back(glitch_json(glitch));
         }
-        object["glitches"] = glitches;
+        object["glitches"] = listed;
+        Json counts = Json::object();
+        for (std::size_t kind = 0; kind < summary.counts.size(); ++kind) {
+            counts[std::string(measure::kGlitchKindNames[kind])] = summary.counts[kind];
+        }
+        object["glitch_counts"] = counts;
+        object["glitches_omitted"] = summary.omitted();
+        Json searches = Json::array();
+        for (const measure::ChannelSearch& search : summary.channels) {
+            const double rate = input.stream ? input.stream->sample_rate : 1.0;
+            searches.push_back({{"channel", search.channel},
+                                {"searched", search.tone_hz.has_value()},
+                                {"tone_hz", optional_value(search.tone_hz)},
+                                {"from_s", search.start ? Json(static_cast<double>(*search.start) / rate)
+                                                        : Json(nullptr)}});
+        }
+        object["glitch_search"] = searches;
     }
     if (outcome.live) {
         const LiveFacts& live = *outcome.live;

@@ -25,6 +25,9 @@ public:
         ++frames_;
     }
 
+    // The file's summary lists the first glitches and counts them all.
+    void glitch(const InputDescription&, const ChannelGlitch&) override {}
+
     void end(const InputDescription& input, const FileOutcome& outcome) override {
         // The summary's fields follow the frames in the same object.
         std::string summary = dump_line(file_summary_json(input, outcome));
@@ -51,7 +54,8 @@ public:
     }
 };
 
-// Every line one object with its "type": file_start, frame, file, summary.
+// Every line one object with its "type": file_start, frame, glitch, file,
+// summary.
 Json typed(const char* type, Json fields) {
     Json line = {{"type", type}, {"schema_version", kSchemaVersion}};
     line.update(fields);
@@ -66,6 +70,11 @@ public:
     }
     void frame(const InputDescription& input, const measure::FrameReport& report) override {
         write_(dump_line(typed("frame", frame_json(input, report))) + '\n');
+    }
+    void glitch(const InputDescription& input, const ChannelGlitch& glitch) override {
+        Json fields = {{"file", input.builtin ? Json(nullptr) : Json(input.name)}};
+        fields.update(glitch_json(glitch));
+        write_(dump_line(typed("glitch", fields)) + '\n');
     }
     void end(const InputDescription& input, const FileOutcome& outcome) override {
         write_(dump_line(typed("file", file_summary_json(input, outcome))) + '\n');

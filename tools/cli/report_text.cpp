@@ -42,15 +42,30 @@ std::string glitch_line(const ChannelGlitch& found) {
 
 namespace {
 
-std::string glitch_lines(const std::vector<ChannelGlitch>& glitches) {
-    if (glitches.empty()) {
-        return "glitches: none found\n";
+// After the lines of the glitches found: how many, and what was not searched.
+std::string glitch_summary_line(const GlitchSummary& summary) {
+    std::string found = "none found";
+    if (summary.total() > 0) {
+        std::string kinds;
+        for (std::size_t kind = 0; kind < summary.counts.size(); ++kind) {
+            if (summary.counts[kind] > 0) {
+                kinds += fmt::format("{}{} {}", kinds.empty() ? "" : ", ", summary.counts[kind],
+                                     measure::kGlitchKindNames[kind]);
+            }
+        }
+        found = fmt::format("{} found ({})", summary.total(), kinds);
     }
-    std::string out;
-    for (const ChannelGlitch& glitch : glitches) {
-        out += glitch_line(glitch);
+    std::string unsearched;
+    std::size_t count = 0;
+    for (const measure::ChannelSearch& search : summary.channels) {
+        if (!search.tone_hz) {
+            unsearched += fmt::format("{}{}", count++ == 0 ? "" : ", ", search.channel);
+        }
     }
-    return out;
+    if (count > 0) {
+        found += fmt::format("; not looked for in channel{} {} (no_glitch_search)", count == 1 ? "" : "s", unsearched);
+    }
+    return fmt::format("glitches: {}\n", found);
 }
 
 std::string describe_limits(const measure::Limits& limits) {
@@ -152,6 +167,8 @@ public:
         write_(row + '\n');
     }
 
+    void glitch(const InputDescription&, const ChannelGlitch& glitch) override { write_(glitch_line(glitch)); }
+
     void end(const InputDescription& input, const FileOutcome& outcome) override {
         std::string out = input.started ? "\n" : "";
         for (const std::string& note : outcome.notes) {
@@ -192,7 +209,7 @@ public:
             }
         }
         if (outcome.glitches) {
-            out += glitch_lines(*outcome.glitches);
+            out += glitch_summary_line(*outcome.glitches);
         }
         // A single input's error is the one line on stderr; a batch also
         // shows it in its place among the files.
