@@ -1707,6 +1707,13 @@ tolerance = "1%"
         ("half.toml", "[limits]\nlow = 5\n", ["low and high go together"]),
         ("syntax.toml", "x = = 1\n", ["syntax.toml", "line 1", "not valid TOML"]),
         ("syntax.json", "{\"limits\": ", ["syntax.json", "not valid JSON"]),
+        # A key given twice is refused at any depth, in JSON as in TOML, never the last one taken.
+        ("twice.json", '{"skip": 1, "skip": 2}', ["twice.json", "skip: given twice"]),
+        ("twice-limits.json", '{"limits": {"max_thd_db": -40, "min_snr_db": 3, "max_thd_db": -20}}',
+         ["limits.max_thd_db: given twice"]),
+        ("twice-channel.json", '{"channel": [{"index": 0}, {"index": 1, "expect": 1000, "expect": 1500}]}',
+         ["channel[1].expect: given twice"]),
+        ("twice.toml", "[limits]\nmax_thd_db = -40\nmax_thd_db = -20\n", ["twice.toml", "not valid TOML"]),
         ("absent.toml", None, ["absent.toml", "cannot open the test plan"]),
     ]
 
