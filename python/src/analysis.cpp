@@ -306,10 +306,7 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     result["passed"] = verdict.pass;
     result["reasons"] = reason_names(verdict.reasons);
     if (analysed == 0) {
-        notes.append(std::to_string(analyser.samples_seen()) + " sample" +
-                     (analyser.samples_seen() == 1 ? "" : "s") + " per channel; the first frame needs " +
-                     std::to_string(measure::first_frame_start(selection, info.sample_rate) + kFrameLength) +
-                     " from the start");
+        notes.append(measure::no_frame_note(analyser.samples_seen(), selection, info.sample_rate));
     }
     result["notes"] = notes;
     result["clipped_by_conversion"] = source->clipped_by_conversion();

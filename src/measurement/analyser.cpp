@@ -87,6 +87,14 @@ std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t s
     return saturating_add(selection.offset, skipSamples);
 }
 
+std::string no_frame_note(std::uint64_t samplesSeen, const FrameSelection& selection, std::uint32_t sampleRate) {
+    const std::uint64_t start = first_frame_start(selection, sampleRate);
+    const std::string needed = start > kNever - kFrameLength ? "more than " + std::to_string(kNever)
+                                                             : std::to_string(start + kFrameLength);
+    return std::to_string(samplesSeen) + " sample" + (samplesSeen == 1 ? "" : "s") +
+           " per channel; the first frame needs " + needed + " from the start";
+}
+
 Analyser::Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans,
                    FrameSelection selection)
     : sampleRate_(sampleRate), channels_(channels), plans_(std::move(plans)), selection_(selection) {

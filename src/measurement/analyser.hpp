@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "frame_measurement.hpp"
@@ -33,6 +34,11 @@ struct FrameSelection {
 // saturating at 2^64 - 1 (a start that is never reached).  The glitch
 // search and the reports start where the analyser does through it.
 std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t sampleRate);
+
+// The note for a stream that ended before its first frame: "48000 samples
+// per channel; the first frame needs 48096 from the start", "needs more
+// than 18446744073709551615" where the first frame ends past 2^64 - 1.
+std::string no_frame_note(std::uint64_t samplesSeen, const FrameSelection& selection, std::uint32_t sampleRate);
 
 // One analysed channel and what its frames are judged against.
 struct ChannelPlan {

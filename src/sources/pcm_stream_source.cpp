@@ -74,6 +74,10 @@ void PcmStreamSource::finish(bool inputEnded) {
         }
         notes_.push_back(data_chunk_cut_short(info_.name, declared, bytesRead_));
     }
+    if (!inputEnded && layout_.afterData) {
+        const std::vector<std::string> after = layout_.afterData(*reader_);
+        notes_.insert(notes_.end(), after.begin(), after.end());
+    }
     if (held_ > 0) {
         notes_.push_back(fmt::format("{}: the last {} byte{} of the samples, less than a sample frame of {} bytes, "
                                      "{} ignored",

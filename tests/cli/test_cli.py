@@ -1464,6 +1464,10 @@ class ErrorTests(WorkDir):
         ("fewer samples than a frame", ["{work}/short.wav"], ["960 samples per channel", "needs 4096"]),
         ("frame past the end", ["{work}/tone.wav", "--offset", 44000], ["48000 samples", "needs 48096"]),
         ("settling time past the end", ["{work}/tone.wav", "--skip", 2], ["48000 samples", "needs 100096"]),
+        # The frame's end is past 2^64 - 1: said so, not wrapped around to a small number.
+        ("frame past 2^64", ["{work}/tone.wav", "--offset", 2**64 - 4000], ["needs more than 18446744073709551615"]),
+        ("frame ending at 2^64 - 1", ["{work}/tone.wav", "--offset", 2**64 - 4097],
+         ["needs 18446744073709551615 from"]),
     ]
 
     def test_no_frames_is_a_failing_file(self):

@@ -173,11 +173,8 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         outcome.clippedByConversion = source->clipped_by_conversion();
         judge_frames(*analyser, input, outcome);
         if (outcome.total.frames == 0) {
-            const std::uint64_t needed =
-                measure::first_frame_start(input.selection, input.stream->sample_rate) + measure::kFrameLength;
-            outcome.notes.push_back(fmt::format("{} sample{} per channel; the first frame needs {} from the start",
-                                                analyser->samples_seen(), analyser->samples_seen() == 1 ? "" : "s",
-                                                needed));
+            outcome.notes.push_back(
+                measure::no_frame_note(analyser->samples_seen(), input.selection, input.stream->sample_rate));
         }
         check_end(context, input, *analyser, handler);
         outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;
