@@ -76,12 +76,16 @@ public:
     Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans, FrameSelection selection);
 
     // Feeds whole interleaved sample frames (interleaved.size() a multiple
-    // of the channel count; throws std::invalid_argument otherwise).  Calls
-    // sink.on_frame for every frame completed by this block, channel by
-    // channel in plan order within each frame position.  The reports do not
-    // depend on how the stream is cut into blocks.  An exception from the
-    // sink propagates and leaves the analyser unfit to be fed again.
-    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink);
+    // of the channel count; throws std::invalid_argument otherwise).
+    // `invalid`: the indices in `interleaved`, ascending, of samples the
+    // source had no value for (its invalid_in_block()); each frame counts
+    // its own as invalid_samples (throws std::invalid_argument for an index
+    // out of the block or out of order).  Calls sink.on_frame for every
+    // frame completed by this block, channel by channel in plan order
+    // within each frame position.  The reports do not depend on how the
+    // stream is cut into blocks.  An exception from the sink propagates and
+    // leaves the analyser unfit to be fed again.
+    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink, std::span<const std::size_t> invalid = {});
 
     // True once `count` frames per channel have been reported: a source may
     // stop reading.
@@ -100,6 +104,7 @@ private:
         std::uint64_t skipping = 0;   // samples still to drop before the next frame
         std::uint64_t nextStart = 0;  // first sample of the frame being filled
         std::uint64_t reported = 0;
+        std::vector<std::uint16_t> invalid;  // places in `window` of samples with no value, ascending
     };
 
     void report_frames(FrameSink& sink);  // the frame position every channel has just completed
@@ -109,6 +114,7 @@ private:
     std::vector<ChannelPlan> plans_;
     FrameSelection selection_;
     std::vector<ChannelState> states_;
+    std::vector<std::size_t> planOfChannel_;  // per stream channel: its plan's index, or plans_.size()
     std::vector<Tally> tallies_;
     std::uint64_t samplesSeen_ = 0;
 };

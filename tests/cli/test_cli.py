@@ -505,7 +505,8 @@ class FormatTests(WorkDir, FormatChecks):
     FRAME_KEYS = {"frame": int, "start_s": (int, float), "bin": int, "fundamental_hz": int,
                   "frequency_hz": (float, type(None)), "level_dbfs": (float, type(None)),
                   "peak_dbfs": (float, type(None)), "thd_db": (float, type(None)), "thdn_db": (float, type(None)),
-                  "snr_db": (float, type(None)), "clipped_samples": int, "verdict": str, "reasons": list}
+                  "snr_db": (float, type(None)), "clipped_samples": int, "invalid_samples": int, "verdict": str,
+                  "reasons": list}
     FILE_KEYS = {"file": (str, type(None)), "frames": int, "passed_frames": int, "verdict": str, "reasons": list}
 
     @classmethod
@@ -543,7 +544,7 @@ class FormatTests(WorkDir, FormatChecks):
         for name, args, status in self.CASES:
             with self.subTest(input=name, args=args):
                 doc = analyze_json(self, self.inputs[name], *args, status=status)
-                self.assertEqual((doc["schema_version"], doc["toneprobe_version"]), (3, version))
+                self.assertEqual((doc["schema_version"], doc["toneprobe_version"]), (4, version))
                 self.assertEqual(len(doc["files"]), 1)
                 record = doc["files"][0]
                 for frame in record["frame_results"]:
@@ -575,7 +576,7 @@ class FormatTests(WorkDir, FormatChecks):
                 types = [line["type"] for line in lines]
                 frames = frames_of(doc)
                 self.assertEqual(types, ["file_start"] + ["frame"] * len(frames) + ["file", "summary"])
-                self.assertEqual({line["schema_version"] for line in lines}, {3})
+                self.assertEqual({line["schema_version"] for line in lines}, {4})
                 strip = lambda line: without(line, "type", "schema_version")
                 self.assertEqual(strip(lines[0]), input_of(doc))
                 self.assertEqual([strip(line) for line in lines[1:-2]], frames)
@@ -986,7 +987,7 @@ class LimitTests(WorkDir):
                                  ("pass" if status == 0 else "FAIL", passed, len(starts), record["reasons"]))
 
 
-class ConversionTests(WorkDir):
+class ConversionTests(WorkDir, FormatChecks):
     """16-bit PCM is analysed as stored, in plain or extensible WAV; other
     encodings only with --convert, scaled to 16 bits."""
 
@@ -1007,6 +1008,8 @@ class ConversionTests(WorkDir):
             "float_loud": write_wav(cls.work / "loud.wav", [[1.5 * v / cls.AMPLITUDE for v in tone]], 48000,
                                     "float32"),
             "float_nan": write_wav(cls.work / "nan.wav", [[math.nan if n % 1000 == 7 else v / 32768
+                                                           for n, v in enumerate(tone)]], 48000, "float32"),
+            "float_inf": write_wav(cls.work / "inf.wav", [[{5000: math.inf, 6000: -math.inf}.get(n, v / 32768)
                                                            for n, v in enumerate(tone)]], 48000, "float32"),
         }
 
@@ -1057,10 +1060,36 @@ class ConversionTests(WorkDir):
         self.assertEqual([f["reasons"] for f in frames_of(doc)], [["clipped"], ["clipped"]])
         self.assertEqual(sum(f["clipped_samples"] for f in frames_of(doc)), clipped)
 
-    def test_nan_samples_become_silence_and_are_counted(self):
-        doc = analyze_json(self, self.inputs["float_nan"], "--convert")
-        self.assertEqual(doc["files"][0]["clipped_by_conversion"], 9)  # n = 7, 1007, ..., 8007
-        self.assertEqual([frame["fundamental_hz"] for frame in frames_of(doc)], [996, 996])
+    # (input, invalid samples of each frame, of the file)
+    INVALID = [
+        ("float_nan", [5, 4], 9),  # n = 7, 1007, ..., 8007
+        ("float_inf", [0, 2], 2),  # +infinity and -infinity, both in the second frame
+    ]
+
+    def test_samples_with_no_value_fail_their_frames_in_every_format(self):
+        for name, per_frame, total in self.INVALID:
+            with self.subTest(input=name):
+                path = self.inputs[name]
+                doc = analyze_json(self, path, "--convert", status=1)
+                record = doc["files"][0]
+                self.assertEqual((record["invalid_by_conversion"], record["clipped_by_conversion"]), (total, 0))
+                self.assertEqual(record["reasons"], ["invalid_samples"])
+                frames = frames_of(doc)
+                self.assertEqual([(f["invalid_samples"], f["reasons"]) for f in frames],
+                                 [(n, ["invalid_samples"] if n else []) for n in per_frame])
+                # Read as 0, they leave the tone standing: nothing else fails.
+                self.assertEqual([f["fundamental_hz"] for f in frames], [996, 996])
+                lines = analyze_jsonl(self, path, "--convert", status=1)
+                self.assertEqual([without(line, "type", "schema_version") for line in lines
+                                  if line["type"] == "frame"], frames)
+                table = run("analyze", path, "--convert", "--csv")
+                self.assertEqual(table.status, 1, table)
+                self.check_csv_rows(table.out, frames)
+                text = run("analyze", path, "--convert")
+                self.assertEqual(text.status, 1, text)
+                self.check_text_rows(text.out, frames)
+                self.assertEqual(summary_line(text.out, str(path)),
+                                 ("FAIL", per_frame.count(0), len(per_frame), ["invalid_samples"]))
 
 
 class StreamingTests(WorkDir):
@@ -1760,7 +1789,7 @@ class SaveFailuresTests(WorkDir):
         self.assertEqual(root.tag, f"{SVG}svg")
         self.assertEqual(int(root.find(f".//{SVG}g[@id='fundamental']").get("data-bin")), frame["bin"])
         record = json.loads(base.with_suffix(".json").read_text())
-        self.assertEqual(record["schema_version"], 3)
+        self.assertEqual(record["schema_version"], 4)
         self.assertEqual(record["frame"], frame)
 
     def test_failing_frames_are_kept(self):
@@ -2036,6 +2065,12 @@ class HelpAndVersionTests(unittest.TestCase):
         units = next(p for p in result.out.split("\n\n") if p.startswith("Power units"))
         for needle in ("--low", "--high", "4096", "dB", "MagnitudeCheck"):
             self.assertIn(needle, units)
+
+    def test_the_readme_lists_every_reason(self):
+        readme = (pathlib.Path(HEADER).parent.parent / "README.md").read_text()
+        rows = re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.MULTILINE)
+        names = [name for name, _ in vocabulary()]
+        self.assertEqual([row for row in rows if row[0] in names], vocabulary())
 
 
 def main():

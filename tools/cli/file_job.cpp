@@ -158,7 +158,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
                 break;
             }
             const std::span<const std::int16_t> samples(block.data(), frames * input.stream->channels);
-            analyser->feed(samples, handler);
+            analyser->feed(samples, handler, source->invalid_in_block());
             if (watch) {
                 watch->feed(samples, *outcome.glitches);
             }
@@ -171,6 +171,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         }
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
         outcome.clippedByConversion = source->clipped_by_conversion();
+        outcome.invalidByConversion = source->invalid_samples();
         judge_frames(*analyser, input, outcome);
         if (outcome.total.frames == 0) {
             outcome.notes.push_back(

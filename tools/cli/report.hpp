@@ -22,7 +22,7 @@
 
 namespace toneprobe::cli {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // An input as the reports describe it.
 struct InputDescription {
@@ -68,6 +68,7 @@ struct FileOutcome {
     std::string error;               // the one-line message, for Error
     std::vector<std::string> notes;  // the source's notes and the tool's own
     std::uint64_t clippedByConversion = 0;
+    std::uint64_t invalidByConversion = 0;  // of the whole stream, in frames or not
     std::uint64_t savedFrames = 0;  // by --save-failures
     std::optional<std::vector<ChannelGlitch>> glitches;  // when looked for
     std::optional<LiveFacts> live;
