@@ -1155,7 +1155,7 @@ class StreamingTests(WorkDir):
 
     # (RIFF size, data size): what writers into a pipe leave in the header
     PLACEHOLDERS = [(PLACEHOLDER, PLACEHOLDER), (0, PLACEHOLDER), (0x7FFFFFFF, 0x7FFFFFFF),
-                    (PLACEHOLDER, 0x7FFFF000)]
+                    (PLACEHOLDER, 0x7FFFF000), (0x80000024, 0x80000000)]  # the last: arecord's
 
     def test_placeholder_sizes_read_to_the_end(self):
         for riff, data in self.PLACEHOLDERS:
@@ -1168,6 +1168,31 @@ class StreamingTests(WorkDir):
                     self.assertIsNone(input_of(doc)["declared_samples_per_channel"])
                     self.assertEqual([without(f, "file") for f in frames_of(doc)], self.reference)
                     self.assertEqual(doc["files"][0]["notes"], [])
+
+    def test_ctrl_c_on_a_pipe_lets_its_writer_end_the_stream(self):
+        # A terminal sends Ctrl-C to the whole pipeline: the tool reads on
+        # until the writer, interrupted too, ends the stream, and reports it
+        # whole; a second Ctrl-C ends the tool at once.
+        header = wav_header(1, 48000, 0, riff_size=0x80000024, data_size=0x80000000)
+        first_frame = self.FIRST_FRAME[0][1]
+        for presses in (1, 2):
+            with self.subTest(presses=presses):
+                tool = StreamedRun(self, "analyze", "-", "--jsonl")
+                tool.feed(header + self.samples[:2 * FRAME])
+                tool.read_until(first_frame)
+                for press in range(presses):
+                    time.sleep(0.3 * press)  # the first one taken before the next is sent
+                    tool.proc.send_signal(signal.SIGINT)
+                if presses == 2:
+                    self.assertEqual(tool.wait_for_end(), -signal.SIGINT)
+                    continue
+                time.sleep(0.3)
+                self.assertIsNone(tool.proc.poll(), "the tool reads on after one Ctrl-C")
+                tool.feed(self.samples[2 * FRAME:])
+                self.assertEqual(tool.close_and_wait(), 0, tool.err)
+                lines = [json.loads(line) for line in tool.out.decode().splitlines()]
+                self.assertEqual(sum(line["type"] == "frame" for line in lines), 3)
+                self.assertEqual(lines[-2]["notes"], ["standard input: Ctrl-C: read up to where its writer ended it"])
 
     def test_a_partial_sample_frame_at_the_end_is_a_note(self):
         wav = wav_header(1, 48000, 0, riff_size=PLACEHOLDER, data_size=PLACEHOLDER) + self.samples + b"\x01"

@@ -12,6 +12,7 @@
 #include "display_text.hpp"
 #include "glitch_watch.hpp"
 #include "spectrum_plot.hpp"
+#include "stdin_interrupt.hpp"
 #include "test_signal.hpp"
 #include "tool_error.hpp"
 
@@ -170,6 +171,9 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
             outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
         }
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
+        if (path == "-" && StdinInterrupt::raised()) {
+            outcome.notes.push_back(fmt::format("{}: Ctrl-C: read up to where its writer ended it", input.name));
+        }
         outcome.clippedByConversion = source->clipped_by_conversion();
         outcome.invalidByConversion = source->invalid_samples();
         judge_frames(*analyser, input, outcome);
