@@ -77,7 +77,7 @@ public:
 
     // Feeds whole interleaved sample frames (interleaved.size() a multiple
     // of the channel count; throws std::invalid_argument otherwise).
-    // `invalid`: the indices in `interleaved`, ascending, of samples the
+    // `invalidAt`: the indices in `interleaved`, ascending, of samples the
     // source had no value for (its invalid_in_block()); each frame counts
     // its own as invalid_samples (throws std::invalid_argument for an index
     // out of the block or out of order).  Calls sink.on_frame for every
@@ -85,7 +85,8 @@ public:
     // within each frame position.  The reports do not depend on how the
     // stream is cut into blocks.  An exception from the sink propagates and
     // leaves the analyser unfit to be fed again.
-    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink, std::span<const std::size_t> invalid = {});
+    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink,
+              std::span<const std::size_t> invalidAt = {});
 
     // True once `count` frames per channel have been reported: a source may
     // stop reading.

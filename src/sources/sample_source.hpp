@@ -66,7 +66,7 @@ public:
     // indices in the block, interleaved, ascending.  The analyser takes
     // them with the block, so the frames holding them fail.
     std::span<const std::size_t> invalid_in_block() const { return invalidInBlock_; }
-    // All such samples since the start of the stream.
+    // All such samples read() has returned since the start of the stream.
     std::uint64_t invalid_samples() const { return invalidSamples_; }
 
     // Things worth telling the user that are not errors, each one line:

@@ -136,7 +136,6 @@ bool SndfileSource::fill_block() {
                 blockInvalid_.push_back(i);
             }
         }
-        invalidSamples_ += blockInvalid_.size();
     }
     if (got <= 0) {
         return false;
@@ -166,6 +165,7 @@ std::size_t SndfileSource::read(std::span<std::int16_t> out) {
     for (; nextInvalid_ < blockInvalid_.size() && blockInvalid_[nextInvalid_] < end; ++nextInvalid_) {
         invalidInBlock_.push_back(blockInvalid_[nextInvalid_] - first);
     }
+    invalidSamples_ += invalidInBlock_.size();
     handedOut_ += frames;
     return frames;
 }

@@ -113,7 +113,8 @@ TEST(WavOnPipe, SecondDataChunkIsNotedAtTheEnd) {
     const Bytes file = wav_file({fmt_chunk({.bits = 8}), {"data", Bytes(odd.begin(), odd.end() - 1), std::nullopt},
                                  {"data", Bytes(1000, 0x55), std::nullopt}});
     const PipeWriter writer(pipe, file, {}, false);
-    const Outcome outcome = open_and_read(pipe, "pipe", {.convert = true, .allow_truncated = false, .raw = std::nullopt});
+    const Outcome outcome =
+        open_and_read(pipe, "pipe", {.convert = true, .allow_truncated = false, .raw = std::nullopt});
     ASSERT_FALSE(outcome.error.has_value()) << *outcome.error;
     EXPECT_EQ(outcome.read.samples.size(), odd.size() - 1);
     EXPECT_EQ(outcome.read.notes,
