@@ -16,6 +16,8 @@ if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(clang lld libgtest-dev binutils python3 default-jdk-headless
                libbenchmark-dev libfftw3-dev libkissfft-dev libclang-rt-14-dev valgrind)
     packages+=(pulseaudio libasound2-plugins)
+    # arecord, which the README's example pipes into the tool.
+    packages+=(alsa-utils)
     # The Python package, its tests and its Dask example.
     packages+=(pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-pip
                python3-setuptools python3-wheel python3-dask python3-distributed)

@@ -75,6 +75,7 @@ public:
         peakDbfs_.push_back(figures.peak_dbfs);
         dcOffset_.push_back(figures.dc_offset);
         clippedSamples_.push_back(figures.clipped_samples);
+        invalidSamples_.push_back(figures.invalid_samples);
         harmonicsCounted_.push_back(figures.harmonics_counted);
         thdDb_.push_back(figures.thd_db);
         thdPercent_.push_back(figures.thd_percent);
@@ -113,6 +114,7 @@ public:
         columns["peak_dbfs"] = array_of(peakDbfs_);
         columns["dc_offset"] = array_of(dcOffset_);
         columns["clipped_samples"] = array_of(clippedSamples_);
+        columns["invalid_samples"] = array_of(invalidSamples_);
         columns["harmonics_counted"] = array_of(harmonicsCounted_);
         columns["thd_db"] = array_of(thdDb_);
         columns["thd_percent"] = array_of(thdPercent_);
@@ -152,7 +154,7 @@ private:
     std::size_t keepFailing_;
     std::vector<std::uint64_t> frame_, startSample_;
     std::vector<std::uint32_t> channel_, bin_, fundamentalHz_, secondHz_, thirdHz_, fundamentalPower_, secondPower_,
-        thirdPower_, fundamentalBin_, clippedSamples_, harmonicsCounted_, reasonMask_;
+        thirdPower_, fundamentalBin_, clippedSamples_, invalidSamples_, harmonicsCounted_, reasonMask_;
     std::vector<std::int8_t> freqCheck_, magnitudeCheck_;
     std::vector<double> startS_, frequencyHz_, levelDbfs_, peakDbfs_, dcOffset_, thdDb_, thdPercent_, thdnDb_,
         snrDb_;
@@ -250,7 +252,7 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
                 break;
             }
             const std::span<const std::int16_t> samples(block.data(), frames * info.channels);
-            analyser.feed(samples, columns);
+            analyser.feed(samples, columns, source->invalid_in_block());
             if (search) {
                 search->feed(samples, unlisted);
             }
@@ -317,13 +319,11 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     result["passed"] = verdict.pass;
     result["reasons"] = reason_names(verdict.reasons);
     if (analysed == 0) {
-        notes.append(std::to_string(analyser.samples_seen()) + " sample" +
-                     (analyser.samples_seen() == 1 ? "" : "s") + " per channel; the first frame needs " +
-                     std::to_string(measure::first_frame_start(selection, info.sample_rate) + kFrameLength) +
-                     " from the start");
+        notes.append(measure::no_frame_note(analyser.samples_seen(), selection, info.sample_rate));
     }
     result["notes"] = notes;
     result["clipped_by_conversion"] = source->clipped_by_conversion();
+    result["invalid_by_conversion"] = source->invalid_samples();
     result["samples_seen"] = analyser.samples_seen();
     return result;
 }

@@ -150,6 +150,24 @@ def test_a_file_object_is_not_read_past_the_frames_asked_for(tmp_path, ends):
         close_reader()
 
 
+def test_floats_with_no_value_fail_their_frames(tmp_path):
+    # A 32-bit float WAV: the tone at full scale 1.0, with NaN and infinities in the second frame only.
+    values = tone()[:2 * 4096].astype(np.float32) / 32768
+    values[[5000, 6000, 7000]] = [np.nan, np.inf, -np.inf]
+    body = values.astype("<f4").tobytes()
+    header = (b"RIFF" + (36 + len(body)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
+              + (3).to_bytes(2, "little") + (1).to_bytes(2, "little") + RATE.to_bytes(4, "little")
+              + (4 * RATE).to_bytes(4, "little") + (4).to_bytes(2, "little") + (32).to_bytes(2, "little")
+              + b"data" + len(body).to_bytes(4, "little"))
+    path = tmp_path / "float.wav"
+    path.write_bytes(header + body)
+    result = tp.check(path, convert=True)
+    assert result.analysis.invalid_samples.tolist() == [0, 3]
+    assert result.analysis.reasons.tolist() == [(), ("invalid_samples",)]
+    assert not result.passed and result.reasons == ("invalid_samples",)
+    assert (result.analysis.invalid_by_conversion, result.analysis.clipped_by_conversion) == (3, 0)
+
+
 ERRORS = [
     ("float samples", lambda: tp.analyze(np.zeros(8192, np.float32), RATE), TypeError),
     ("a list", lambda: tp.analyze([0] * 8192, RATE), TypeError),

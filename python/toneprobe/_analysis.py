@@ -26,8 +26,8 @@ GLITCHES_LISTED: int = _core.GLITCHES_LISTED
 COLUMNS: tuple[str, ...] = (
     "frame", "channel", "start_sample", "start_s", "bin", "fundamental_hz", "second_hz", "third_hz",
     "fundamental_power", "second_power", "third_power", "freq_check", "magnitude_check", "fundamental_bin",
-    "frequency_hz", "level_dbfs", "peak_dbfs", "dc_offset", "clipped_samples", "harmonics_counted", "thd_db",
-    "thd_percent", "thdn_db", "snr_db", "passed", "reason_mask", "reasons",
+    "frequency_hz", "level_dbfs", "peak_dbfs", "dc_offset", "clipped_samples", "invalid_samples",
+    "harmonics_counted", "thd_db", "thd_percent", "thdn_db", "snr_db", "passed", "reason_mask", "reasons",
 )
 
 Source = Union[np.ndarray, str, bytes, "os.PathLike[str]", BinaryIO]
@@ -100,7 +100,8 @@ class Analysis:
     ``magnitude_check`` are 1 (pass), 0 (fail) or -1 (not asked for, or not
     evaluated on a silent or toneless frame).  The layer's figures:
     ``fundamental_bin``, ``frequency_hz``, ``level_dbfs``, ``peak_dbfs``,
-    ``dc_offset``, ``clipped_samples``, ``harmonics_counted``, ``thd_db``,
+    ``dc_offset``, ``clipped_samples``, ``invalid_samples`` (samples that had
+    no value, NaN or infinite floats read as 0), ``harmonics_counted``, ``thd_db``,
     ``thd_percent``, ``thdn_db``, ``snr_db`` (infinite values stay
     infinite).  The verdict: ``passed`` (bool), ``reasons`` (a tuple of
     reason names per frame) and ``reason_mask`` (bit i set for the i-th
@@ -125,6 +126,7 @@ class Analysis:
     notes: list[str]
     samples_seen: int
     clipped_by_conversion: int
+    invalid_by_conversion: int = 0  # of the whole stream: NaN or infinite floats read as 0
     kept: list[KeptFrame] = field(default_factory=list)
     verdict_passed: bool = False
     verdict_reasons: tuple[str, ...] = ()
@@ -374,7 +376,7 @@ def _analysis_from(result: dict[str, Any]) -> Analysis:
         tallies=[ChannelTally(t["channel"], t["frames"], t["passed_frames"], t["reason_counts"], t["passed"],
                               tuple(t["reasons"])) for t in result["tallies"]],
         notes=list(result["notes"]), samples_seen=result["samples_seen"],
-        clipped_by_conversion=result["clipped_by_conversion"],
+        clipped_by_conversion=result["clipped_by_conversion"], invalid_by_conversion=result["invalid_by_conversion"],
         kept=[KeptFrame(k["channel"], k["frame"], k["start_sample"], k["samples"], k["power"], k["bin"])
               for k in result["kept"]],
         verdict_passed=result["passed"], verdict_reasons=tuple(result["reasons"]),

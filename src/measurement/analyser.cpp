@@ -87,6 +87,14 @@ std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t s
     return saturating_add(selection.offset, skipSamples);
 }
 
+std::string no_frame_note(std::uint64_t samplesSeen, const FrameSelection& selection, std::uint32_t sampleRate) {
+    const std::uint64_t start = first_frame_start(selection, sampleRate);
+    const std::string needed = start > kNever - kFrameLength ? "more than " + std::to_string(kNever)
+                                                             : std::to_string(start + kFrameLength);
+    return std::to_string(samplesSeen) + " sample" + (samplesSeen == 1 ? "" : "s") +
+           " per channel; the first frame needs " + needed + " from the start";
+}
+
 Analyser::Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans,
                    FrameSelection selection)
     : sampleRate_(sampleRate), channels_(channels), plans_(std::move(plans)), selection_(selection) {
@@ -95,18 +103,29 @@ Analyser::Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<Chan
     initial.skipping = first_frame_start(selection_, sampleRate_);
     initial.nextStart = initial.skipping;
     states_.assign(plans_.size(), initial);
+    planOfChannel_.assign(channels_, plans_.size());
+    for (std::size_t i = 0; i < plans_.size(); ++i) {
+        planOfChannel_[plans_[i].channel] = i;
+    }
     tallies_.assign(plans_.size(), Tally{});
 }
 
 bool Analyser::done() const { return selection_.count && states_.front().reported >= *selection_.count; }
 
-void Analyser::feed(std::span<const std::int16_t> interleaved, FrameSink& sink) {
+void Analyser::feed(std::span<const std::int16_t> interleaved, FrameSink& sink,
+                    std::span<const std::size_t> invalidAt) {
     if (interleaved.size() % channels_ != 0) {
         invalid("a block of " + std::to_string(interleaved.size()) + " samples does not hold whole frames of " +
                 std::to_string(channels_) + " channels");
     }
+    for (std::size_t i = 0; i < invalidAt.size(); ++i) {
+        if (invalidAt[i] >= interleaved.size() || (i > 0 && invalidAt[i] <= invalidAt[i - 1])) {
+            invalid("the invalid samples' indices must lie in the block and ascend");
+        }
+    }
     const std::size_t sampleFrames = interleaved.size() / channels_;
     std::size_t position = 0;
+    std::size_t nextInvalid = 0;  // of invalidAt
     while (position < sampleFrames && !done()) {
         const ChannelState& lead = states_.front();
         const std::size_t left = sampleFrames - position;
@@ -127,6 +146,15 @@ void Analyser::feed(std::span<const std::int16_t> interleaved, FrameSink& sink) 
             }
             state.filled += take;
         }
+        // Marks in dropped samples pass; the others go to their channel's window.
+        for (; nextInvalid < invalidAt.size() && invalidAt[nextInvalid] / channels_ < position + take; ++nextInvalid) {
+            const std::size_t at = invalidAt[nextInvalid];
+            const std::size_t plan = planOfChannel_[at % channels_];
+            if (at / channels_ >= position && plan < plans_.size()) {
+                ChannelState& state = states_[plan];
+                state.invalid.push_back(static_cast<std::uint16_t>(state.filled - take + (at / channels_ - position)));
+            }
+        }
         position += take;
         if (lead.filled == kFrameLength) {
             report_frames(sink);
@@ -144,6 +172,7 @@ void Analyser::report_frames(FrameSink& sink) {
         report.start = state.nextStart;
         report.start_s = static_cast<double>(state.nextStart) / static_cast<double>(sampleRate_);
         report.measurement = measure_frame(state.window, sampleRate_);
+        report.measurement.figures.invalid_samples = static_cast<std::uint32_t>(state.invalid.size());
         report.judgement = judge_frame(report.measurement, plans_[i].limits);
         tallies_[i].count(report.judgement.reasons);
         ++state.reported;
@@ -156,10 +185,15 @@ void Analyser::report_frames(FrameSink& sink) {
         if (hop >= kFrameLength) {
             state.filled = 0;
             state.skipping = hop - kFrameLength;
+            state.invalid.clear();
         } else {
             const auto kept = kFrameLength - static_cast<std::size_t>(hop);
             std::copy_n(state.window.begin() + static_cast<std::ptrdiff_t>(hop), kept, state.window.begin());
             state.filled = kept;
+            std::erase_if(state.invalid, [hop](std::uint16_t at) { return at < hop; });
+            for (std::uint16_t& at : state.invalid) {
+                at = static_cast<std::uint16_t>(at - hop);
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "frame_measurement.hpp"
@@ -33,6 +34,11 @@ struct FrameSelection {
 // saturating at 2^64 - 1 (a start that is never reached).  The glitch
 // search and the reports start where the analyser does through it.
 std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t sampleRate);
+
+// The note for a stream that ended before its first frame: "48000 samples
+// per channel; the first frame needs 48096 from the start", "needs more
+// than 18446744073709551615" where the first frame ends past 2^64 - 1.
+std::string no_frame_note(std::uint64_t samplesSeen, const FrameSelection& selection, std::uint32_t sampleRate);
 
 // One analysed channel and what its frames are judged against.
 struct ChannelPlan {
@@ -70,12 +76,17 @@ public:
     Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans, FrameSelection selection);
 
     // Feeds whole interleaved sample frames (interleaved.size() a multiple
-    // of the channel count; throws std::invalid_argument otherwise).  Calls
-    // sink.on_frame for every frame completed by this block, channel by
-    // channel in plan order within each frame position.  The reports do not
-    // depend on how the stream is cut into blocks.  An exception from the
-    // sink propagates and leaves the analyser unfit to be fed again.
-    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink);
+    // of the channel count; throws std::invalid_argument otherwise).
+    // `invalidAt`: the indices in `interleaved`, ascending, of samples the
+    // source had no value for (its invalid_in_block()); each frame counts
+    // its own as invalid_samples (throws std::invalid_argument for an index
+    // out of the block or out of order).  Calls sink.on_frame for every
+    // frame completed by this block, channel by channel in plan order
+    // within each frame position.  The reports do not depend on how the
+    // stream is cut into blocks.  An exception from the sink propagates and
+    // leaves the analyser unfit to be fed again.
+    void feed(std::span<const std::int16_t> interleaved, FrameSink& sink,
+              std::span<const std::size_t> invalidAt = {});
 
     // True once `count` frames per channel have been reported: a source may
     // stop reading.
@@ -94,6 +105,7 @@ private:
         std::uint64_t skipping = 0;   // samples still to drop before the next frame
         std::uint64_t nextStart = 0;  // first sample of the frame being filled
         std::uint64_t reported = 0;
+        std::vector<std::uint16_t> invalid;  // places in `window` of samples with no value, ascending
     };
 
     void report_frames(FrameSink& sink);  // the frame position every channel has just completed
@@ -103,6 +115,7 @@ private:
     std::vector<ChannelPlan> plans_;
     FrameSelection selection_;
     std::vector<ChannelState> states_;
+    std::vector<std::size_t> planOfChannel_;  // per stream channel: its plan's index, or plans_.size()
     std::vector<Tally> tallies_;
     std::uint64_t samplesSeen_ = 0;
 };

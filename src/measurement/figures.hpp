@@ -11,6 +11,9 @@
 // peak_dbfs.  The largest |sample| of the frame as stored (DC included),
 //   against 32768; -infinity for an all-zero frame.
 // clipped_samples.  Samples on a 16-bit rail: equal to -32768 or 32767.
+// invalid_samples.  Samples the source had no value for (NaN or infinite
+//   floats it converted), read as 0: the analyser counts them from the
+//   marks its source gives with each block; 0 for a frame measured alone.
 // Spectrum.  The frame minus its mean, times the periodic 4-term
 //   Blackman-Harris window w[n] = a0 - a1 cos(2 pi n / 4096)
 //   + a2 cos(4 pi n / 4096) - a3 cos(6 pi n / 4096), a0 = 0.35875,
@@ -99,6 +102,7 @@ struct Figures {
     double level_dbfs = 0;
     double peak_dbfs = 0;
     std::uint32_t clipped_samples = 0;
+    std::uint32_t invalid_samples = 0;
     std::uint32_t fundamental_bin = 0;  // the figures' own fundamental, bins 4 ... 2047
     double frequency_hz = 0;
     unsigned harmonics_counted = 0;  // harmonics 2 ... 10 whose lobe lies in the band

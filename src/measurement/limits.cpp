@@ -17,6 +17,9 @@ Judgement judge_frame(const FrameMeasurement& measurement, const Limits& limits)
     if (figures.clipped_samples > 0) {
         reasons.add(Reason::Clipped);
     }
+    if (figures.invalid_samples > 0) {
+        reasons.add(Reason::InvalidSamples);
+    }
     if (!(figures.snr_db >= kNoToneMarginDb)) {
         reasons.add(Reason::NoTone);
     }

@@ -49,9 +49,10 @@ struct Judgement {
     bool pass() const { return reasons.empty(); }
 };
 
-// Guards first: silent, clipped, no_tone.  A silent or no_tone frame has no
-// tone to judge, so its checks are not evaluated (library verdicts stay
-// empty); a clipped frame's checks are.  Then each requested check adds its
+// Guards first: silent, clipped, invalid_samples, no_tone.  A silent or
+// no_tone frame has no tone to judge, so its checks are not evaluated
+// (library verdicts stay empty); a clipped frame's checks are, and so are
+// those of a frame with invalid samples.  Then each requested check adds its
 // reason when it fails.
 Judgement judge_frame(const FrameMeasurement& measurement, const Limits& limits);
 

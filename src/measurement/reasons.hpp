@@ -14,6 +14,7 @@ namespace toneprobe::measure {
 enum class Reason : std::uint8_t {
     Silent,              // guard: level_dbfs below the minimum level
     Clipped,             // guard: samples on a 16-bit rail
+    InvalidSamples,      // guard: samples the source had no value for
     NoTone,              // guard: the strongest peak does not stand out of the noise
     Frequency,           // check: the library's FreqCheck failed
     FrequencyTolerance,  // check: frequency_hz further from the target than the tolerance
@@ -32,9 +33,11 @@ struct ReasonInfo {
     std::string_view meaning;  // one line for --help and the README
 };
 
-inline constexpr std::array<ReasonInfo, 12> kReasons{{
+inline constexpr std::array<ReasonInfo, 13> kReasons{{
     {Reason::Silent, "silent", "the frame's level is below the minimum level (--min-level, default -60 dBFS)"},
     {Reason::Clipped, "clipped", "samples sit on a 16-bit rail (-32768 or 32767): the signal is clipped"},
+    {Reason::InvalidSamples, "invalid_samples",
+     "samples had no value (NaN or infinite floats under --convert) and were read as 0"},
     {Reason::NoTone, "no_tone", "no tone stands out of the noise: the strongest peak is less than 15 dB above it"},
     {Reason::Frequency, "frequency", "FreqCheck failed: the library's frequency is not within 5% of --expect"},
     {Reason::FrequencyTolerance, "frequency_tolerance",

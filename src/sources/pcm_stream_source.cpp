@@ -29,6 +29,7 @@ PcmStreamSource::PcmStreamSource(std::unique_ptr<ByteReader> reader, StreamInfo 
 std::size_t PcmStreamSource::read(std::span<std::int16_t> out) {
     const std::size_t frames =
         std::min(frames_in_block(out, info_.channels), std::max<std::size_t>(1, kMaxBytesPerRead / frameBytes_));
+    invalidInBlock_.clear();
     if (ended_) {
         return 0;
     }
@@ -59,7 +60,8 @@ std::size_t PcmStreamSource::read(std::span<std::int16_t> out) {
     const std::size_t whole = held_ / frameBytes_;
     const std::size_t samples = whole * info_.channels;
     clippedByConversion_ += decode_samples(std::span(buffer_.data(), whole * frameBytes_), layout_.encoding,
-                                           layout_.order, out.first(samples));
+                                           layout_.order, out.first(samples), invalidInBlock_);
+    invalidSamples_ += invalidInBlock_.size();
     held_ -= whole * frameBytes_;
     std::memmove(buffer_.data(), buffer_.data() + whole * frameBytes_, held_);
     return whole;
@@ -73,6 +75,10 @@ void PcmStreamSource::finish(bool inputEnded) {
             throw SourceError(data_chunk_exceeds_input(info_.name, declared, bytesRead_));
         }
         notes_.push_back(data_chunk_cut_short(info_.name, declared, bytesRead_));
+    }
+    if (!inputEnded && layout_.afterData) {
+        const std::vector<std::string> after = layout_.afterData(*reader_);
+        notes_.insert(notes_.end(), after.begin(), after.end());
     }
     if (held_ > 0) {
         notes_.push_back(fmt::format("{}: the last {} byte{} of the samples, less than a sample frame of {} bytes, "

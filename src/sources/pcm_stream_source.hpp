@@ -4,6 +4,7 @@
 // bytes arrive; a partial frame waits for the next read.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +22,9 @@ struct PcmLayout {
     // size, or what a regular file holds of it); none: to the end.
     std::optional<std::uint64_t> dataBytes;
     bool allowTruncated = false;
+    // Called once the declared data bytes have all been read, with the
+    // reader just past them: the notes on what follows (a WAV's chunks).
+    std::function<std::vector<std::string>(ByteReader&)> afterData = nullptr;
 };
 
 class PcmStreamSource final : public SampleSource {

@@ -46,12 +46,17 @@ double full_scale_value(const unsigned char* p, ByteOrder order) {
 }
 
 template <Encoding encoding>
-std::uint64_t convert_all(std::span<const unsigned char> bytes, ByteOrder order, std::span<std::int16_t> out) {
+std::uint64_t convert_all(std::span<const unsigned char> bytes, ByteOrder order, std::span<std::int16_t> out,
+                          std::vector<std::size_t>& invalid) {
     constexpr unsigned width = bytes_per_sample(encoding);
     std::uint64_t clipped = 0;
     const unsigned char* p = bytes.data();
-    for (std::int16_t& sample : out) {
-        sample = scale_to_pcm16(full_scale_value<encoding>(p, order), clipped);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::optional<std::int16_t> sample = scale_to_pcm16(full_scale_value<encoding>(p, order), clipped);
+        out[i] = sample.value_or(0);
+        if (!sample) {
+            invalid.push_back(i);
+        }
         p += width;
     }
     return clipped;
@@ -71,12 +76,11 @@ std::string encoding_name(Encoding encoding) {
     return "unknown";
 }
 
-std::int16_t scale_to_pcm16(double fullScale, std::uint64_t& clipped) {
-    const double raw = fullScale * 32768.0;
-    if (std::isnan(raw)) {
-        ++clipped;
-        return 0;
+std::optional<std::int16_t> scale_to_pcm16(double fullScale, std::uint64_t& clipped) {
+    if (!std::isfinite(fullScale)) {
+        return std::nullopt;
     }
+    const double raw = fullScale * 32768.0;
     const double rounded = std::round(raw);  // half away from zero
     const double kept = std::clamp(rounded, -32768.0, 32767.0);
     clipped += kept != rounded ? 1 : 0;
@@ -84,7 +88,7 @@ std::int16_t scale_to_pcm16(double fullScale, std::uint64_t& clipped) {
 }
 
 std::uint64_t decode_samples(std::span<const unsigned char> bytes, Encoding encoding, ByteOrder order,
-                             std::span<std::int16_t> out) {
+                             std::span<std::int16_t> out, std::vector<std::size_t>& invalid) {
     switch (encoding) {
         case Encoding::pcm_16: {
             const unsigned char* p = bytes.data();
@@ -94,11 +98,11 @@ std::uint64_t decode_samples(std::span<const unsigned char> bytes, Encoding enco
             }
             return 0;
         }
-        case Encoding::pcm_u8: return convert_all<Encoding::pcm_u8>(bytes, order, out);
-        case Encoding::pcm_24: return convert_all<Encoding::pcm_24>(bytes, order, out);
-        case Encoding::pcm_32: return convert_all<Encoding::pcm_32>(bytes, order, out);
-        case Encoding::float_32: return convert_all<Encoding::float_32>(bytes, order, out);
-        case Encoding::float_64: return convert_all<Encoding::float_64>(bytes, order, out);
+        case Encoding::pcm_u8: return convert_all<Encoding::pcm_u8>(bytes, order, out, invalid);
+        case Encoding::pcm_24: return convert_all<Encoding::pcm_24>(bytes, order, out, invalid);
+        case Encoding::pcm_32: return convert_all<Encoding::pcm_32>(bytes, order, out, invalid);
+        case Encoding::float_32: return convert_all<Encoding::float_32>(bytes, order, out, invalid);
+        case Encoding::float_64: return convert_all<Encoding::float_64>(bytes, order, out, invalid);
     }
     return 0;
 }

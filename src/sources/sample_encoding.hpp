@@ -2,13 +2,16 @@
 // a 16-bit sample.  Conversion scales full scale (1.0, or the integer
 // format's most negative value) to 32768, rounds half away from zero and
 // clips to [-32768, 32767], so 16-bit values map to themselves and 24-bit
-// values lose their low byte.  A NaN becomes 0.  Each sample clipped or
-// NaN is counted.
+// values lose their low byte.  Each sample clipped is counted.  A float
+// that is no number at all (NaN, +/-infinity) has no 16-bit value: it is
+// read as 0 and its place in the block is marked.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace toneprobe::sources {
 
@@ -40,13 +43,14 @@ constexpr unsigned bytes_per_sample(Encoding encoding) {
 std::string encoding_name(Encoding encoding);
 
 // A value in units of full scale (1.0 = 32768) as a 16-bit sample:
-// rounded half away from zero, clipped; NaN becomes 0.  Adds 1 to
-// `clipped` for a clipped or NaN value.
-std::int16_t scale_to_pcm16(double fullScale, std::uint64_t& clipped);
+// rounded half away from zero, clipped (adding 1 to `clipped`); none for
+// NaN or +/-infinity.
+std::optional<std::int16_t> scale_to_pcm16(double fullScale, std::uint64_t& clipped);
 
 // Decodes out.size() samples from `bytes` (out.size() * bytes_per_sample
-// of them).  Returns how many were clipped or NaN.
+// of them).  Returns how many were clipped; appends to `invalid` the index
+// in `out` of each sample with no 16-bit value (read as 0), ascending.
 std::uint64_t decode_samples(std::span<const unsigned char> bytes, Encoding encoding, ByteOrder order,
-                             std::span<std::int16_t> out);
+                             std::span<std::int16_t> out, std::vector<std::size_t>& invalid);
 
 }  // namespace toneprobe::sources

@@ -58,9 +58,16 @@ public:
     // than one frame.
     virtual std::size_t read(std::span<std::int16_t> out) = 0;
 
-    // Samples that conversion had to clip to 16 bits, or that had no
-    // 16-bit value (NaN) and became 0.
+    // Samples that conversion had to clip to 16 bits.
     std::uint64_t clipped_by_conversion() const { return clippedByConversion_; }
+
+    // The samples of the block the last read() returned that had no 16-bit
+    // value (a NaN or infinite float under convert), each read as 0: their
+    // indices in the block, interleaved, ascending.  The analyser takes
+    // them with the block, so the frames holding them fail.
+    std::span<const std::size_t> invalid_in_block() const { return invalidInBlock_; }
+    // All such samples read() has returned since the start of the stream.
+    std::uint64_t invalid_samples() const { return invalidSamples_; }
 
     // Things worth telling the user that are not errors, each one line:
     // bytes ignored after the RIFF chunk, a cut-off data chunk read under
@@ -70,6 +77,8 @@ public:
 protected:
     StreamInfo info_;
     std::uint64_t clippedByConversion_ = 0;
+    std::vector<std::size_t> invalidInBlock_;  // each read() clears it first
+    std::uint64_t invalidSamples_ = 0;
     std::vector<std::string> notes_;
 };
 

@@ -121,6 +121,8 @@ bool SndfileSource::fill_block() {
     const std::size_t samples = static_cast<std::size_t>(kBlockFrames) * info_.channels;
     block_.resize(samples);
     sf_count_t got = 0;
+    blockInvalid_.clear();
+    nextInvalid_ = 0;
     if (pcm16_) {
         got = sf_readf_short(file_.get(), block_.data(), kBlockFrames);
     } else {
@@ -128,7 +130,11 @@ bool SndfileSource::fill_block() {
         got = sf_readf_double(file_.get(), decoded_.data(), kBlockFrames);
         const std::size_t decoded = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * info_.channels;
         for (std::size_t i = 0; i < decoded; ++i) {
-            block_[i] = scale_to_pcm16(decoded_[i], clippedByConversion_);
+            const std::optional<std::int16_t> sample = scale_to_pcm16(decoded_[i], clippedByConversion_);
+            block_[i] = sample.value_or(0);
+            if (!sample) {
+                blockInvalid_.push_back(i);
+            }
         }
     }
     if (got <= 0) {
@@ -142,6 +148,7 @@ bool SndfileSource::fill_block() {
 
 std::size_t SndfileSource::read(std::span<std::int16_t> out) {
     const std::size_t wanted = frames_in_block(out, info_.channels);
+    invalidInBlock_.clear();
     if (ended_) {
         return 0;
     }
@@ -152,8 +159,13 @@ std::size_t SndfileSource::read(std::span<std::int16_t> out) {
         return 0;
     }
     const std::size_t frames = std::min(wanted, blockFrames_ - handedOut_);
-    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(handedOut_ * info_.channels), frames * info_.channels,
-                out.begin());
+    const std::size_t first = handedOut_ * info_.channels;
+    const std::size_t end = first + frames * info_.channels;
+    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(first), end - first, out.begin());
+    for (; nextInvalid_ < blockInvalid_.size() && blockInvalid_[nextInvalid_] < end; ++nextInvalid_) {
+        invalidInBlock_.push_back(blockInvalid_[nextInvalid_] - first);
+    }
+    invalidSamples_ += invalidInBlock_.size();
     handedOut_ += frames;
     return frames;
 }

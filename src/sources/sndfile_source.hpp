@@ -47,6 +47,8 @@ private:
     bool fill_block();
     std::vector<double> decoded_;     // a block as libsndfile decodes it, full scale at +/-1.0
     std::vector<std::int16_t> block_;  // the block in 16 bits, interleaved
+    std::vector<std::size_t> blockInvalid_;  // indices in block_ of samples with no 16-bit value, ascending
+    std::size_t nextInvalid_ = 0;            // of them, the first not yet handed out
     std::size_t blockFrames_ = 0;      // sample frames in block_
     std::size_t handedOut_ = 0;        // of them, already returned
     bool ended_ = false;

@@ -18,9 +18,9 @@ constexpr std::size_t kPlainFormat = 16;       // the 'fmt ' fields every format
 constexpr std::size_t kExtensibleFormat = 40;  // ... and WAVE_FORMAT_EXTENSIBLE's
 
 // Sizes that writers into a pipe leave because they cannot seek back to
-// fill them in; 0 is one more for the RIFF size (never for 'data', where it
-// means no samples).
-constexpr std::array<std::uint32_t, 3> kPlaceholderSizes = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFF000u};
+// fill them in (0x80000000 is arecord's); 0 is one more for the RIFF size
+// (never for 'data', where it means no samples).
+constexpr std::array<std::uint32_t, 4> kPlaceholderSizes = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFF000u, 0x80000000u};
 
 bool is_placeholder(std::uint32_t size) {
     return std::find(kPlaceholderSizes.begin(), kPlaceholderSizes.end(), size) != kPlaceholderSizes.end();
@@ -91,13 +91,38 @@ void read_format(ByteReader& reader, std::uint32_t size, WavHeader& header) {
     header.blockAlign = load_u16(&body[12], order);
     header.bitsPerSample = load_u16(&body[14], order);
     if (header.formatTag == kWaveExtensible) {
-        const std::uint16_t extension = size >= kPlainFormat + 2 ? load_u16(&body[16], order) : 0;
-        if (size < kExtensibleFormat || extension < kExtensibleFormat - kPlainFormat - 2) {
+        if (size < kExtensibleFormat) {
             throw SourceError(fmt::format("{}: the 'fmt ' chunk of WAVE_FORMAT_EXTENSIBLE has {} bytes, it needs {}",
                                           name, size, kExtensibleFormat));
         }
+        const std::uint16_t extension = load_u16(&body[16], order);  // cbSize
+        if (extension < kExtensibleFormat - kPlainFormat - 2) {
+            throw SourceError(fmt::format("{}: the 'fmt ' chunk of WAVE_FORMAT_EXTENSIBLE declares an extension "
+                                          "(cbSize) of {} bytes, it needs {}",
+                                          name, extension, kExtensibleFormat - kPlainFormat - 2));
+        }
         header.formatTag = extensible_subformat(&body[24], order);
     }
+}
+
+bool same_format(const WavHeader& a, const WavHeader& b) {
+    return a.formatTag == b.formatTag && a.channels == b.channels && a.sampleRate == b.sampleRate &&
+           a.blockAlign == b.blockAlign && a.bitsPerSample == b.bitsPerSample;
+}
+
+// A 'fmt ' chunk after the first one (at byte `at`): the same format is
+// noted and ignored, another one leaves the samples ambiguous.
+void read_second_format(ByteReader& reader, std::uint32_t size, std::uint64_t at, WavHeader& header) {
+    WavHeader second;
+    second.order = header.order;
+    read_format(reader, size, second);
+    if (!same_format(header, second)) {
+        throw SourceError(fmt::format("{}: ambiguous: a second 'fmt ' chunk at byte {} declares another format than "
+                                      "the first",
+                                      reader.name(), at));
+    }
+    header.notes.push_back(
+        fmt::format("{}: a second 'fmt ' chunk at byte {}, the same as the first, is ignored", reader.name(), at));
 }
 
 }  // namespace
@@ -153,7 +178,9 @@ WavHeader read_wav_header(ByteReader& reader) {
             header.dataOffset = reader.position();
             return header;
         }
-        if (id == "fmt ") {
+        if (id == "fmt " && sawFormat) {
+            read_second_format(reader, size, at, header);
+        } else if (id == "fmt ") {
             read_format(reader, size, header);
             sawFormat = true;
         } else {
@@ -171,6 +198,31 @@ WavHeader read_wav_header(ByteReader& reader) {
             fmt::format("{}: no 'fmt ' chunk: the header does not say how the samples are stored", name));
     }
     throw SourceError(fmt::format("{}: no 'data' chunk: the file holds no samples", name));
+}
+
+std::vector<std::string> chunks_after_data(ByteReader& reader, ByteOrder order, std::uint64_t end) {
+    std::vector<std::string> notes;
+    const std::string& name = reader.name();
+    while (reader.position() + kChunkHeader <= end) {
+        const std::uint64_t at = reader.position();
+        std::array<unsigned char, kChunkHeader> chunk{};
+        if (reader.fill(chunk) < chunk.size()) {
+            break;
+        }
+        const std::string id = chunk_name(chunk.data());
+        if (id == "data") {
+            notes.push_back(fmt::format("{}: a second 'data' chunk at byte {} is ignored: only the first is read",
+                                        name, at));
+        } else if (id == "fmt ") {
+            notes.push_back(fmt::format("{}: a 'fmt ' chunk after the samples, at byte {}, is ignored", name, at));
+        }
+        const std::uint32_t size = load_u32(&chunk[4], order);
+        const std::uint64_t padded = std::uint64_t{size} + size % 2;
+        if (reader.position() + padded > end || reader.skip(padded) < padded) {
+            break;
+        }
+    }
+    return notes;
 }
 
 }  // namespace toneprobe::sources

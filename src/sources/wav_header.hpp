@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "byte_reader.hpp"
 #include "sample_encoding.hpp"
@@ -31,6 +32,7 @@ struct WavHeader {
     std::optional<std::uint32_t> riffBytes;  // none: a placeholder (a writer that could not seek back)
     std::optional<std::uint32_t> dataBytes;  // none: a placeholder; the samples run to the end
     std::uint64_t dataOffset = 0;            // bytes from the start to the first sample
+    std::vector<std::string> notes;          // a second 'fmt ' chunk like the first, ignored
 };
 
 // Whether an input beginning with `start` (its first 12 bytes, fewer if it
@@ -41,8 +43,15 @@ bool is_wav(std::span<const unsigned char> start, const std::string& name);
 // Reads the header of the WAV file `reader` holds, from its start, and
 // leaves it on the first sample.  Throws SourceError naming the input for
 // a header cut short, no 'fmt ' chunk before 'data', a 'fmt ' chunk too
-// short for its format, or no 'data' chunk.  The values in 'fmt ' are
-// returned as read, not judged.
+// short for its format, a second 'fmt ' chunk before 'data' that declares
+// another format, or no 'data' chunk.  The values in 'fmt ' are returned
+// as read, not judged.
 WavHeader read_wav_header(ByteReader& reader);
+
+// Walks the chunks from the reader's position (past the first 'data' chunk
+// and its pad byte) up to byte `end` of the input, passing over their
+// bodies, and returns a note for each 'data' or 'fmt ' chunk among them:
+// only the first ones are read.  Stops quietly where the chunks end early.
+std::vector<std::string> chunks_after_data(ByteReader& reader, ByteOrder order, std::uint64_t end);
 
 }  // namespace toneprobe::sources

@@ -94,6 +94,18 @@ std::optional<std::uint64_t> data_in_file(const WavHeader& header, std::uint64_t
     return declared;
 }
 
+// Where the chunks after the first 'data' chunk end, when the RIFF chunk
+// declares some (they are walked for a second 'data' or 'fmt ' chunk);
+// none when the data runs to the end or the RIFF size holds nothing more.
+std::optional<std::uint64_t> chunks_after_data_end(const WavHeader& header) {
+    if (!header.dataBytes || !header.riffBytes) {
+        return std::nullopt;
+    }
+    const std::uint64_t riffEnd = 8 + std::uint64_t{*header.riffBytes};
+    const std::uint64_t dataEnd = header.dataOffset + *header.dataBytes + *header.dataBytes % 2;
+    return riffEnd > dataEnd ? std::optional(riffEnd) : std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<SampleSource> open_wav(std::unique_ptr<ByteReader> reader, const OpenOptions& options) {
@@ -118,10 +130,17 @@ std::unique_ptr<SampleSource> open_wav(std::unique_ptr<ByteReader> reader, const
                                       "frames",
                                       name, *header.dataBytes, header.blockAlign));
     }
-    std::vector<std::string> notes;
+    std::vector<std::string> notes = header.notes;
     std::optional<std::uint64_t> dataBytes = header.dataBytes;
+    const std::optional<std::uint64_t> chunksEnd = chunks_after_data_end(header);
     if (reader->seekable()) {
         dataBytes = data_in_file(header, *reader->size(), options.allow_truncated, name, notes);
+        if (chunksEnd) {
+            reader->seek(header.dataOffset + *header.dataBytes + *header.dataBytes % 2);
+            const std::vector<std::string> after = chunks_after_data(*reader, header.order, *chunksEnd);
+            notes.insert(notes.end(), after.begin(), after.end());
+            reader->seek(header.dataOffset);
+        }
     }
 
     if (!encoding) {
@@ -147,10 +166,21 @@ std::unique_ptr<SampleSource> open_wav(std::unique_ptr<ByteReader> reader, const
         throw SourceError(fmt::format("{}: encoding is {}; the analysis takes 16-bit PCM (--convert converts it)",
                                       name, info.encoding));
     }
-    const PcmLayout layout{.encoding = *encoding,
-                           .order = header.order,
-                           .dataBytes = dataBytes,
-                           .allowTruncated = options.allow_truncated};
+    PcmLayout layout{.encoding = *encoding,
+                     .order = header.order,
+                     .dataBytes = dataBytes,
+                     .allowTruncated = options.allow_truncated,
+                     .afterData = {}};
+    if (!reader->seekable() && chunksEnd) {
+        // A pipe shows the chunks after the samples only once they are read.
+        layout.afterData = [order = header.order, odd = *header.dataBytes % 2 == 1,
+                            end = *chunksEnd](ByteReader& input) {
+            if (odd) {
+                input.skip(1);
+            }
+            return chunks_after_data(input, order, end);
+        };
+    }
     return std::make_unique<PcmStreamSource>(std::move(reader), std::move(info), layout, std::move(notes));
 }
 

@@ -511,7 +511,8 @@ class FormatTests(WorkDir, FormatChecks):
     FRAME_KEYS = {"frame": int, "start_s": (int, float), "bin": int, "fundamental_hz": int,
                   "frequency_hz": (float, type(None)), "level_dbfs": (float, type(None)),
                   "peak_dbfs": (float, type(None)), "thd_db": (float, type(None)), "thdn_db": (float, type(None)),
-                  "snr_db": (float, type(None)), "clipped_samples": int, "verdict": str, "reasons": list}
+                  "snr_db": (float, type(None)), "clipped_samples": int, "invalid_samples": int, "verdict": str,
+                  "reasons": list}
     FILE_KEYS = {"file": (str, type(None)), "frames": int, "passed_frames": int, "verdict": str, "reasons": list}
 
     @classmethod
@@ -992,7 +993,7 @@ class LimitTests(WorkDir):
                                  ("pass" if status == 0 else "FAIL", passed, len(starts), record["reasons"]))
 
 
-class ConversionTests(WorkDir):
+class ConversionTests(WorkDir, FormatChecks):
     """16-bit PCM is analysed as stored, in plain or extensible WAV; other
     encodings only with --convert, scaled to 16 bits."""
 
@@ -1013,6 +1014,8 @@ class ConversionTests(WorkDir):
             "float_loud": write_wav(cls.work / "loud.wav", [[1.5 * v / cls.AMPLITUDE for v in tone]], 48000,
                                     "float32"),
             "float_nan": write_wav(cls.work / "nan.wav", [[math.nan if n % 1000 == 7 else v / 32768
+                                                           for n, v in enumerate(tone)]], 48000, "float32"),
+            "float_inf": write_wav(cls.work / "inf.wav", [[{5000: math.inf, 6000: -math.inf}.get(n, v / 32768)
                                                            for n, v in enumerate(tone)]], 48000, "float32"),
         }
 
@@ -1063,10 +1066,36 @@ class ConversionTests(WorkDir):
         self.assertEqual([f["reasons"] for f in frames_of(doc)], [["clipped"], ["clipped"]])
         self.assertEqual(sum(f["clipped_samples"] for f in frames_of(doc)), clipped)
 
-    def test_nan_samples_become_silence_and_are_counted(self):
-        doc = analyze_json(self, self.inputs["float_nan"], "--convert")
-        self.assertEqual(doc["files"][0]["clipped_by_conversion"], 9)  # n = 7, 1007, ..., 8007
-        self.assertEqual([frame["fundamental_hz"] for frame in frames_of(doc)], [996, 996])
+    # (input, invalid samples of each frame, of the file)
+    INVALID = [
+        ("float_nan", [5, 4], 9),  # n = 7, 1007, ..., 8007
+        ("float_inf", [0, 2], 2),  # +infinity and -infinity, both in the second frame
+    ]
+
+    def test_samples_with_no_value_fail_their_frames_in_every_format(self):
+        for name, per_frame, total in self.INVALID:
+            with self.subTest(input=name):
+                path = self.inputs[name]
+                doc = analyze_json(self, path, "--convert", status=1)
+                record = doc["files"][0]
+                self.assertEqual((record["invalid_by_conversion"], record["clipped_by_conversion"]), (total, 0))
+                self.assertEqual(record["reasons"], ["invalid_samples"])
+                frames = frames_of(doc)
+                self.assertEqual([(f["invalid_samples"], f["reasons"]) for f in frames],
+                                 [(n, ["invalid_samples"] if n else []) for n in per_frame])
+                # Read as 0, they leave the tone standing: nothing else fails.
+                self.assertEqual([f["fundamental_hz"] for f in frames], [996, 996])
+                lines = analyze_jsonl(self, path, "--convert", status=1)
+                self.assertEqual([without(line, "type", "schema_version") for line in lines
+                                  if line["type"] == "frame"], frames)
+                table = run("analyze", path, "--convert", "--csv")
+                self.assertEqual(table.status, 1, table)
+                self.check_csv_rows(table.out, frames)
+                text = run("analyze", path, "--convert")
+                self.assertEqual(text.status, 1, text)
+                self.check_text_rows(text.out, frames)
+                self.assertEqual(summary_line(text.out, str(path)),
+                                 ("FAIL", per_frame.count(0), len(per_frame), ["invalid_samples"]))
 
 
 class StreamingTests(WorkDir):
@@ -1132,7 +1161,7 @@ class StreamingTests(WorkDir):
 
     # (RIFF size, data size): what writers into a pipe leave in the header
     PLACEHOLDERS = [(PLACEHOLDER, PLACEHOLDER), (0, PLACEHOLDER), (0x7FFFFFFF, 0x7FFFFFFF),
-                    (PLACEHOLDER, 0x7FFFF000)]
+                    (PLACEHOLDER, 0x7FFFF000), (0x80000024, 0x80000000)]  # the last: arecord's
 
     def test_placeholder_sizes_read_to_the_end(self):
         for riff, data in self.PLACEHOLDERS:
@@ -1145,6 +1174,31 @@ class StreamingTests(WorkDir):
                     self.assertIsNone(input_of(doc)["declared_samples_per_channel"])
                     self.assertEqual([without(f, "file") for f in frames_of(doc)], self.reference)
                     self.assertEqual(doc["files"][0]["notes"], [])
+
+    def test_ctrl_c_on_a_pipe_lets_its_writer_end_the_stream(self):
+        # A terminal sends Ctrl-C to the whole pipeline: the tool reads on
+        # until the writer, interrupted too, ends the stream, and reports it
+        # whole; a second Ctrl-C ends the tool at once.
+        header = wav_header(1, 48000, 0, riff_size=0x80000024, data_size=0x80000000)
+        first_frame = self.FIRST_FRAME[0][1]
+        for presses in (1, 2):
+            with self.subTest(presses=presses):
+                tool = StreamedRun(self, "analyze", "-", "--jsonl")
+                tool.feed(header + self.samples[:2 * FRAME])
+                tool.read_until(first_frame)
+                for press in range(presses):
+                    time.sleep(0.3 * press)  # the first one taken before the next is sent
+                    tool.proc.send_signal(signal.SIGINT)
+                if presses == 2:
+                    self.assertEqual(tool.wait_for_end(), -signal.SIGINT)
+                    continue
+                time.sleep(0.3)
+                self.assertIsNone(tool.proc.poll(), "the tool reads on after one Ctrl-C")
+                tool.feed(self.samples[2 * FRAME:])
+                self.assertEqual(tool.close_and_wait(), 0, tool.err)
+                lines = [json.loads(line) for line in tool.out.decode().splitlines()]
+                self.assertEqual(sum(line["type"] == "frame" for line in lines), 3)
+                self.assertEqual(lines[-2]["notes"], ["standard input: Ctrl-C: read up to where its writer ended it"])
 
     def test_a_partial_sample_frame_at_the_end_is_a_note(self):
         wav = wav_header(1, 48000, 0, riff_size=PLACEHOLDER, data_size=PLACEHOLDER) + self.samples + b"\x01"
@@ -1470,6 +1524,10 @@ class ErrorTests(WorkDir):
         ("fewer samples than a frame", ["{work}/short.wav"], ["960 samples per channel", "needs 4096"]),
         ("frame past the end", ["{work}/tone.wav", "--offset", 44000], ["48000 samples", "needs 48096"]),
         ("settling time past the end", ["{work}/tone.wav", "--skip", 2], ["48000 samples", "needs 100096"]),
+        # The frame's end is past 2^64 - 1: said so, not wrapped around to a small number.
+        ("frame past 2^64", ["{work}/tone.wav", "--offset", 2**64 - 4000], ["needs more than 18446744073709551615"]),
+        ("frame ending at 2^64 - 1", ["{work}/tone.wav", "--offset", 2**64 - 4097],
+         ["needs 18446744073709551615 from"]),
     ]
 
     def test_no_frames_is_a_failing_file(self):
@@ -1713,6 +1771,13 @@ tolerance = "1%"
         ("half.toml", "[limits]\nlow = 5\n", ["low and high go together"]),
         ("syntax.toml", "x = = 1\n", ["syntax.toml", "line 1", "not valid TOML"]),
         ("syntax.json", "{\"limits\": ", ["syntax.json", "not valid JSON"]),
+        # A key given twice is refused at any depth, in JSON as in TOML, never the last one taken.
+        ("twice.json", '{"skip": 1, "skip": 2}', ["twice.json", "skip: given twice"]),
+        ("twice-limits.json", '{"limits": {"max_thd_db": -40, "min_snr_db": 3, "max_thd_db": -20}}',
+         ["limits.max_thd_db: given twice"]),
+        ("twice-channel.json", '{"channel": [{"index": 0}, {"index": 1, "expect": 1000, "expect": 1500}]}',
+         ["channel[1].expect: given twice"]),
+        ("twice.toml", "[limits]\nmax_thd_db = -40\nmax_thd_db = -20\n", ["twice.toml", "not valid TOML"]),
         ("absent.toml", None, ["absent.toml", "cannot open the test plan"]),
     ]
 
@@ -2159,6 +2224,12 @@ class HelpAndVersionTests(unittest.TestCase):
         units = next(p for p in result.out.split("\n\n") if p.startswith("Power units"))
         for needle in ("--low", "--high", "4096", "dB", "MagnitudeCheck"):
             self.assertIn(needle, units)
+
+    def test_the_readme_lists_every_reason(self):
+        readme = (pathlib.Path(HEADER).parent.parent / "README.md").read_text()
+        rows = re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.MULTILINE)
+        names = [name for name, _ in vocabulary()]
+        self.assertEqual([row for row in rows if row[0] in names], vocabulary())
 
 
 def main():

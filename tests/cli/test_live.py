@@ -553,6 +553,81 @@ class ServerStopTests(unittest.TestCase):
         self.assertRegex(err, r"^toneprobe: monitor: .*(went away|stopped)")
 
 
+class ReadmeExampleTests(ServerPerClass):
+    """The README's examples that pipe a recorder into the tool, run as the
+    README writes them: arecord records what another program plays into the
+    server and is stopped with Ctrl-C as a terminal sends it, to the whole
+    pipeline; the tool then gives the verdict of what came.  adb needs a
+    phone, so its example runs with `cat` of a raw PCM file in its place."""
+
+    README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The tool under the name the README calls it by.
+        cls.bin = cls.server.dir / "bin"
+        cls.bin.mkdir()
+        (cls.bin / "toneprobe").symlink_to(pathlib.Path(TOOL).resolve())
+        cls.env = dict(cls.server.env, PATH=f"{cls.bin}:{cls.server.env['PATH']}")
+
+    def example(self, program):
+        lines = [line.split("  #")[0].strip() for line in self.README.read_text().splitlines()
+                 if line.startswith(program + " ") and " | toneprobe analyze -" in line]
+        self.assertEqual(len(lines), 1, f"one README example pipes {program} into the tool")
+        return lines[0]
+
+    def test_arecord_stopped_with_ctrl_c_gives_its_verdict(self):
+        self.assertIsNotNone(shutil.which("arecord"), "arecord (Debian alsa-utils, scripts/setup.sh)")
+        played = write_wav(self.server.dir / "played.wav", noisy_tone(10.0))
+        player = subprocess.Popen(["paplay", str(played)], env=self.server.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        pipeline = None
+        try:
+            time.sleep(0.5)
+            # bash, as a terminal's shell does, outlives a Ctrl-C that its
+            # pipeline's last program survives, and exits with its status.
+            pipeline = subprocess.Popen(["bash", "-c", self.example("arecord")], env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            # Ctrl-C once the tool has reported frames of the tone.
+            lines = []
+            deadline = time.monotonic() + 20
+            while sum('"type":"frame"' in line for line in lines) < 5 and time.monotonic() < deadline:
+                line = pipeline.stdout.readline().decode()
+                if not line:
+                    break
+                lines.append(line)
+            os.killpg(pipeline.pid, signal.SIGINT)
+            rest, err = pipeline.communicate(timeout=20)
+        finally:
+            if pipeline is not None and pipeline.poll() is None:
+                os.killpg(pipeline.pid, signal.SIGKILL)
+                pipeline.wait(timeout=5)
+            player.kill()
+            player.wait(timeout=5)
+        records = [json.loads(line) for line in lines + rest.decode().splitlines()]
+        self.assertEqual(pipeline.returncode, 0, (err.decode(), records[-2:]))
+        self.assertEqual([r["type"] for r in records[-2:]], ["file", "summary"])
+        frames = [r for r in records if r["type"] == "frame"]
+        self.assertGreaterEqual(len(frames), 5)
+        self.assertEqual({(f["fundamental_hz"], f["verdict"]) for f in frames}, {(996, "pass")})
+        record = records[-2]
+        self.assertEqual((record["verdict"], record["error"]), ("pass", None))
+        self.assertIn("standard input: Ctrl-C: read up to where its writer ended it", record["notes"])
+
+    def test_adb_example_with_cat_in_its_place(self):
+        raw = self.server.dir / "rec.pcm"
+        raw.write_bytes(b"".join(struct.pack("<h", round(s)) for s in noisy_tone(0.5)))
+        line = self.example("adb")
+        phone = "adb shell cat /sdcard/rec.pcm"
+        self.assertIn(phone, line)
+        completed = subprocess.run(["sh", "-c", line.replace(phone, f"cat {raw}")], env=self.env,
+                                   capture_output=True, timeout=60)
+        self.assertEqual((completed.returncode, completed.stderr), (0, b""), completed.stdout.decode())
+        self.assertIn(f"standard input: pass, {int(0.5 * RATE) // 4096} of {int(0.5 * RATE) // 4096} frames pass",
+                      completed.stdout.decode())
+
+
 def main():
     global TOOL
     parser = argparse.ArgumentParser()

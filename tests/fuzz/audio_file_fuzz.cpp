@@ -10,7 +10,9 @@
 //     allowed, raw PCM as given;
 //   - each read returns whole frames, at most as many as the block holds,
 //     more than 0 until the end and 0 from then on; no more clipped samples
-//     than samples, none without conversion; the frames a header declares
+//     than samples, none without conversion; the samples marked as having
+//     no value lie in the block, ascending, each read as 0, none without
+//     conversion, as many as the source counts; the frames a header declares
 //     are all there unless truncation is allowed (then at most those);
 //     every note one line that starts with the input's name;
 //   - reading the same bytes again gives the same samples, info, notes and
@@ -121,6 +123,7 @@ struct Outcome {
     std::optional<sources::StreamInfo> info;  // none: open_source threw
     std::vector<std::int16_t> samples;        // every sample read, before an error too
     std::uint64_t clipped = 0;
+    std::vector<std::size_t> invalid;  // the samples marked as having no value, as indices in `samples`
     std::vector<std::string> notes;
     std::optional<std::string> error;  // a SourceError's message
 };
@@ -166,10 +169,18 @@ void read_to_end(sources::SampleSource& source, std::size_t blockSamples, Outcom
         if (frames == 0) {
             break;
         }
+        const std::span<const std::size_t> marks = source.invalid_in_block();
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            FUZZ_CHECK(marks[i] < frames * channels && (i == 0 || marks[i] > marks[i - 1]));
+            FUZZ_CHECK(block[marks[i]] == 0);
+            outcome.invalid.push_back(outcome.samples.size() + marks[i]);
+        }
         outcome.samples.insert(outcome.samples.end(), block.begin(),
                                block.begin() + static_cast<std::ptrdiff_t>(frames * channels));
     }
     FUZZ_CHECK(source.read(block) == 0);
+    FUZZ_CHECK(source.invalid_in_block().empty());
+    FUZZ_CHECK(source.invalid_samples() == outcome.invalid.size());
 }
 
 Outcome read_once(const std::uint8_t* data, std::size_t size, bool pipe, const sources::OpenOptions& options,
@@ -203,6 +214,7 @@ void check_outcome(const Outcome& outcome, const sources::OpenOptions& options) 
     FUZZ_CHECK(outcome.samples.size() % info.channels == 0);
     FUZZ_CHECK(outcome.clipped <= outcome.samples.size());
     FUZZ_CHECK(info.converted || outcome.clipped == 0);
+    FUZZ_CHECK(info.converted || outcome.invalid.empty());
     for (const std::string& note : outcome.notes) {
         check_message(note);
     }
@@ -276,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(first.error == second.error);
     FUZZ_CHECK(first.samples == second.samples);
     FUZZ_CHECK(first.clipped == second.clipped);
+    FUZZ_CHECK(first.invalid == second.invalid);
     FUZZ_CHECK(first.notes == second.notes);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The analyser: which frames it cuts from a stream (offset, skip, hop,
-// count), that they hold the stream's samples, that the reports are the
-// same however the stream is cut into blocks, and what it refuses.
+// count), that they hold the stream's samples and count the samples marked
+// as having no value, that the reports are the same however the stream is
+// cut into blocks, and what it refuses.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -44,6 +45,29 @@ const std::vector<std::int16_t>& stream() {
     return made;
 }
 
+// Samples the source marked as having no value, as interleaved indices:
+// inside frames and between them, on analysed channels (0 and 2) and on
+// the one that is not (1), at a frame's first and last sample.
+const std::vector<std::size_t>& invalid_marks() {
+    static const std::vector<std::size_t> marks = [] {
+        const std::pair<std::size_t, unsigned> at[] = {{0, 2},    {5, 0},    {4095, 0},  {4096, 2},  {4100, 1},
+                                                       {7000, 0}, {7000, 2}, {12000, 0}, {15903, 2}, {19999, 0}};
+        std::vector<std::size_t> made;
+        for (const auto& [frame, channel] : at) {
+            made.push_back(frame * kChannels + channel);
+        }
+        return made;
+    }();
+    return marks;
+}
+
+// The marks of one channel's samples from `start` for `length` samples.
+std::uint32_t marks_in(unsigned channel, std::uint64_t start, std::uint64_t length) {
+    return static_cast<std::uint32_t>(std::count_if(invalid_marks().begin(), invalid_marks().end(), [&](std::size_t i) {
+        return i % kChannels == channel && i / kChannels >= start && i / kChannels < start + length;
+    }));
+}
+
 struct Record {
     FrameReport report;
     Frame samples;
@@ -76,7 +100,13 @@ std::vector<Record> analyse(const FrameSelection& selection, std::span<const std
     std::size_t position = 0;
     for (std::size_t i = 0; position < kStreamFrames; ++i) {
         const std::size_t size = std::min(sizes[i % sizes.size()], kStreamFrames - position);
-        analyser.feed(std::span(stream()).subspan(position * kChannels, size * kChannels), sink);
+        const auto first = std::lower_bound(invalid_marks().begin(), invalid_marks().end(), position * kChannels);
+        const auto end = std::lower_bound(first, invalid_marks().end(), (position + size) * kChannels);
+        std::vector<std::size_t> marks;
+        for (auto mark = first; mark != end; ++mark) {
+            marks.push_back(*mark - position * kChannels);
+        }
+        analyser.feed(std::span(stream()).subspan(position * kChannels, size * kChannels), sink, marks);
         position += size;
     }
     EXPECT_EQ(analyser.samples_seen(), kStreamFrames);
@@ -98,6 +128,7 @@ std::vector<Record> analyse(const FrameSelection& selection, std::span<const std
                           a.measurement.library.powers.fundamental == e.measurement.library.powers.fundamental &&
                           af.level_dbfs == ef.level_dbfs && af.frequency_hz == ef.frequency_hz &&
                           af.thd_db == ef.thd_db && af.snr_db == ef.snr_db &&
+                          af.invalid_samples == ef.invalid_samples &&
                           a.judgement.reasons == e.judgement.reasons &&
                           a.judgement.library.freq_check == e.judgement.library.freq_check &&
                           actual[i].samples == expected[i].samples;
@@ -121,8 +152,9 @@ class Selection : public testing::TestWithParam<SelectionCase> {};
 
 // Frames start at first, first + hop, ... while they fit in the stream
 // (or `count` of them), each channel's frame holds that channel's samples
-// from its start, channels come in plan order, and cutting the stream into
-// blocks of one sample frame or of odd sizes changes nothing.
+// from its start and counts the marks among them (and fails for them alone),
+// channels come in plan order, and cutting the stream into blocks of one
+// sample frame or of odd sizes changes nothing.
 TEST_P(Selection, CutsTheFramesAskedForWhateverTheBlocks) {
     const SelectionCase& c = GetParam();
     const std::size_t whole[] = {kStreamFrames};
@@ -150,7 +182,10 @@ TEST_P(Selection, CutsTheFramesAskedForWhateverTheBlocks) {
                 break;
             }
         }
-        EXPECT_TRUE(report.judgement.pass());
+        const std::uint32_t invalid = marks_in(channel, report.start, kFrameLength);
+        EXPECT_EQ(report.measurement.figures.invalid_samples, invalid);
+        EXPECT_EQ(report.judgement.reasons.has(Reason::InvalidSamples), invalid > 0);
+        EXPECT_EQ(report.judgement.pass(), invalid == 0);
     }
 
     const std::size_t single[] = {1};
@@ -282,6 +317,15 @@ TEST(Analyser, RefusesBlocksOfPartFrames) {
     Analyser analyser(kRate, kChannels, two_plans(), FrameSelection{});
     RecordingSink sink;
     EXPECT_THROW(analyser.feed(std::span(stream()).subspan(0, 7), sink), std::invalid_argument);
+}
+
+TEST(Analyser, RefusesMarksOutsideTheBlockOrOutOfOrder) {
+    const std::vector<std::vector<std::size_t>> cases = {{9}, {3, 3}, {5, 2}};
+    for (const std::vector<std::size_t>& marks : cases) {
+        Analyser analyser(kRate, kChannels, two_plans(), FrameSelection{});
+        RecordingSink sink;
+        EXPECT_THROW(analyser.feed(std::span(stream()).subspan(0, 9), sink, marks), std::invalid_argument);
+    }
 }
 
 }  // namespace

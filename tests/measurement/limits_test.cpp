@@ -131,6 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {R::Clipped, R::Frequency},
                  false,
                  {}},
+        // invalid_samples
+        EdgeCase{"invalid samples keep the checks",
+                 [](FrameMeasurement& m, Limits& l) {
+                     m.figures.invalid_samples = 1;
+                     l.expect_hz = 500;
+                 },
+                 {R::InvalidSamples, R::Frequency},
+                 false,
+                 {}},
         // FreqCheck: strictly within 5%
         EdgeCase{"library Hz 4.9% high",
                  [](FrameMeasurement& m, Limits& l) {

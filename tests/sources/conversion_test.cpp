@@ -1,5 +1,6 @@
 // Each encoding a WAV can hold, decoded and scaled to 16 bits: known values
-// to known samples, clipping counted; little- and big-endian, plain and
+// to known samples, clipping counted, floats with no value (NaN, infinity)
+// marked where they are; little- and big-endian, plain and
 // WAVE_FORMAT_EXTENSIBLE; and the samples libsndfile's own decoding gives
 // when scaled by the same rule, on files libsndfile writes.
 #include <sndfile.h>
@@ -50,33 +51,34 @@ struct Encoded {
     Bytes samples;  // little-endian
     std::vector<std::int16_t> expected;
     std::uint64_t clipped;
+    std::vector<std::size_t> invalid;  // NaN and infinities: read as 0 and marked
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInfinity = std::numeric_limits<double>::infinity();
 
 const std::vector<Encoded> kEncodings = {
-    {"8-bit unsigned PCM", 1, 8, {0, 1, 127, 128, 129, 255}, {-32768, -32512, -256, 0, 256, 32512}, 0},
+    {"8-bit unsigned PCM", 1, 8, {0, 1, 127, 128, 129, 255}, {-32768, -32512, -256, 0, 256, 32512}, 0, {}},
     {"16-bit PCM", 1, 16, samples_of<std::int16_t>({0, 32767, -32768, -1, 0x1234}, 2),
-     {0, 32767, -32768, -1, 0x1234}, 0},
+     {0, 32767, -32768, -1, 0x1234}, 0, {}},
     // 1/256 of the value, rounded half away from zero; 0x7FFFFF rounds to
     // 32768, one past the top.
     {"24-bit PCM", 1, 24,
      samples_of<std::int32_t>({0x7FFFFF, -0x800000, 128, -128, 127, 256, -129, 0x123456}, 3),
-     {32767, -32768, 1, -1, 0, 1, -1, 0x1234}, 1},
+     {32767, -32768, 1, -1, 0, 1, -1, 0x1234}, 1, {}},
     {"32-bit PCM", 1, 32,
      samples_of<std::int32_t>({0x7FFFFFFF, std::numeric_limits<std::int32_t>::min(), 0x8000, -0x8000, 0x7FFF,
                                0x12345678},
                               4),
-     {32767, -32768, 1, -1, 0, 0x1234}, 1},
+     {32767, -32768, 1, -1, 0, 0x1234}, 1, {}},
     {"32-bit float", 3, 32,
      samples_of<float>({0.5f, -1.0f, 1.0f, 2.0f, -2.0f, static_cast<float>(kNaN), 1.5f / 32768, -2.5f / 32768,
                         static_cast<float>(-kInfinity)},
                        4),
-     {16384, -32768, 32767, 32767, -32768, 0, 2, -3, -32768}, 5},
+     {16384, -32768, 32767, 32767, -32768, 0, 2, -3, 0}, 3, {5, 8}},
     {"64-bit float", 3, 64,
-     samples_of<double>({0.25, 32767.0 / 32768, 32767.5 / 32768, -32768.4 / 32768, kNaN, 1e300}, 8),
-     {8192, 32767, 32767, -32768, 0, 32767}, 3},
+     samples_of<double>({kInfinity, 0.25, 32767.0 / 32768, 32767.5 / 32768, -32768.4 / 32768, kNaN, 1e300}, 8),
+     {0, 8192, 32767, 32767, -32768, 0, 32767}, 2, {0, 5}},
 };
 
 Bytes big_endian(const Bytes& samples, unsigned width) {
@@ -106,6 +108,7 @@ TEST(Conversion, KnownValuesBecomeKnownSamples) {
                 EXPECT_EQ(outcome.info.converted, e.bits != 16);
                 EXPECT_EQ(outcome.read.samples, e.expected);
                 EXPECT_EQ(outcome.read.clipped, e.clipped);
+                EXPECT_EQ(outcome.read.invalid, e.invalid);
             }
         }
     }
@@ -123,6 +126,7 @@ TEST(Conversion, MatchesLibsndfileDecodingScaledAlike) {
     ints[1] = std::numeric_limits<int>::min();
     floats[0] = std::numeric_limits<float>::quiet_NaN();
     floats[1] = 1.0f;
+    floats[5000] = std::numeric_limits<float>::infinity();
 
     TempDir dir;
     for (const int major : {SF_FORMAT_WAV, SF_FORMAT_WAVEX}) {
@@ -137,11 +141,16 @@ TEST(Conversion, MatchesLibsndfileDecodingScaledAlike) {
                 write_with_libsndfile(path, major | subformat, 3, 48000, ints);
             }
             std::uint64_t expectedClipped = 0;
-            const std::vector<std::int16_t> expected = scaled_by_libsndfile(path, expectedClipped);
+            std::vector<std::size_t> expectedInvalid;
+            const std::vector<std::int16_t> expected = scaled_by_libsndfile(path, expectedClipped, expectedInvalid);
             const Outcome outcome = open_and_read(path, "libsndfile.wav", kConvert);
             ASSERT_FALSE(outcome.error.has_value()) << *outcome.error;
             EXPECT_EQ(outcome.read.samples, expected);
             EXPECT_EQ(outcome.read.clipped, expectedClipped);
+            EXPECT_EQ(outcome.read.invalid, expectedInvalid);
+            if (isFloat) {
+                EXPECT_EQ(expectedInvalid, (std::vector<std::size_t>{0, 5000}));
+            }
             if (subformat != SF_FORMAT_PCM_U8) {
                 EXPECT_GT(expectedClipped, 0u);  // the extremes are there
             }

@@ -45,7 +45,8 @@ void write_with_libsndfile(const std::string& path, int format, int channels, in
     write_file(path, format, channels, sampleRate, samples, sf_writef_float);
 }
 
-std::vector<std::int16_t> scaled_by_libsndfile(const std::string& path, std::uint64_t& clipped) {
+std::vector<std::int16_t> scaled_by_libsndfile(const std::string& path, std::uint64_t& clipped,
+                                               std::vector<std::size_t>& invalid) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
@@ -58,10 +59,14 @@ std::vector<std::int16_t> scaled_by_libsndfile(const std::string& path, std::uin
     decoded.resize(static_cast<std::size_t>(frames * info.channels));
     std::vector<std::int16_t> samples;
     for (const double value : decoded) {
-        const double raw = value * 32768.0;
-        const double scaled = std::isnan(raw) ? 0.0 : std::round(raw);
+        if (!std::isfinite(value)) {
+            invalid.push_back(samples.size());
+            samples.push_back(0);
+            continue;
+        }
+        const double scaled = std::round(value * 32768.0);
         const double kept = std::clamp(scaled, -32768.0, 32767.0);
-        clipped += std::isnan(raw) || kept != scaled ? 1 : 0;
+        clipped += kept != scaled ? 1 : 0;
         samples.push_back(static_cast<std::int16_t>(kept));
     }
     return samples;

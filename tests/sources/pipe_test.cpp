@@ -91,6 +91,36 @@ TEST(WavOnPipe, PlaceholderSizeOnStandardInputReadsToTheEnd) {
                                                            "than a sample frame of 4 bytes, are ignored"});
 }
 
+// arecord writing into a pipe leaves a data size of 0x80000000 (and a RIFF
+// size 36 bytes more): the samples run to the end, whenever it is stopped.
+TEST(WavOnPipe, ArecordPlaceholderReadsToTheEnd) {
+    const std::vector<std::int16_t> signal = test_signal(3000);
+    Pipe pipe;
+    const PipeWriter writer(pipe, header_of({}, 0x80000000u, 0x80000024u) + pcm16_bytes(signal), {}, false);
+    const Outcome outcome = open_and_read(pipe, "pipe", kPlain);
+    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error;
+    EXPECT_FALSE(outcome.info.declared_frames.has_value());
+    EXPECT_EQ(outcome.read.samples, signal);
+    EXPECT_TRUE(outcome.read.notes.empty());
+}
+
+// Chunks the RIFF size holds after the samples are walked once the samples
+// are read: a second 'data' chunk is noted, its bytes never taken as samples.
+TEST(WavOnPipe, SecondDataChunkIsNotedAtTheEnd) {
+    const std::vector<std::int16_t> signal = test_signal(301);
+    Pipe pipe;
+    const Bytes odd = pcm16_bytes(signal);
+    const Bytes file = wav_file({fmt_chunk({.bits = 8}), {"data", Bytes(odd.begin(), odd.end() - 1), std::nullopt},
+                                 {"data", Bytes(1000, 0x55), std::nullopt}});
+    const PipeWriter writer(pipe, file, {}, false);
+    const Outcome outcome =
+        open_and_read(pipe, "pipe", {.convert = true, .allow_truncated = false, .raw = std::nullopt});
+    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error;
+    EXPECT_EQ(outcome.read.samples.size(), odd.size() - 1);
+    EXPECT_EQ(outcome.read.notes,
+              std::vector<std::string>{"pipe: a second 'data' chunk at byte 646 is ignored: only the first is read"});
+}
+
 TEST(WavOnPipe, DataCutShortIsAnErrorUnlessAllowed) {
     const std::vector<std::int16_t> signal = test_signal(300);
     const Bytes file = header_of({}, 1000, 1036) + pcm16_bytes(signal);

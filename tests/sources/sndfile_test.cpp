@@ -189,8 +189,37 @@ TEST(SndfileFormats, WavCodecsOtherThanPcmAndFloatGoToLibsndfileFromAFile) {
     ASSERT_FALSE(converted.error.has_value()) << *converted.error;
     EXPECT_EQ(converted.info.format, "WAV (Microsoft)");
     std::uint64_t clipped = 0;
-    EXPECT_EQ(converted.read.samples, scaled_by_libsndfile(path, clipped));
+    std::vector<std::size_t> invalid;
+    EXPECT_EQ(converted.read.samples, scaled_by_libsndfile(path, clipped, invalid));
     EXPECT_EQ(converted.read.clipped, clipped);
+}
+
+// Floats that are no number, decoded by libsndfile in its own blocks of
+// 4096 frames: each is marked in the block read() hands out, whatever its
+// size, at its place there.
+TEST(SndfileFormats, FloatsWithNoValueAreMarkedWhereTheyAre) {
+    TempDir dir;
+    constexpr std::size_t kChannels = 3;
+    std::vector<float> values(kChannels * 10000, 0.25f);
+    const std::vector<std::size_t> invalid = {0, kChannels * 4096 - 1, kChannels * 4096, 20000, values.size() - 1};
+    for (std::size_t i = 0; i < invalid.size(); ++i) {
+        values[invalid[i]] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                        : -std::numeric_limits<float>::infinity();
+    }
+    const std::string path = dir.path("float.aiff");
+    write_with_libsndfile(path, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, kChannels, 48000, values);
+    std::uint64_t clipped = 0;
+    std::vector<std::size_t> expectedInvalid;
+    const std::vector<std::int16_t> expected = scaled_by_libsndfile(path, clipped, expectedInvalid);
+    ASSERT_EQ(expectedInvalid, invalid);
+    for (const std::size_t blockFrames : {1, 1000, 4096, 5000}) {
+        SCOPED_TRACE(blockFrames);
+        const auto source = open_source(path, "float.aiff", kConvert);
+        const ReadAll read = read_all(*source, blockFrames);
+        EXPECT_EQ(read.samples, expected);
+        EXPECT_EQ(read.invalid, invalid);
+        EXPECT_EQ(read.clipped, 0u);
+    }
 }
 
 }  // namespace

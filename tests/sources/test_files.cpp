@@ -119,11 +119,17 @@ ReadAll read_all(SampleSource& source, std::size_t blockFrames) {
         if (frames == 0) {
             break;
         }
+        for (const std::size_t at : source.invalid_in_block()) {
+            result.invalid.push_back(result.samples.size() + at);
+        }
         result.samples.insert(result.samples.end(), block.begin(),
                               block.begin() + static_cast<std::ptrdiff_t>(frames * channels));
     }
     result.notes = source.notes();
     result.clipped = source.clipped_by_conversion();
+    if (source.invalid_samples() != result.invalid.size()) {
+        throw std::logic_error("the source's count of invalid samples differs from the ones it marked");
+    }
     return result;
 }
 

@@ -97,6 +97,7 @@ struct ReadAll {
     std::vector<std::int16_t> samples;  // interleaved
     std::vector<std::string> notes;
     std::uint64_t clipped = 0;
+    std::vector<std::size_t> invalid;  // indices in `samples` the source marked as having no value
 };
 
 // Reads `source` to its end in blocks of `blockFrames` frames.

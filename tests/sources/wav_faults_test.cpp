@@ -22,6 +22,11 @@ Bytes cut(Bytes bytes, std::size_t size) {
     return bytes;
 }
 
+Bytes with_byte(Bytes bytes, std::size_t at, unsigned char value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
 Format fmt_with(void (*change)(Format&)) {
     Format format;
     change(format);
@@ -62,6 +67,13 @@ TEST(WavFaults, EachIsRefusedWithItsMessage) {
         {"extensible fmt without its extension",
          wav_file({{"fmt ", cut(fmt_chunk({.extensible = true}).body, 18), std::nullopt}, tone_data()}), kPlain,
          "the 'fmt ' chunk of WAVE_FORMAT_EXTENSIBLE has 18 bytes, it needs 40"},
+        {"extensible fmt of 40 bytes whose cbSize is 0",
+         wav_file({{"fmt ", with_byte(with_byte(fmt_chunk({.extensible = true}).body, 16, 0), 17, 0), std::nullopt},
+                   tone_data()}),
+         kPlain, "the 'fmt ' chunk of WAVE_FORMAT_EXTENSIBLE declares an extension (cbSize) of 0 bytes, it needs 22"},
+        {"a second fmt chunk before the data, of another format",
+         wav_file({fmt, fmt_chunk({.channels = 2}), tone_data()}), kPlain,
+         "ambiguous: a second 'fmt ' chunk at byte 36 declares another format than the first"},
         {"no channels", wav_file({fmt_chunk(fmt_with([](Format& f) { f.channels = 0; })), tone_data()}), kPlain,
          "the 'fmt ' chunk declares 0 channels; 1 to 1024 are supported"},
         {"too many channels", wav_file({fmt_chunk(fmt_with([](Format& f) { f.channels = 2000; })), tone_data()}),
@@ -145,6 +157,8 @@ TEST(WavFaults, OddButReadableFilesGiveTheirSamplesAndNotes) {
          kPlain, 64, {}},
         {"placeholder data size 0x7FFFFFFF", wav_file({fmt, tone_data(0x7FFFFFFFu)}, Endian::little, 0x7FFFFFFFu),
          kPlain, 64, {}},
+        {"placeholder data size 0x80000000, as arecord leaves it",
+         wav_file({fmt, tone_data(0x80000000u)}, Endian::little, 0x80000024u), kPlain, 64, {}},
         {"placeholder data size 0x7FFFF000, RIFF size 0",
          wav_file({fmt, tone_data(0x7FFFF000u)}, Endian::little, 0), kPlain, 64, {}},
         {"placeholder data size, RIFF size past the end",
@@ -152,6 +166,16 @@ TEST(WavFaults, OddButReadableFilesGiveTheirSamplesAndNotes) {
         {"placeholder data size, the last sample cut",
          cut(wav_file({fmt, tone_data(0xFFFFFFFFu)}), 44 + 127), kPlain, 63,
          {"the last 1 byte of the samples, less than a sample frame of 2 bytes, is ignored"}},
+        {"a second fmt chunk before the data, the same as the first", wav_file({fmt, fmt, tone_data()}), kPlain, 64,
+         {"a second 'fmt ' chunk at byte 36, the same as the first, is ignored"}},
+        {"a second data chunk inside the RIFF chunk", wav_file({fmt, tone_data(), data(Bytes(64, 9))}), kPlain, 64,
+         {"a second 'data' chunk at byte 172 is ignored: only the first is read"}},
+        {"a second data chunk after an odd-sized one, and a fmt chunk after the data",
+         wav_file({fmt, {"LIST", text_bytes("odd!!"), std::nullopt}, tone_data(), {"LIST", text_bytes("odd!!"),
+                   std::nullopt}, data(Bytes(6, 9)), fmt}),
+         kPlain, 64,
+         {"a second 'data' chunk at byte 200 is ignored: only the first is read",
+          "a 'fmt ' chunk after the samples, at byte 214, is ignored"}},
         {"RIFF size smaller than its chunks", wav_file({fmt, tone_data()}, Endian::little, 4), kPlain, 64, {}},
         {"an ID3 tag after the RIFF chunk", wav_file({fmt, tone_data()}) + id3, kPlain, 64,
          {"10 bytes after the RIFF chunk are ignored"}},

@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "display_text.hpp"
 #include "file_job.hpp"
+#include "stdin_interrupt.hpp"
 #include "test_plan.hpp"
 #include "tool_error.hpp"
 
@@ -56,6 +57,10 @@ int run_analyze(const AnalyzeOptions& options) {
     output.write_direct(report->begin());
 
     const RunContext context{options, settings, inputs, *report, output, saver ? &*saver : nullptr, batch};
+    std::optional<StdinInterrupt> interrupt;
+    if (std::find(paths.begin(), paths.end(), "-") != paths.end()) {
+        interrupt.emplace();
+    }
     std::vector<FileOutcome> outcomes(paths.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {

@@ -12,6 +12,7 @@
 #include "display_text.hpp"
 #include "glitch_watch.hpp"
 #include "spectrum_plot.hpp"
+#include "stdin_interrupt.hpp"
 #include "test_signal.hpp"
 #include "tool_error.hpp"
 
@@ -159,7 +160,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
                 break;
             }
             const std::span<const std::int16_t> samples(block.data(), frames * input.stream->channels);
-            analyser->feed(samples, handler);
+            analyser->feed(samples, handler, source->invalid_in_block());
             if (watch) {
                 watch->feed(samples, handler);
             }
@@ -172,14 +173,15 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
             outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
         }
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
+        if (path == "-" && StdinInterrupt::raised()) {
+            outcome.notes.push_back(fmt::format("{}: Ctrl-C: read up to where its writer ended it", input.name));
+        }
         outcome.clippedByConversion = source->clipped_by_conversion();
+        outcome.invalidByConversion = source->invalid_samples();
         judge_frames(*analyser, input, outcome);
         if (outcome.total.frames == 0) {
-            const std::uint64_t needed =
-                measure::first_frame_start(input.selection, input.stream->sample_rate) + measure::kFrameLength;
-            outcome.notes.push_back(fmt::format("{} sample{} per channel; the first frame needs {} from the start",
-                                                analyser->samples_seen(), analyser->samples_seen() == 1 ? "" : "s",
-                                                needed));
+            outcome.notes.push_back(
+                measure::no_frame_note(analyser->samples_seen(), input.selection, input.stream->sample_rate));
         }
         check_end(context, input, *analyser, handler);
         outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;

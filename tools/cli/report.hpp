@@ -69,6 +69,7 @@ struct FileOutcome {
     std::string error;               // the one-line message, for Error
     std::vector<std::string> notes;  // the source's notes and the tool's own
     std::uint64_t clippedByConversion = 0;
+    std::uint64_t invalidByConversion = 0;  // of the whole stream, in frames or not
     std::uint64_t savedFrames = 0;  // by --save-failures
     std::optional<GlitchSummary> glitches;  // when looked for
     std::optional<LiveFacts> live;

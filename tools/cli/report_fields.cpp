@@ -87,6 +87,7 @@ Json frame_json(const InputDescription& input, const measure::FrameReport& repor
         {"peak_dbfs", finite_or_null(figures.peak_dbfs)},
         {"dc_offset", figures.dc_offset},
         {"clipped_samples", figures.clipped_samples},
+        {"invalid_samples", figures.invalid_samples},
         {"thd_db", finite_or_null(figures.thd_db)},
         {"thd_percent", finite_or_null(figures.thd_percent)},
         {"thdn_db", finite_or_null(figures.thdn_db)},
@@ -143,6 +144,7 @@ Json file_summary_json(const InputDescription& input, const FileOutcome& outcome
         {"error", outcome.status == FileStatus::Error ? Json(outcome.error) : Json(nullptr)},
         {"channels", channels},
         {"clipped_by_conversion", outcome.clippedByConversion},
+        {"invalid_by_conversion", outcome.invalidByConversion},
         {"notes", outcome.notes},
     };
     if (outcome.savedFrames > 0) {

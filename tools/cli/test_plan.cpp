@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -235,6 +236,64 @@ json toml_as_json(const std::string& text, const std::string& name) {
     }
 }
 
+// Refuses a key given twice in one object, at any depth, as TOML does: the
+// JSON parser itself would keep the last one silently.  Tracks where the
+// parser is, so the message names the key as the plan's other messages do.
+class DuplicateKeys {
+public:
+    explicit DuplicateKeys(std::string name) : name_(std::move(name)) {}
+
+    bool operator()(int, json::parse_event_t event, const json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                levels_.push_back({.path = levels_.empty() ? std::string() : member_path(),
+                                   .array = event == json::parse_event_t::array_start,
+                                   .items = 0,
+                                   .key = {},
+                                   .keys = {}});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end: levels_.pop_back(); break;
+            case json::parse_event_t::key: {
+                Level& level = levels_.back();
+                level.key = escape_name(parsed.get<std::string>());
+                if (!level.keys.insert(level.key).second) {
+                    throw ToolError(fmt::format("{}: {}: given twice", name_, member_path()));
+                }
+                break;
+            }
+            case json::parse_event_t::value:
+                if (!levels_.empty() && levels_.back().array) {
+                    ++levels_.back().items;
+                }
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Level {
+        std::string path;  // "channel[1]"; "" for the document
+        bool array = false;
+        std::size_t items = 0;  // of an array, the ones passed
+        std::string key;        // of an object, the latest
+        std::set<std::string> keys;
+    };
+
+    // Where the next value of the innermost level goes.
+    std::string member_path() {
+        Level& level = levels_.back();
+        if (level.array) {
+            return fmt::format("{}[{}]", level.path, level.items++);
+        }
+        return level.path.empty() ? level.key : level.path + "." + level.key;
+    }
+
+    std::string name_;
+    std::vector<Level> levels_;
+};
+
 }  // namespace
 
 SettingsLayer read_test_plan(const std::string& path) {
@@ -243,7 +302,7 @@ SettingsLayer read_test_plan(const std::string& path) {
     json document;
     if (path.ends_with(".json")) {
         try {
-            document = json::parse(text);
+            document = json::parse(text, DuplicateKeys(name));
         } catch (const json::parse_error& error) {
             throw ToolError(fmt::format("{}: not valid JSON: {}", name, error.what()));
         }
