@@ -21,11 +21,13 @@
 //    result is flushed without UFC;
 //  - an input is a NaN: NEON returns the default NaN where VFP returns the
 //    input NaN (section "NaN handling and the Default NaN"), and a quiet NaN
-//    raises no flag.  A NaN that the arithmetic itself makes (infinity minus
-//    infinity, zero times infinity) is the default NaN on both units, and
-//    both pass it on unchanged, so only NaNs that come in matter: the
-//    callers check their inputs for them (DIF_FFT scans its data; a 16-bit
-//    frame cannot hold one).
+//    raises no flag;
+//  - an input is an infinity: the NaNs it makes (infinity minus infinity,
+//    zero times infinity) are the default NaN on both units, but the VFP
+//    code's multiply-subtract (vmls, two roundings, not fused) negates its
+//    product, NaN included, so the signs of NaNs differ.
+//    So inputs holding a NaN or an infinity go to the VFP unit: DIF_FFT
+//    scans its data, and a 16-bit frame can hold neither.
 //
 // So a NEON computation on NaN-free inputs that leaves IDC and UFC clear
 // computed the VFP values, and raised the same flags the VFP unit would
@@ -71,7 +73,8 @@ inline bool neon_matches_vfp(std::uint32_t fpscr) { return (fpscr & kVfpControls
 // The whole computation `neon` under the guard, and `exact` (the VFP
 // path, which gives the same results) in its place when NEON flushed
 // something or cannot match the VFP unit.  Both write their results to
-// memory and return a value computed from them; `neon` must not read a NaN.
+// memory and return a value computed from them; `neon` must not read a NaN or an
+// infinity.
 template <typename Neon, typename Exact>
 auto run_guarded(Neon neon, Exact exact) {
     const std::uint32_t entry = read_fpscr();
