@@ -10,12 +10,11 @@
 // smallest entries).  A sum or difference of multiples of 2^-g is again
 // one, rounded or not; but a product by a twiddle part refines the grid by
 // that part's ulp, and the recurrence's twiddles have parts as small as
-// 2^-34.3 (the stage with half span 2 starts with (4.6e-11, -1)), so the
+// 2^-34.3 (the second twiddle of half span 2 is (4.6e-11, -1)), so the
 // grid passes below 2^-126 within three stages: no bound from it excludes
-// a subnormal, and the guard stays.  On the frames the tests use (noise,
-// tones, silence, constants, full-scale squares and pulses, an impulse) and
-// those bench/guard_rates.cpp draws, none arose: the guard never fired
-// (bench/README.md).
+// a subnormal, and the guard stays.  On the 98 frames bench/guard_rates.cpp
+// draws (random, tones, silence, constants, full-scale squares) it never
+// fired (bench/README.md).
 #include <arm_neon.h>
 
 #include "../transform/fft_kernels.hpp"
