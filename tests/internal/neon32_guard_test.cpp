@@ -148,7 +148,9 @@ TEST(Neon32Guard, WholeCallGuardRedoesAFlushedComputation) {
     const std::uint32_t saved = neon32::read_fpscr();
     neon32::write_fpscr((saved & ~neon32::kCumulativeFlags) | kDzc);
     volatile float tiny = 1e-30f;
-    float result = 0.0f;
+    // In memory, as the kernels' results are, so the product is done before
+    // the guard reads the flags.
+    volatile float result = 0.0f;
     const int path = neon32::run_guarded(
         [&] {
             result = vgetq_lane_f32(vmulq_f32(vdupq_n_f32(tiny), vdupq_n_f32(tiny)), 0);
@@ -161,7 +163,8 @@ TEST(Neon32Guard, WholeCallGuardRedoesAFlushedComputation) {
     const std::uint32_t flags = cumulative_flags();
     neon32::write_fpscr(saved);
     EXPECT_EQ(path, 2);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(result), std::bit_cast<std::uint32_t>(1e-30f * 1e-30f));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(result)),
+              std::bit_cast<std::uint32_t>(1e-30f * 1e-30f));
     EXPECT_EQ(flags, kDzc | kUfc | 0x10u);  // the caller's DZC, the VFP product's underflow and inexact
 }
 
