@@ -4,9 +4,13 @@
 
 #include "analysis/bin_powers.hpp"
 #include "analysis/frame_kernels.hpp"
+#include "analysis/frame_pipeline.hpp"
 #include "transform/bit_reversal.hpp"
 #include "transform/cpu_features.hpp"
 #include "transform/fft_kernels.hpp"
+#if defined(__arm__) && defined(__ARM_NEON)
+#include "transform/fpscr_guard_neon32.hpp"
+#endif
 
 namespace toneprobe {
 namespace {
@@ -92,9 +96,9 @@ constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
 
 std::size_t runnable_count() { return 2; }
 #elif defined(__arm__) && defined(__ARM_NEON)
-// 32-bit Arm: the arithmetic stays on the VFP unit (NEON arithmetic flushes
-// subnormals); NEON only moves the bins into natural order.  The VFP unit
-// (VFPv3) converts to fixed point, which the powers use.
+// 32-bit Arm: the VFP table keeps the arithmetic on the VFP unit; NEON only
+// moves the bins into natural order.  The VFP unit (VFPv3) converts to
+// fixed point, which the powers use.
 void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     if (log2Size < 4) {
         natural_order_scalar(data, log2Size);
@@ -105,9 +109,55 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
 
 constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr, nullptr};
 
-constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp};
+// The NEON table does the arithmetic with NEON under a guard that gives the
+// VFP table's bits and flags (transform/fpscr_guard_neon32.hpp): the
+// transform block by block, the powers and the frame kernels call by call,
+// with the VFP table's kernels in their place when the guard fails.
+BinOrder transform_neon32(ComplexFloat* data, std::uint32_t log2Size) {
+    if (log2Size < 4) {
+        return transform_scalar(data, log2Size);
+    }
+    transform::fft_stages_neon32(data, log2Size);
+    return BinOrder::bitReversed;
+}
 
-std::size_t runnable_count() { return 2; }
+std::uint32_t powers_neon32(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power) {
+    return transform::neon32::run_guarded([=] { return analysis::compute_powers_neon32(spectrum, order, power); },
+                                          [=] { return analysis::compute_powers_vfp(spectrum, order, power); });
+}
+
+// The VFP table's pipeline, called directly: what run_frame_pipeline does
+// with it, without the indirect calls through which the guard would seem
+// to call itself.
+std::uint32_t frame_powers_vfp(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power) {
+    analysis::window_frame(frame, work);
+    transform::fft_stages_scalar(work, analysis::kFrameStages);
+    return analysis::compute_powers_vfp(work, BinOrder::bitReversed, power);
+}
+
+std::uint32_t frame_spectrum_vfp(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power) {
+    analysis::window_frame(frame, spectrum);
+    transform::fft_stages_scalar(spectrum, analysis::kFrameStages);
+    transform::bit_reverse_permute_moves(spectrum, analysis::kFrameStages);
+    return analysis::compute_powers_vfp(spectrum, BinOrder::natural, power);
+}
+
+std::uint32_t frame_powers_neon32(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power) {
+    return transform::neon32::run_guarded([=] { return analysis::frame_powers_neon32(frame, work, power); },
+                                          [=] { return frame_powers_vfp(frame, work, power); });
+}
+
+std::uint32_t frame_spectrum_neon32(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power) {
+    return transform::neon32::run_guarded([=] { return analysis::frame_spectrum_neon32(frame, spectrum, power); },
+                                          [=] { return frame_spectrum_vfp(frame, spectrum, power); });
+}
+
+constexpr KernelSet kNeon32{"neon32",       transform_neon32,     natural_order_vfp, powers_neon32,
+                            frame_powers_neon32, frame_spectrum_neon32};
+
+constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp, &kNeon32};
+
+std::size_t runnable_count() { return 3; }
 #else
 constexpr const KernelSet* kCompiledSets[] = {&kScalar};
 

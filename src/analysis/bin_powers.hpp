@@ -29,6 +29,9 @@ std::uint32_t compute_powers_avx512(const ComplexFloat* spectrum, BinOrder order
 #endif
 #if defined(__arm__) && defined(__ARM_NEON)
 std::uint32_t compute_powers_vfp(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
+// NEON: the values of the VFP kernel, not always its flags (see
+// bin_powers_neon32.cpp); the kernel table guards it.
+std::uint32_t compute_powers_neon32(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #endif
 #if defined(__aarch64__)
 std::uint32_t compute_powers_neon(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);

@@ -21,6 +21,8 @@ std::int32_t frame_mean(const std::int16_t* frame) {
     return shift_right_floor(sum, kFrameStages);
 }
 
+}  // namespace
+
 void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
     const std::int32_t mean = frame_mean(frame);
     TONEPROBE_UNROLLED
@@ -31,8 +33,6 @@ void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
         spectrum[n] = ComplexFloat{HannWindow4096[n] * centred, 0.0f};
     }
 }
-
-}  // namespace
 
 std::uint32_t run_frame_pipeline(const KernelSet& kernels, const std::int16_t* frame, ComplexFloat* spectrum,
                                  SpectrumUse use, std::uint32_t* power) {

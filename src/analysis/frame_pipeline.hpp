@@ -18,6 +18,10 @@ enum class SpectrumUse {
     powersOnly  // a work area: what it holds afterwards means nothing
 };
 
+// Removes the frame's DC level and windows it into `spectrum` (4096
+// elements, imaginary parts 0).
+void window_frame(const std::int16_t* frame, ComplexFloat* spectrum);
+
 // Removes the frame's DC level, windows it into `spectrum` (4096 elements),
 // transforms it in place and writes the powers of bins 0 ... 2047 into
 // `power`.  Returns the highest power among bins 1 ... 2047.  A table's

@@ -37,6 +37,13 @@ void fft_avx512(ComplexFloat* data, std::uint32_t log2Size);
 // From bit-reversed to natural order with NEON moves; needs
 // 4 <= log2Size <= 12.
 void bit_reverse_permute_moves(ComplexFloat* data, std::uint32_t log2Size);
+// The stages with NEON arithmetic, guarded so that the bits are the
+// portable kernel's on the VFP unit; needs log2Size >= 4.
+void fft_stages_neon32(ComplexFloat* data, std::uint32_t log2Size);
+// The same stages without the guard, for a caller that guards the whole
+// computation (and runs it again on the VFP unit when the guard fails):
+// flushes subnormals and makes NaNs the default NaN.
+void fft_stages_neon32_unguarded(ComplexFloat* data, std::uint32_t log2Size);
 #endif
 #if defined(__aarch64__)
 // Needs log2Size >= 4.

@@ -339,11 +339,19 @@ parse_disassembly() {
 # Results must be bit-exact across builds and platforms. A fused
 # multiply-add rounds once where the C++ source rounds twice, so no FMA may be
 # contracted into the library's code. On 32-bit Arm, NEON float arithmetic
-# always flushes subnormals to zero and ignores the rounding mode, so all
-# single-precision arithmetic must stay on the VFP unit (s registers).
+# always flushes subnormals to zero and ignores the rounding mode, so
+# single-precision arithmetic stays on the VFP unit (s registers) except in
+# the NEON kernels that only a guard calls (src/transform/fpscr_guard_neon32.hpp):
+# the functions NEON_FLOAT_FUNCTIONS names (mangled: the namespaces
+# toneprobe::transform::neon32 and toneprobe::analysis::neon32, the guarded
+# transform fft_stages_neon32 with its unguarded stages, and the NEON powers
+# and frame kernels compute_powers_neon32, frame_powers_neon32 and
+# frame_spectrum_neon32 of toneprobe::analysis).
 # On AArch64, Advanced SIMD keeps subnormals and honours the rounding mode
 # like scalar code (Linux starts processes with FPCR.FZ clear), so vector code
 # is fine there; but fmla/fmls, vector or by element, are fused like fmadd.
+readonly NEON_FLOAT_FUNCTIONS='^_ZN9toneprobe(9transform6neon32|8analysis6neon32|9transform(17fft_stages_neon32|27fft_stages_neon32_unguarded)E|8analysis(21compute_powers_neon32|19frame_powers_neon32|21frame_spectrum_neon32)E)'
+
 check_float_code() {
     local listing offending count
     if ! "$objdump" -d -w --no-show-raw-insn "$lib" >"$tmp/out" 2>"$tmp/err" || [[ -s "$tmp/err" ]]; then
@@ -367,7 +375,7 @@ check_float_code() {
             # enables it.
             offending="$(awk '$3 ~ /^(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fmlal2?|fmlsl2?|fcmla|fmad|fmsb|fnmad|fnmsb|fnmla|fnmls|bfmlal[bt]?)$/' <<<"$listing")" ;;
         arm)
-            offending="$(awk '
+            offending="$(awk -v allowed="$NEON_FLOAT_FUNCTIONS" '
                 function fp_regs(ops,   s, d, q) {
                     s = (ops ~ /(^|[^a-z0-9_])s[0-9]+/)
                     d = (ops ~ /(^|[^a-z0-9_])d[0-9]+/)
@@ -384,7 +392,7 @@ check_float_code() {
                     # NEON single precision: .f32 on d/q registers only. A VFP
                     # instruction always has an s register in it, including
                     # vcvt.f64.f32 d0, s0 and its reverse.
-                    if (m ~ /\.f32/) {
+                    if (m ~ /\.f32/ && $1 !~ allowed) {
                         r = fp_regs(ops)
                         if (r ~ /[dq]/ && r !~ /s/) print
                     }
@@ -393,7 +401,7 @@ check_float_code() {
     if [[ -n "$offending" ]]; then
         count="$(grep -c . <<<"$offending")"
         local what="fused multiply-add"
-        [[ "$arch" == arm ]] && what="fused multiply-add or NEON single-precision"
+        [[ "$arch" == arm ]] && what="fused multiply-add or unguarded NEON single-precision"
         fail float-code "$count $what instruction(s) found:"
         awk '{ printf "    %s at 0x%s: %s", $1, $2, $3; for (i = 4; i <= NF; i++) printf " %s", $i; print "" }' <<<"$offending" |
             sed -n '1,10p'
