@@ -20,5 +20,10 @@ std::uint32_t frame_spectrum_avx512(const std::int16_t* frame, ComplexFloat* spe
 // The powers as frame_powers_avx512 gives them, with AVX2.
 std::uint32_t frame_powers_avx2(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
 #endif
+#if defined(__aarch64__)
+// The same two with AArch64 Advanced SIMD.
+std::uint32_t frame_powers_neon(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
+std::uint32_t frame_spectrum_neon(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
+#endif
 
 }  // namespace toneprobe::analysis

@@ -1,0 +1,230 @@
+// The pieces of the AArch64 4096-point transform that the frame kernels
+// share with it (see fft_tabulated_neon.cpp for the passes): four complex
+// values split into a register of real parts and one of imaginary parts,
+// their butterflies, the passes of three stages, and the loads and first
+// two stages of a set of the last pass.  Every lane does the scalar
+// butterfly's operations, each rounded on its own (no fused multiply-add:
+// plain multiplies and additions only).
+#pragma once
+
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "stage_twiddles.hpp"
+#include "toneprobe.h"
+
+// Arrays of registers stay registers only when the loops over them are
+// unrolled.
+#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
+
+namespace toneprobe::transform::neon {
+
+// Four complex values, split.
+struct Split4 {
+    float32x4_t re;
+    float32x4_t im;
+};
+
+inline Split4 load4(const ComplexFloat* p) {
+    const float32x4x2_t v = vld2q_f32(&p->re);
+    return Split4{v.val[0], v.val[1]};
+}
+
+inline void store4(ComplexFloat* p, Split4 v) { vst2q_f32(&p->re, (float32x4x2_t{{v.re, v.im}})); }
+
+// Four butterflies: t = top - bottom, top = top + bottom, bottom = u t.
+inline void butterfly4(Split4& top, Split4& bottom, Split4 u) {
+    const float32x4_t tRe = vsubq_f32(top.re, bottom.re);
+    const float32x4_t tIm = vsubq_f32(top.im, bottom.im);
+    top.re = vaddq_f32(top.re, bottom.re);
+    top.im = vaddq_f32(top.im, bottom.im);
+    bottom.re = vsubq_f32(vmulq_f32(u.re, tRe), vmulq_f32(u.im, tIm));
+    bottom.im = vaddq_f32(vmulq_f32(u.re, tIm), vmulq_f32(u.im, tRe));
+}
+
+// Four butterflies with u = (re lane `lane` of `re`, the same lane of `im`).
+template <int lane>
+inline void butterfly4_by_lane(Split4& top, Split4& bottom, float32x4_t re, float32x4_t im) {
+    const float32x4_t tRe = vsubq_f32(top.re, bottom.re);
+    const float32x4_t tIm = vsubq_f32(top.im, bottom.im);
+    top.re = vaddq_f32(top.re, bottom.re);
+    top.im = vaddq_f32(top.im, bottom.im);
+    bottom.re = vsubq_f32(vmulq_laneq_f32(tRe, re, lane), vmulq_laneq_f32(tIm, im, lane));
+    bottom.im = vaddq_f32(vmulq_laneq_f32(tIm, re, lane), vmulq_laneq_f32(tRe, im, lane));
+}
+
+// Four butterflies with u = (1, 0): 1 t is t exactly, so only the products
+// by 0 (which keep signed zeros and make NaN from infinities) remain.
+inline void butterfly4_by_one(Split4& top, Split4& bottom, float32x4_t zero) {
+    const float32x4_t tRe = vsubq_f32(top.re, bottom.re);
+    const float32x4_t tIm = vsubq_f32(top.im, bottom.im);
+    top.re = vaddq_f32(top.re, bottom.re);
+    top.im = vaddq_f32(top.im, bottom.im);
+    bottom.re = vsubq_f32(tRe, vmulq_f32(zero, tIm));
+    bottom.im = vaddq_f32(tIm, vmulq_f32(zero, tRe));
+}
+
+// A pass of three stages (half spans 4q, 2q and q) on the eight elements
+// j + k q (k = 0 ... 7) of each group of 8q, four j at a time, uses seven
+// twiddle vectors per four j: the first stage's for j + k q (k = 0 ... 3),
+// the second's for j and j + q, the third's for j, each split into its
+// four real parts and then its four imaginary parts, so that wide loads
+// fetch them.
+struct TripleTwiddles {
+    float first[4][2][4];
+    float second[2][2][4];
+    float third[2][4];
+};
+
+// The passes run with q = 512, 64 and 8, one entry per four j each.
+struct TripleTwiddleTable {
+    TripleTwiddles values[128 + 16 + 2];
+
+    static constexpr std::uint32_t start(std::uint32_t q) { return q == 512 ? 0 : q == 64 ? 128 : 144; }
+    constexpr const TripleTwiddles* pass(std::uint32_t q) const { return values + start(q); }
+};
+
+constexpr TripleTwiddleTable make_triple_twiddle_table() {
+    const StageTwiddleTable twiddles = make_stage_twiddle_table();
+    TripleTwiddleTable table{};
+    for (std::uint32_t q = 512; q >= 8; q /= 8) {
+        for (std::uint32_t j = 0; j < q; j += 4) {
+            TripleTwiddles& entry = table.values[TripleTwiddleTable::start(q) + j / 4];
+            for (std::uint32_t lane = 0; lane < 4; ++lane) {
+                for (std::uint32_t k = 0; k < 4; ++k) {
+                    const ComplexFloat u = twiddles.stage(4 * q)[j + lane + k * q];
+                    entry.first[k][0][lane] = u.re;
+                    entry.first[k][1][lane] = u.im;
+                }
+                for (std::uint32_t k = 0; k < 2; ++k) {
+                    const ComplexFloat u = twiddles.stage(2 * q)[j + lane + k * q];
+                    entry.second[k][0][lane] = u.re;
+                    entry.second[k][1][lane] = u.im;
+                }
+                const ComplexFloat u = twiddles.stage(q)[j + lane];
+                entry.third[0][lane] = u.re;
+                entry.third[1][lane] = u.im;
+            }
+        }
+    }
+    return table;
+}
+
+inline constexpr TripleTwiddleTable kTripleTwiddles = make_triple_twiddle_table();
+
+inline Split4 split_twiddles(const float (&parts)[2][4]) { return Split4{vld1q_f32(parts[0]), vld1q_f32(parts[1])}; }
+
+// The second and third stages of a pass of three on e (k against k + 2,
+// then k + 1), the first one done.
+inline void run_second_and_third_stages(Split4 (&e)[8], const TripleTwiddles& u) {
+    const Split4 second0 = split_twiddles(u.second[0]);
+    const Split4 second1 = split_twiddles(u.second[1]);
+    butterfly4(e[0], e[2], second0);
+    butterfly4(e[1], e[3], second1);
+    butterfly4(e[4], e[6], second0);
+    butterfly4(e[5], e[7], second1);
+    const Split4 third = split_twiddles(u.third);
+    TONEPROBE_UNROLLED
+    for (std::uint32_t k = 0; k < 8; k += 2) {
+        butterfly4(e[k], e[k + 1], third);
+    }
+}
+
+// The stages with half spans 4q, 2q and q on 4096 points.
+template <std::uint32_t q>
+void run_stage_triple(ComplexFloat* data) {
+    const TripleTwiddles* twiddles = kTripleTwiddles.pass(q);
+    for (std::uint32_t base = 0; base < kTabulatedSize; base += 8 * q) {
+        for (std::uint32_t j = 0; j < q; j += 4) {
+            ComplexFloat* at = data + base + j;
+            const TripleTwiddles& u = twiddles[j / 4];
+            Split4 e[8];
+            TONEPROBE_UNROLLED
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                e[k] = load4(at + k * q);
+            }
+            TONEPROBE_UNROLLED
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                butterfly4(e[k], e[k + 4], split_twiddles(u.first[k]));
+            }
+            run_second_and_third_stages(e, u);
+            TONEPROBE_UNROLLED
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                store4(at + k * q, e[k]);
+            }
+        }
+    }
+}
+
+// The last pass sees the index of one of the 4096 elements as (a, s, r):
+// its top two bits, its middle seven and its low three.  A set is the 32
+// elements of one s: eight registers, register r holding element r of each
+// quarter a, lane L quarter rev2 L, so that the bins of a register lie in
+// lane order.  Bit reversal sends (a, s, r) to bin (rev3 r, rev7 s, rev2 a):
+// register r of set s holds bins 512 rev3 r + 4 rev7 s + L.
+inline constexpr std::uint32_t kReverse2[4] = {0, 2, 1, 3};
+inline constexpr std::uint32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The twiddles of the last pass, one register holding (u4[1], u4[2], u4[3],
+// u2[1]) real parts, one the imaginary parts: the stage with half span 4
+// pairs register r with r + 4 and uses u4[r], the one with 2 pairs r with
+// r + 2 and uses u2[r mod 2], the one with 1 pairs r with r + 1 and uses
+// (1, 0), as do u4[0] and u2[0].
+struct LastPassTwiddles {
+    float re[4];
+    float im[4];
+};
+
+constexpr LastPassTwiddles make_last_pass_twiddles() {
+    const StageTwiddleTable twiddles = make_stage_twiddle_table();
+    const ComplexFloat u[4] = {twiddles.stage(4)[1], twiddles.stage(4)[2], twiddles.stage(4)[3], twiddles.stage(2)[1]};
+    LastPassTwiddles table{};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        table.re[i] = u[i].re;
+        table.im[i] = u[i].im;
+    }
+    return table;
+}
+
+inline constexpr LastPassTwiddles kLastPassTwiddles = make_last_pass_twiddles();
+
+// Loads set s into v (register r, lane L: element r of quarter rev2 L):
+// each structured lane load takes two neighbouring elements of a quarter
+// apart into real and imaginary parts, which transposes the set on the way.
+inline void load_set(const ComplexFloat* data, std::uint32_t s, Split4 (&v)[8]) {
+    float32x4x4_t pairs[4];
+    TONEPROBE_UNROLLED
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        pairs[i] = float32x4x4_t{{vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)}};
+    }
+    const ComplexFloat* first = data + 8 * s;
+    TONEPROBE_UNROLLED
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[0] + 2 * i].re, pairs[i], 0);
+        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[1] + 2 * i].re, pairs[i], 1);
+        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[2] + 2 * i].re, pairs[i], 2);
+        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[3] + 2 * i].re, pairs[i], 3);
+    }
+    TONEPROBE_UNROLLED
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        v[2 * i] = Split4{pairs[i].val[0], pairs[i].val[1]};
+        v[2 * i + 1] = Split4{pairs[i].val[2], pairs[i].val[3]};
+    }
+}
+
+// The last pass's stages with half spans 4 and 2 on a set.
+inline void run_set_first_stages(Split4 (&v)[8], float32x4_t zero) {
+    const float32x4_t re = vld1q_f32(kLastPassTwiddles.re);
+    const float32x4_t im = vld1q_f32(kLastPassTwiddles.im);
+    butterfly4_by_one(v[0], v[4], zero);
+    butterfly4_by_lane<0>(v[1], v[5], re, im);
+    butterfly4_by_lane<1>(v[2], v[6], re, im);
+    butterfly4_by_lane<2>(v[3], v[7], re, im);
+    butterfly4_by_one(v[0], v[2], zero);
+    butterfly4_by_lane<3>(v[1], v[3], re, im);
+    butterfly4_by_one(v[4], v[6], zero);
+    butterfly4_by_lane<3>(v[5], v[7], re, im);
+}
+
+}  // namespace toneprobe::transform::neon
