@@ -177,8 +177,8 @@ std::uint32_t run_last_pass_powers(const ComplexFloat* work, std::uint32_t* powe
 
 std::uint32_t frame_powers_neon(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power) {
     run_windowed_first_pass<false>(frame, work);
-    transform::neon::run_stage_triple<kLength / 64>(work);
-    transform::neon::run_stage_triple<kLength / 512>(work);
+    transform::neon::run_stage_triple<kLength / 64, true, false>(work);
+    transform::neon::run_stage_triple<kLength / 512, false, false>(work);
     return run_last_pass_powers(work, power);
 }
 

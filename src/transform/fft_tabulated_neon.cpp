@@ -86,26 +86,7 @@ void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::uint32_t half) 
     }
 }
 
-inline float32x4_t low_halves(float32x4_t a, float32x4_t b) {
-    return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
-}
-
-inline float32x4_t high_halves(float32x4_t a, float32x4_t b) {
-    return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
-}
-
-// Rows r0 ... r3 (lane l of row r: element 4 r + l) become columns (lane
-// l of column c: element 4 l + c).
-inline void transpose(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
-    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // e0 e4 e2 e6
-    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // e1 e5 e3 e7
-    const float32x4_t t2 = vtrn1q_f32(r2, r3);  // e8 e12 e10 e14
-    const float32x4_t t3 = vtrn2q_f32(r2, r3);  // e9 e13 e11 e15
-    r0 = low_halves(t0, t2);                    // e0 e4 e8 e12
-    r1 = low_halves(t1, t3);                    // e1 e5 e9 e13
-    r2 = high_halves(t0, t2);                   // e2 e6 e10 e14
-    r3 = high_halves(t1, t3);                   // e3 e7 e11 e15
-}
+using neon::transpose;
 
 // Stores columns c0 ... c3 (lane l of column c: element 4 l + c) of a
 // group of 16 as elements 0 ... 15: interleaving the real and imaginary
@@ -231,13 +212,13 @@ void run_last_pass_in_natural_order(ComplexFloat* data) {
 }  // namespace
 
 void fft_neon_4096_after_first_pass(ComplexFloat* data) {
-    neon::run_stage_triple<64>(data);
-    neon::run_stage_triple<8>(data);
+    neon::run_stage_triple<64, true, false>(data);
+    neon::run_stage_triple<8, false, false>(data);
     run_last_pass_in_natural_order(data);
 }
 
 void fft_neon_4096(ComplexFloat* data) {
-    neon::run_stage_triple<512>(data);
+    neon::run_stage_triple<512, true, true>(data);
     fft_neon_4096_after_first_pass(data);
 }
 

@@ -33,6 +33,41 @@ inline Split4 load4(const ComplexFloat* p) {
 
 inline void store4(ComplexFloat* p, Split4 v) { vst2q_f32(&p->re, (float32x4x2_t{{v.re, v.im}})); }
 
+// Between its first and its last pass the 4096-point transform keeps each
+// block of four elements split in memory: its four real parts, then its
+// four imaginary parts.  Plain loads and stores move such blocks.
+inline Split4 load_split(const ComplexFloat* block) {
+    const float* parts = &block->re;
+    return Split4{vld1q_f32(parts), vld1q_f32(parts + 4)};
+}
+
+inline void store_split(ComplexFloat* block, Split4 v) {
+    float* parts = &block->re;
+    vst1q_f32(parts, v.re);
+    vst1q_f32(parts + 4, v.im);
+}
+
+inline float32x4_t low_halves(float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+inline float32x4_t high_halves(float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+// Rows r0 ... r3 (lane l of row r: element 4 r + l) become columns (lane
+// l of column c: element 4 l + c).
+inline void transpose(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
+    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // e0 e4 e2 e6
+    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // e1 e5 e3 e7
+    const float32x4_t t2 = vtrn1q_f32(r2, r3);  // e8 e12 e10 e14
+    const float32x4_t t3 = vtrn2q_f32(r2, r3);  // e9 e13 e11 e15
+    r0 = low_halves(t0, t2);                    // e0 e4 e8 e12
+    r1 = low_halves(t1, t3);                    // e1 e5 e9 e13
+    r2 = high_halves(t0, t2);                   // e2 e6 e10 e14
+    r3 = high_halves(t1, t3);                   // e3 e7 e11 e15
+}
+
 // Four butterflies: t = top - bottom, top = top + bottom, bottom = u t.
 inline void butterfly4(Split4& top, Split4& bottom, Split4 u) {
     const float32x4_t tRe = vsubq_f32(top.re, bottom.re);
@@ -131,27 +166,39 @@ inline void run_second_and_third_stages(Split4 (&e)[8], const TripleTwiddles& u)
     }
 }
 
-// The stages with half spans 4q, 2q and q on 4096 points.
-template <std::uint32_t q>
+// The stages with half spans 4q, 2q and q on 4096 points, leaving the
+// blocks split; the first pass reads them interleaved.
+template <std::uint32_t q, bool interleavedInput, bool interleavedOutput>
 void run_stage_triple(ComplexFloat* data) {
     const TripleTwiddles* twiddles = kTripleTwiddles.pass(q);
     for (std::uint32_t base = 0; base < kTabulatedSize; base += 8 * q) {
-        for (std::uint32_t j = 0; j < q; j += 4) {
-            ComplexFloat* at = data + base + j;
-            const TripleTwiddles& u = twiddles[j / 4];
+        // One pointer per element walks its four j at a time, so that each
+        // load and store needs no address of its own.
+        ComplexFloat* at[8];
+        TONEPROBE_UNROLLED
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            at[k] = data + base + k * q;
+        }
+        const TripleTwiddles* u = twiddles;
+        for (std::uint32_t j = 0; j < q; j += 4, ++u) {
             Split4 e[8];
             TONEPROBE_UNROLLED
             for (std::uint32_t k = 0; k < 8; ++k) {
-                e[k] = load4(at + k * q);
+                e[k] = interleavedInput ? load4(at[k]) : load_split(at[k]);
             }
             TONEPROBE_UNROLLED
             for (std::uint32_t k = 0; k < 4; ++k) {
-                butterfly4(e[k], e[k + 4], split_twiddles(u.first[k]));
+                butterfly4(e[k], e[k + 4], split_twiddles(u->first[k]));
             }
-            run_second_and_third_stages(e, u);
+            run_second_and_third_stages(e, *u);
             TONEPROBE_UNROLLED
             for (std::uint32_t k = 0; k < 8; ++k) {
-                store4(at + k * q, e[k]);
+                if constexpr (interleavedOutput) {
+                    store4(at[k], e[k]);
+                } else {
+                    store_split(at[k], e[k]);
+                }
+                at[k] += 4;
             }
         }
     }
@@ -190,26 +237,22 @@ constexpr LastPassTwiddles make_last_pass_twiddles() {
 inline constexpr LastPassTwiddles kLastPassTwiddles = make_last_pass_twiddles();
 
 // Loads set s into v (register r, lane L: element r of quarter rev2 L):
-// each structured lane load takes two neighbouring elements of a quarter
-// apart into real and imaginary parts, which transposes the set on the way.
+// the blocks of the four quarters, transposed.
 inline void load_set(const ComplexFloat* data, std::uint32_t s, Split4 (&v)[8]) {
-    float32x4x4_t pairs[4];
-    TONEPROBE_UNROLLED
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        pairs[i] = float32x4x4_t{{vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)}};
-    }
     const ComplexFloat* first = data + 8 * s;
     TONEPROBE_UNROLLED
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[0] + 2 * i].re, pairs[i], 0);
-        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[1] + 2 * i].re, pairs[i], 1);
-        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[2] + 2 * i].re, pairs[i], 2);
-        pairs[i] = vld4q_lane_f32(&first[1024 * kReverse2[3] + 2 * i].re, pairs[i], 3);
-    }
-    TONEPROBE_UNROLLED
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        v[2 * i] = Split4{pairs[i].val[0], pairs[i].val[1]};
-        v[2 * i + 1] = Split4{pairs[i].val[2], pairs[i].val[3]};
+    for (std::uint32_t b = 0; b < 8; b += 4) {
+        Split4 rows[4];
+        TONEPROBE_UNROLLED
+        for (std::uint32_t lane = 0; lane < 4; ++lane) {
+            rows[lane] = load_split(first + 1024 * kReverse2[lane] + b);
+        }
+        transpose(rows[0].re, rows[1].re, rows[2].re, rows[3].re);
+        transpose(rows[0].im, rows[1].im, rows[2].im, rows[3].im);
+        TONEPROBE_UNROLLED
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            v[b + c] = rows[c];
+        }
     }
 }
 
