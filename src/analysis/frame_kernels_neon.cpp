@@ -156,9 +156,11 @@ std::uint32_t run_last_pass_powers(const ComplexFloat* work, std::uint32_t* powe
     uint32x4_t highest = vdupq_n_u32(0);
     const std::uint32_t firstLanes[4] = {0, ~0u, ~0u, ~0u};
     uint32x4_t keep = vld1q_u32(firstLanes);
+    const float* quarters[4];
+    transform::neon::set_quarters(work, 0, quarters);
     for (std::uint32_t s = 0; s < 128; ++s) {
         Split4 v[8];
-        transform::neon::load_set(work, s, v);
+        transform::neon::load_set(quarters, v);
         transform::neon::run_set_first_stages(v, zero);
         std::uint32_t* bins = power + 4 * (transform::kBitReversal.reversed[s] >> 5);
         TONEPROBE_UNROLLED

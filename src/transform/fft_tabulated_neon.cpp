@@ -171,8 +171,10 @@ inline void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const
 // Set s of the 4096-point last pass, all three stages done, register r
 // stored at output + stride rev3 r.
 void run_last_pass_set(const ComplexFloat* data, std::uint32_t s, ComplexFloat* output, std::uint32_t stride) {
+    const float* quarters[4];
+    neon::set_quarters(data, s, quarters);
     Split4 v[8];
-    neon::load_set(data, s, v);
+    neon::load_set(quarters, v);
     const float32x4_t zero = vdupq_n_f32(0.0f);
     neon::run_set_first_stages(v, zero);
     TONEPROBE_UNROLLED

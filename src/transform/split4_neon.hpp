@@ -236,22 +236,41 @@ constexpr LastPassTwiddles make_last_pass_twiddles() {
 
 inline constexpr LastPassTwiddles kLastPassTwiddles = make_last_pass_twiddles();
 
-// Loads set s into v (register r, lane L: element r of quarter rev2 L):
-// the blocks of the four quarters, transposed.
-inline void load_set(const ComplexFloat* data, std::uint32_t s, Split4 (&v)[8]) {
-    const ComplexFloat* first = data + 8 * s;
+// Where the quarters of set s start: quarter rev2 L in place L.
+inline void set_quarters(const ComplexFloat* data, std::uint32_t s, const float* (&quarters)[4]) {
+    TONEPROBE_UNROLLED
+    for (std::uint32_t lane = 0; lane < 4; ++lane) {
+        quarters[lane] = &data[1024 * kReverse2[lane] + 8 * s].re;
+    }
+}
+
+// The four parts that follow quarters[L] (L = 0 ... 3), transposed:
+// register c, lane L holds part c after quarters[L].  A structured load to
+// all lanes, then to one lane each, takes the four parts apart into the
+// four registers.  Each pointer moves on past its parts.
+inline float32x4x4_t load_transposed(const float* (&quarters)[4]) {
+    float32x4x4_t parts = vld4q_dup_f32(quarters[0]);
+    parts = vld4q_lane_f32(quarters[1], parts, 1);
+    parts = vld4q_lane_f32(quarters[2], parts, 2);
+    parts = vld4q_lane_f32(quarters[3], parts, 3);
+    TONEPROBE_UNROLLED
+    for (std::uint32_t lane = 0; lane < 4; ++lane) {
+        quarters[lane] += 4;
+    }
+    return parts;
+}
+
+// Loads the set whose quarters start at `quarters` into v (register r, lane
+// L: element r of quarter rev2 L), each block split (re, then im); the
+// pointers move on to the next set.
+inline void load_set(const float* (&quarters)[4], Split4 (&v)[8]) {
     TONEPROBE_UNROLLED
     for (std::uint32_t b = 0; b < 8; b += 4) {
-        Split4 rows[4];
-        TONEPROBE_UNROLLED
-        for (std::uint32_t lane = 0; lane < 4; ++lane) {
-            rows[lane] = load_split(first + 1024 * kReverse2[lane] + b);
-        }
-        transpose(rows[0].re, rows[1].re, rows[2].re, rows[3].re);
-        transpose(rows[0].im, rows[1].im, rows[2].im, rows[3].im);
+        const float32x4x4_t re = load_transposed(quarters);
+        const float32x4x4_t im = load_transposed(quarters);
         TONEPROBE_UNROLLED
         for (std::uint32_t c = 0; c < 4; ++c) {
-            v[b + c] = rows[c];
+            v[b + c] = Split4{re.val[c], im.val[c]};
         }
     }
 }
