@@ -102,7 +102,7 @@ void run_windowed_first_pass(const std::int16_t* frame, ComplexFloat* work) {
             for (std::uint32_t k = 0; k < 4; ++k) {
                 butterfly4(e[k], e[k + 4], split_twiddles(u.first[k]));
             }
-            transform::neon::run_second_and_third_stages(e, u);
+            transform::neon::run_second_and_third_stages(e, transform::neon::later_twiddles(u));
         } else {
             // Half span 2048 on real values: the bottoms are u t with t real.
             float32x4_t top[4];

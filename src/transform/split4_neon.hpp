@@ -150,55 +150,58 @@ inline constexpr TripleTwiddleTable kTripleTwiddles = make_triple_twiddle_table(
 
 inline Split4 split_twiddles(const float (&parts)[2][4]) { return Split4{vld1q_f32(parts[0]), vld1q_f32(parts[1])}; }
 
+// The twiddles of the second and third stages of a pass of three.
+struct LaterTwiddles {
+    Split4 second0;
+    Split4 second1;
+    Split4 third;
+};
+
+inline LaterTwiddles later_twiddles(const TripleTwiddles& u) {
+    return LaterTwiddles{split_twiddles(u.second[0]), split_twiddles(u.second[1]), split_twiddles(u.third)};
+}
+
 // The second and third stages of a pass of three on e (k against k + 2,
 // then k + 1), the first one done.
-inline void run_second_and_third_stages(Split4 (&e)[8], const TripleTwiddles& u) {
-    const Split4 second0 = split_twiddles(u.second[0]);
-    const Split4 second1 = split_twiddles(u.second[1]);
-    butterfly4(e[0], e[2], second0);
-    butterfly4(e[1], e[3], second1);
-    butterfly4(e[4], e[6], second0);
-    butterfly4(e[5], e[7], second1);
-    const Split4 third = split_twiddles(u.third);
+inline void run_second_and_third_stages(Split4 (&e)[8], const LaterTwiddles& u) {
+    butterfly4(e[0], e[2], u.second0);
+    butterfly4(e[1], e[3], u.second1);
+    butterfly4(e[4], e[6], u.second0);
+    butterfly4(e[5], e[7], u.second1);
     TONEPROBE_UNROLLED
     for (std::uint32_t k = 0; k < 8; k += 2) {
-        butterfly4(e[k], e[k + 1], third);
+        butterfly4(e[k], e[k + 1], u.third);
     }
 }
 
 // The stages with half spans 4q, 2q and q on 4096 points, leaving the
-// blocks split; the first pass reads them interleaved.
+// blocks split or interleaved.  Each j runs through all groups, so that
+// the later stages' twiddles are loaded once per j.
 template <std::uint32_t q, bool interleavedInput, bool interleavedOutput>
 void run_stage_triple(ComplexFloat* data) {
     const TripleTwiddles* twiddles = kTripleTwiddles.pass(q);
-    for (std::uint32_t base = 0; base < kTabulatedSize; base += 8 * q) {
-        // One pointer per element walks its four j at a time, so that each
-        // load and store needs no address of its own.
-        ComplexFloat* at[8];
-        TONEPROBE_UNROLLED
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            at[k] = data + base + k * q;
-        }
-        const TripleTwiddles* u = twiddles;
-        for (std::uint32_t j = 0; j < q; j += 4, ++u) {
+    for (std::uint32_t j = 0; j < q; j += 4) {
+        const TripleTwiddles& u = twiddles[j / 4];
+        const LaterTwiddles later = later_twiddles(u);
+        for (std::uint32_t base = 0; base < kTabulatedSize; base += 8 * q) {
+            ComplexFloat* at = data + base + j;
             Split4 e[8];
             TONEPROBE_UNROLLED
             for (std::uint32_t k = 0; k < 8; ++k) {
-                e[k] = interleavedInput ? load4(at[k]) : load_split(at[k]);
+                e[k] = interleavedInput ? load4(at + k * q) : load_split(at + k * q);
             }
             TONEPROBE_UNROLLED
             for (std::uint32_t k = 0; k < 4; ++k) {
-                butterfly4(e[k], e[k + 4], split_twiddles(u->first[k]));
+                butterfly4(e[k], e[k + 4], split_twiddles(u.first[k]));
             }
-            run_second_and_third_stages(e, *u);
+            run_second_and_third_stages(e, later);
             TONEPROBE_UNROLLED
             for (std::uint32_t k = 0; k < 8; ++k) {
                 if constexpr (interleavedOutput) {
-                    store4(at[k], e[k]);
+                    store4(at + k * q, e[k]);
                 } else {
-                    store_split(at[k], e[k]);
+                    store_split(at + k * q, e[k]);
                 }
-                at[k] += 4;
             }
         }
     }
