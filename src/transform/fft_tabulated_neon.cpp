@@ -6,12 +6,15 @@
 //
 // Structured loads and stores split four interleaved complex values into a
 // register of real parts and one of imaginary parts, and interleave them
-// again, for free.  Stages whose butterflies are 16 or more apart run two at
-// a time (one alone first when their count is odd); the last pass runs the
-// stages with half spans 8, 4, 2 and 1 on each group of 16 elements in
-// registers, transposing the group between the second and the third.  The
-// bins end in bit-reversed order, as with the portable kernel; the
-// permutation to natural order moves blocks of 4 x 4 elements at a time.
+// again, for free.
+//
+// Sizes below 4096 points: stages whose butterflies are 16 or more apart
+// run two at a time (one alone first when their count is odd); the last
+// pass runs the stages with half spans 8, 4, 2 and 1 on each group of 16
+// elements in registers, transposing the group between the second and the
+// third.  The bins end in bit-reversed order, as with the portable kernel;
+// the permutation to natural order moves blocks of 4 x 4 elements at a
+// time.
 //
 // 4096 points, the frame size, run passes of their own and end in natural
 // order: three passes of three stages (half spans 2048 to 512, 256 to 64,
@@ -20,11 +23,14 @@
 // elements (split4_neon.hpp) that loads each set transposed, so that its
 // stages pair whole registers with the same twiddle in every lane and each
 // register ends holding four consecutive bins, and stores those where the
-// bit reversal puts them.  The eight registers of a set go to eight places
-// 512 bins apart, which two other sets were read from: sets s and s + 64
-// together fill the places of sets rev6 s and rev6 s + 64 (s < 64, rev6
-// reversing six bits), so the pass takes these four sets together, the
-// first two through a buffer of 64 elements on the stack.
+// bit reversal puts them.  The second pass leaves its blocks of four split
+// (real parts, then imaginary parts), which the third pass reads with
+// plain loads and the last one with its transposing ones.  The eight
+// registers of a set go to eight places 512 bins apart, which two other
+// sets were read from: sets s and s + 64 together fill the places of sets
+// rev6 s and rev6 s + 64 (s < 64, rev6 reversing six bits), so the pass
+// takes these four sets together, the first two through a buffer of 64
+// elements on the stack.
 #include <arm_neon.h>
 
 #include <cstdint>
@@ -86,7 +92,26 @@ void run_stage_pair(ComplexFloat* data, std::uint32_t size, std::uint32_t half) 
     }
 }
 
-using neon::transpose;
+inline float32x4_t low_halves(float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+inline float32x4_t high_halves(float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+// Rows r0 ... r3 (lane l of row r: element 4 r + l) become columns (lane
+// l of column c: element 4 l + c).
+inline void transpose(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
+    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // e0 e4 e2 e6
+    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // e1 e5 e3 e7
+    const float32x4_t t2 = vtrn1q_f32(r2, r3);  // e8 e12 e10 e14
+    const float32x4_t t3 = vtrn2q_f32(r2, r3);  // e9 e13 e11 e15
+    r0 = low_halves(t0, t2);                    // e0 e4 e8 e12
+    r1 = low_halves(t1, t3);                    // e1 e5 e9 e13
+    r2 = high_halves(t0, t2);                   // e2 e6 e10 e14
+    r3 = high_halves(t1, t3);                   // e3 e7 e11 e15
+}
 
 // Stores columns c0 ... c3 (lane l of column c: element 4 l + c) of a
 // group of 16 as elements 0 ... 15: interleaving the real and imaginary

@@ -33,7 +33,7 @@ inline Split4 load4(const ComplexFloat* p) {
 
 inline void store4(ComplexFloat* p, Split4 v) { vst2q_f32(&p->re, (float32x4x2_t{{v.re, v.im}})); }
 
-// Between its first and its last pass the 4096-point transform keeps each
+// From its second pass to its last the 4096-point transform keeps each
 // block of four elements split in memory: its four real parts, then its
 // four imaginary parts.  Plain loads and stores move such blocks.
 inline Split4 load_split(const ComplexFloat* block) {
@@ -45,27 +45,6 @@ inline void store_split(ComplexFloat* block, Split4 v) {
     float* parts = &block->re;
     vst1q_f32(parts, v.re);
     vst1q_f32(parts + 4, v.im);
-}
-
-inline float32x4_t low_halves(float32x4_t a, float32x4_t b) {
-    return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
-}
-
-inline float32x4_t high_halves(float32x4_t a, float32x4_t b) {
-    return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
-}
-
-// Rows r0 ... r3 (lane l of row r: element 4 r + l) become columns (lane
-// l of column c: element 4 l + c).
-inline void transpose(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
-    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // e0 e4 e2 e6
-    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // e1 e5 e3 e7
-    const float32x4_t t2 = vtrn1q_f32(r2, r3);  // e8 e12 e10 e14
-    const float32x4_t t3 = vtrn2q_f32(r2, r3);  // e9 e13 e11 e15
-    r0 = low_halves(t0, t2);                    // e0 e4 e8 e12
-    r1 = low_halves(t1, t3);                    // e1 e5 e9 e13
-    r2 = high_halves(t0, t2);                   // e2 e6 e10 e14
-    r3 = high_halves(t1, t3);                   // e3 e7 e11 e15
 }
 
 // Four butterflies: t = top - bottom, top = top + bottom, bottom = u t.
