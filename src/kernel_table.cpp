@@ -72,10 +72,15 @@ std::size_t runnable_count() {
     return transform::cpu_has_avx2() ? 3 : 2;
 }
 #elif defined(__aarch64__)
-// Every AArch64 CPU has Advanced SIMD.
+// Every AArch64 CPU has Advanced SIMD.  The frame size has a transform of
+// its own that ends in natural order.
 BinOrder transform_neon(ComplexFloat* data, std::uint32_t log2Size) {
     if (log2Size < 4) {
         return transform_scalar(data, log2Size);
+    }
+    if (log2Size == transform::kTabulatedStages) {
+        transform::fft_neon_4096(data);
+        return BinOrder::natural;
     }
     transform::fft_stages_neon(data, log2Size);
     return BinOrder::bitReversed;
@@ -89,8 +94,8 @@ void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_neon(data, log2Size);
 }
 
-constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon, nullptr,
-                          nullptr};
+constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon,
+                          analysis::frame_powers_neon, analysis::frame_spectrum_neon};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
 

@@ -27,5 +27,10 @@ std::uint32_t frame_powers_avx2(const std::int16_t* frame, ComplexFloat* work, s
 std::uint32_t frame_powers_neon32(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
 std::uint32_t frame_spectrum_neon32(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
 #endif
+#if defined(__aarch64__)
+// The same two with AArch64 Advanced SIMD.
+std::uint32_t frame_powers_neon(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
+std::uint32_t frame_spectrum_neon(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
+#endif
 
 }  // namespace toneprobe::analysis

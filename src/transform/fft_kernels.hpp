@@ -50,6 +50,11 @@ void fft_stages_neon32_unguarded(ComplexFloat* data, std::uint32_t log2Size);
 void fft_stages_neon(ComplexFloat* data, std::uint32_t log2Size);
 // From bit-reversed to natural order; needs 4 <= log2Size <= 12.
 void bit_reverse_permute_neon(ComplexFloat* data, std::uint32_t log2Size);
+// The whole 4096-point transform, leaving the bins in natural order.
+void fft_neon_4096(ComplexFloat* data);
+// Its passes after the first (half spans 256 and below), on the elements
+// interleaved as the first pass leaves them; the frame kernels share them.
+void fft_neon_4096_after_first_pass(ComplexFloat* data);
 #endif
 
 }  // namespace toneprobe::transform

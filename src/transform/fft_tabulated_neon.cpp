@@ -6,48 +6,50 @@
 //
 // Structured loads and stores split four interleaved complex values into a
 // register of real parts and one of imaginary parts, and interleave them
-// again, for free.  Stages whose butterflies are 16 or more apart run two at
-// a time (one alone first when their count is odd); the last pass runs the
-// stages with half spans 8, 4, 2 and 1 on each group of 16 elements in
-// registers, transposing the group between the second and the third.  The
-// bins end in bit-reversed order, as with the portable kernel; the
-// permutation to natural order moves blocks of 4 x 4 elements at a time.
+// again, for free.
+//
+// Sizes below 4096 points: stages whose butterflies are 16 or more apart
+// run two at a time (one alone first when their count is odd); the last
+// pass runs the stages with half spans 8, 4, 2 and 1 on each group of 16
+// elements in registers, transposing the group between the second and the
+// third.  The bins end in bit-reversed order, as with the portable kernel;
+// the permutation to natural order moves blocks of 4 x 4 elements at a
+// time.
+//
+// 4096 points, the frame size, run passes of their own and end in natural
+// order: three passes of three stages (half spans 2048 to 512, 256 to 64,
+// 32 to 8) on eight registers of four consecutive elements each, and a
+// last pass of the stages with half spans 4, 2 and 1 on sets of 32
+// elements (split4_neon.hpp) that loads each set transposed, so that its
+// stages pair whole registers with the same twiddle in every lane and each
+// register ends holding four consecutive bins, and stores those where the
+// bit reversal puts them.  The second pass leaves its blocks of four split
+// (real parts, then imaginary parts), which the third pass reads with
+// plain loads and the last one with its transposing ones.  The eight
+// registers of a set go to eight places 512 bins apart, which two other
+// sets were read from: sets s and s + 64 together fill the places of sets
+// rev6 s and rev6 s + 64 (s < 64, rev6 reversing six bits), so the pass
+// takes these four sets together, the first two through a buffer of 64
+// elements on the stack.
 #include <arm_neon.h>
 
 #include <cstdint>
 
 #include "bit_reversal.hpp"
 #include "fft_kernels.hpp"
+#include "split4_neon.hpp"
 #include "stage_twiddles.hpp"
 
 namespace toneprobe::transform {
 namespace {
 
-// Four complex values, split.
-struct Split4 {
-    float32x4_t re;
-    float32x4_t im;
-};
-
-inline Split4 load4(const ComplexFloat* p) {
-    const float32x4x2_t v = vld2q_f32(&p->re);
-    return Split4{v.val[0], v.val[1]};
-}
-
-inline void store4(ComplexFloat* p, Split4 v) { vst2q_f32(&p->re, (float32x4x2_t{{v.re, v.im}})); }
+using neon::butterfly4;
+using neon::load4;
+using neon::Split4;
+using neon::store4;
 
 // The same complex value in all four lanes.
 inline Split4 broadcast(ComplexFloat u) { return Split4{vdupq_n_f32(u.re), vdupq_n_f32(u.im)}; }
-
-// Four butterflies: t = top - bottom, top = top + bottom, bottom = u t.
-inline void butterfly4(Split4& top, Split4& bottom, Split4 u) {
-    const float32x4_t tRe = vsubq_f32(top.re, bottom.re);
-    const float32x4_t tIm = vsubq_f32(top.im, bottom.im);
-    top.re = vaddq_f32(top.re, bottom.re);
-    top.im = vaddq_f32(top.im, bottom.im);
-    bottom.re = vsubq_f32(vmulq_f32(u.re, tRe), vmulq_f32(u.im, tIm));
-    bottom.im = vaddq_f32(vmulq_f32(u.re, tIm), vmulq_f32(u.im, tRe));
-}
 
 // The stage with half span `half` alone (half >= 4).
 void run_stage(ComplexFloat* data, std::uint32_t size, std::uint32_t half) {
@@ -164,7 +166,7 @@ struct Block {
 // (a, s, b) to (rev2 b, rev s, rev2 a), so the 16 elements of block s
 // (rows a, each four elements b) land in block rev s, transposed, with the
 // rows and columns in rev2 order.  Row i of the Block holds row rev2 i.
-constexpr std::uint32_t kReverse2[4] = {0, 2, 1, 3};
+using neon::kReverse2;
 
 inline Block load_block(const ComplexFloat* first, std::uint32_t rowStride) {
     Block block;
@@ -191,7 +193,61 @@ inline void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const
     store(3, vtrn2q_f64(block.high[0], block.high[1]), vtrn2q_f64(block.high[2], block.high[3]));
 }
 
+// Set s of the 4096-point last pass, all three stages done, register r
+// stored at output + stride rev3 r.
+void run_last_pass_set(const ComplexFloat* data, std::uint32_t s, ComplexFloat* output, std::uint32_t stride) {
+    const float* quarters[4];
+    neon::set_quarters(data, s, quarters);
+    Split4 v[8];
+    neon::load_set(quarters, v);
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    neon::run_set_first_stages(v, zero);
+    TONEPROBE_UNROLLED
+    for (std::uint32_t r = 0; r < 8; r += 2) {
+        neon::butterfly4_by_one(v[r], v[r + 1], zero);
+    }
+    TONEPROBE_UNROLLED
+    for (std::uint32_t r = 0; r < 8; ++r) {
+        store4(output + stride * neon::kReverse3[r], v[r]);
+    }
+}
+
+// The last pass of 4096 points into natural order.  Register r of set s
+// (s = g or g + 64, g < 64) holds bins 512 rev3 r + 8 rev6 g + 4 (s / 64)
+// ... + 3: the eight places 512 apart from 8 rev6 g on, in which sets
+// rev6 g and rev6 g + 64 lay.
+void run_last_pass_in_natural_order(ComplexFloat* data) {
+    alignas(16) ComplexFloat held[64];
+    for (std::uint32_t g = 0; g < 64; ++g) {
+        const std::uint32_t partner = kBitReversal.reversed[g] >> 6;
+        if (partner < g) {
+            continue;
+        }
+        run_last_pass_set(data, g, held, 8);
+        run_last_pass_set(data, g + 64, held + 4, 8);
+        if (partner != g) {
+            run_last_pass_set(data, partner, data + 8 * g, 512);
+            run_last_pass_set(data, partner + 64, data + 8 * g + 4, 512);
+        }
+        TONEPROBE_UNROLLED
+        for (std::uint32_t m = 0; m < 8; ++m) {
+            vst1q_f32_x4(&data[512 * m + 8 * partner].re, vld1q_f32_x4(&held[8 * m].re));
+        }
+    }
+}
+
 }  // namespace
+
+void fft_neon_4096_after_first_pass(ComplexFloat* data) {
+    neon::run_stage_triple<64, true, false>(data);
+    neon::run_stage_triple<8, false, false>(data);
+    run_last_pass_in_natural_order(data);
+}
+
+void fft_neon_4096(ComplexFloat* data) {
+    neon::run_stage_triple<512, true, true>(data);
+    fft_neon_4096_after_first_pass(data);
+}
 
 // Needs 4 <= log2Size <= 12.
 void bit_reverse_permute_neon(ComplexFloat* data, std::uint32_t log2Size) {
