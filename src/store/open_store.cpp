@@ -16,10 +16,17 @@ bool is_postgresql_location(const std::string& where) {
     return where.starts_with("postgresql://") || where.starts_with("postgres://");
 }
 
-std::unique_ptr<Store> open_store(const std::string& where, OpenMode mode) {
+void check_location(const std::string& where) {
     if (where.empty()) {
         throw StoreError("store: no location given");
     }
+    if (is_postgresql_location(where)) {
+        check_postgres_url(where);
+    }
+}
+
+std::unique_ptr<Store> open_store(const std::string& where, OpenMode mode) {
+    check_location(where);
     if (is_postgresql_location(where)) {
         return make_sql_store(open_postgres(where), where);
     }

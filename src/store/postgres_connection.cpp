@@ -132,7 +132,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> open_postgres(const std::string& url) {
+void check_postgres_url(const std::string& url) {
     char* problem = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.c_str(), &problem);
     if (options == nullptr) {
@@ -151,6 +151,10 @@ std::unique_ptr<SqlConnection> open_postgres(const std::string& url) {
             "store: the PostgreSQL URL holds a password; leave it out and give it to libpq instead "
             "(PGPASSWORD, the password file ~/.pgpass or PGPASSFILE, or a service file)");
     }
+}
+
+std::unique_ptr<SqlConnection> open_postgres(const std::string& url) {
+    check_postgres_url(url);
     // A server that does not answer is given up on after a while, unless
     // the URL says otherwise (its settings come after, and win).
     const char* keywords[] = {"connect_timeout", "dbname", nullptr};

@@ -11,6 +11,9 @@
 
 namespace toneprobe::store {
 
+// Throws StoreError when libpq cannot read the URL or it holds a password.
+void check_postgres_url(const std::string& url);
+
 // Throws StoreError (naming the URL) when the URL holds a password or the
 // server cannot be reached or refuses the login.
 std::unique_ptr<SqlConnection> open_postgres(const std::string& url);

@@ -39,17 +39,24 @@ SyncCounts sync_spool(const std::string& dir, Store& target) {
         return counts;  // nothing was ever spooled there
     }
     const std::unique_ptr<Store> spool = open_store(spool_file(dir), OpenMode::OpenExisting);
-    for (const std::string& id : spool->ids()) {
-        const std::optional<RunRecord> run = spool->load(id);
+    const std::vector<std::string> ids = spool->ids();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::optional<RunRecord> run = spool->load(ids[i]);
         if (!run) {
             continue;  // another sync took it meanwhile
         }
-        if (target.add(*run)) {
-            ++counts.delivered;
-        } else {
-            ++counts.present;
+        try {
+            if (target.add(*run)) {
+                ++counts.delivered;
+            } else {
+                ++counts.present;
+            }
+        } catch (const StoreError& error) {
+            counts.failure = error.what();
+            counts.left = ids.size() - i;
+            return counts;
         }
-        spool->remove(id);
+        spool->remove(ids[i]);
     }
     return counts;
 }

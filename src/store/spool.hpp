@@ -26,11 +26,14 @@ void spool_run(const std::string& dir, const RunRecord& run);
 struct SyncCounts {
     std::uint64_t delivered = 0;  // added to the store
     std::uint64_t present = 0;    // were there already (an earlier sync that was cut short)
+    std::uint64_t left = 0;       // still in the spool
+    std::string failure;          // why the first run left could not be delivered
 };
 
-// Delivers every spooled run into `target`, oldest first.  Throws
-// StoreError at the first run that cannot be delivered; the runs delivered
-// before it are out of the spool, the others still in it.
+// Delivers every spooled run into `target`, oldest first, and stops at the
+// first one that cannot be delivered: the runs delivered before it are out
+// of the spool, the others still in it.  Throws StoreError when the spool
+// itself cannot be read.
 SyncCounts sync_spool(const std::string& dir, Store& target);
 
 }  // namespace toneprobe::store

@@ -57,4 +57,9 @@ std::unique_ptr<Store> open_store(const std::string& where, OpenMode mode = Open
 
 bool is_postgresql_location(const std::string& where);
 
+// Throws StoreError for a location that can never work, whatever the
+// server says: an empty one, a URL libpq cannot read or one holding a
+// password.  open_store checks the same.
+void check_location(const std::string& where);
+
 }  // namespace toneprobe::store
