@@ -73,10 +73,12 @@ UPDATE schema_version SET version = 2;
 )sql",
 };
 
-// The store's version; none for an empty database.
-std::optional<std::int64_t> stored_version(SqlConnection& connection, const std::string& storeName) {
+// The store's version; none for an empty database.  Only `locked` (no
+// other opener may be making the tables meanwhile) is a runs table without
+// a version a foreign one.
+std::optional<std::int64_t> stored_version(SqlConnection& connection, const std::string& storeName, bool locked) {
     if (!connection.table_exists("schema_version")) {
-        if (connection.table_exists("runs")) {
+        if (locked && connection.table_exists("runs")) {
             throw StoreError(fmt::format("{}: has a runs table but no schema version; not a toneprobe store", storeName));
         }
         return std::nullopt;
@@ -100,14 +102,14 @@ void check_not_newer(std::int64_t version, const std::string& storeName) {
 
 void prepare_schema(SqlConnection& connection, const std::string& storeName) {
     // Most opens find the store current and change nothing.
-    if (const std::optional<std::int64_t> version = stored_version(connection, storeName)) {
+    if (const std::optional<std::int64_t> version = stored_version(connection, storeName, false)) {
         check_not_newer(*version, storeName);
         if (*version == kStoreSchemaVersion) {
             return;
         }
     }
     Transaction transaction(connection, Transaction::Kind::SchemaChange);
-    const std::optional<std::int64_t> version = stored_version(connection, storeName);
+    const std::optional<std::int64_t> version = stored_version(connection, storeName, true);
     if (!version) {
         connection.execute(kCurrentSchema);
     } else {
