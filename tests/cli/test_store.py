@@ -156,7 +156,8 @@ class SqliteStoreTests(TempDirTest):
             (["analyze", "--store", "postgresql://u:secret@localhost/db"], "holds a password"),
             (["analyze", "--store", "postgresql:///db?password=secret"], "holds a password"),
             (["runs", "--store", self.tmp / "missing.sqlite"], "unable to open database file"),
-            (["runs"], "--store is required"),
+            (["runs"], "runs: --store is required"),
+            (["store", "sync"], "store sync: --store is required (see toneprobe store sync --help)"),
             (["runs", "--store", self.tmp / "x.sqlite", "--since", "yesterday"], "is not a UTC time"),
         ]
         for args, message in cases:

@@ -612,9 +612,11 @@ CommandLine parse_command_line(int argc, char** argv) {
             return result;
         }
         const auto parsed = std::find_if(commands.begin(), commands.end(), [](CLI::App* c) { return c->parsed(); });
-        const std::string where = parsed == commands.end() ? "" : (*parsed)->get_name() + ": ";
-        const std::string help =
-            parsed == commands.end() ? "toneprobe --help" : "toneprobe " + (*parsed)->get_name() + " --help";
+        const std::string name = sync->parsed()             ? "store sync"
+                                 : parsed == commands.end() ? ""
+                                                            : (*parsed)->get_name();
+        const std::string where = name.empty() ? "" : name + ": ";
+        const std::string help = name.empty() ? "toneprobe --help" : "toneprobe " + name + " --help";
         report_error(fmt::format("{}{} (see {})", where, one_line(error.what()), help));
         result.exitStatus = kExitError;
         return result;
