@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace toneprobe::store {
@@ -69,8 +71,14 @@ public:
     }
 
 private:
+    // An I/O failure also says what the system said (a full disk, a
+    // missing permission).
     [[noreturn]] void fail(const std::string& problem) const {
-        throw StoreError(fmt::format("store {}: {}", path_, problem));
+        const int primary = sqlite3_extended_errcode(db_) & 0xff;
+        const int system = sqlite3_system_errno(db_);
+        const bool io = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
+        throw StoreError(io && system != 0 ? fmt::format("store {}: {}: {}", path_, problem, std::strerror(system))
+                                           : fmt::format("store {}: {}", path_, problem));
     }
 
     void bind(sqlite3_stmt* statement, int index, const SqlValue& value) {

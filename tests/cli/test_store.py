@@ -225,6 +225,42 @@ class SpoolTests(TempDirTest):
         self.assertEqual(sorted(r["unit"] for r in runs), ["SN-0", "SN-1", "SN-2"])
         self.assertEqual({r["unit"]: r["verdict"] for r in runs}["SN-2"], "fail")
 
+    def test_a_full_disk_costs_nothing_but_the_record(self):
+        disk = self.tmp / "disk"
+        disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "toneprobe-full", str(disk)],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("a full disk needs a small tmpfs, and mounting one needs root: "
+                          + mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
+        store = disk / "runs.sqlite"
+        spool = self.tmp / "spool"
+        self.assertEqual(run("analyze", "--store", store, "--frames", "1", "--unit", "SN-0",
+                             env=self.env).returncode, 0)
+        filler = disk / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            with self.assertRaises(OSError):
+                while True:
+                    os.write(fd, b"\0" * 4096)
+        finally:
+            os.close(fd)
+        wav = generate(self.tmp / "take.wav", 1.0)
+        done = run("analyze", "--store", store, "--spool", spool, "--unit", "SN-1", "--max-thd-db", "-200", wav,
+                   env=self.env)
+        self.assertEqual(done.returncode, 1, done.err)
+        self.assertIn("take.wav: FAIL", done.out)
+        self.assertRegex(done.err, r"^toneprobe: analyze: .*take.wav: the run was not stored \(store .*: No space "
+                                   r"left on device\); it waits in the spool")
+        self.assertEqual(done.err.count("\n"), 1, done.err)
+        filler.unlink()
+        self.assertIn("1 run delivered", run("store", "sync", "--store", store, "--spool", spool, env=self.env).out)
+        self.assertIn("0 runs delivered", run("store", "sync", "--store", store, "--spool", spool, env=self.env).out)
+        runs = runs_json(store, env=self.env)
+        self.assertEqual([(r["unit"], r["verdict"]) for r in runs], [("SN-1", "fail"), ("SN-0", "pass")])
+        self.assertEqual(runs[0]["frames"], 11)
+
     def test_sync_without_a_spool_delivers_nothing(self):
         done = run("store", "sync", "--store", self.tmp / "runs.sqlite", env=self.env)
         self.assertEqual(done.returncode, 0, done.err)
