@@ -9,8 +9,8 @@
 #   scripts/memcheck.sh [BUILD_DIR]     (default build/ci)
 #
 # Runs: the main suite (toneprobe_tests), the internal pieces, the
-# interposition test, the golden digest, and the measurement layer's and the
-# sources' suites (each takes a few seconds under Valgrind, the sources'
+# interposition test, the golden digest, and the measurement layer's, the
+# sources' and the store's suites (each takes a few seconds under Valgrind, the sources'
 # pipe and device tests included).  The no-heap test replaces
 # malloc itself, which Valgrind's own allocator would hide, so it is left out;
 # so is the flush-to-zero check of the floating-point environment test:
@@ -33,6 +33,7 @@ runs=(
     "tests/golden/toneprobe_golden_digest ${digest}"
     "tests/measurement/toneprobe_measurement_tests"
     "tests/sources/toneprobe_sources_tests"
+    "tests/store/toneprobe_store_tests"
 )
 
 log_dir="${build}/memcheck"

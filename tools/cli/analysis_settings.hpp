@@ -48,6 +48,7 @@ struct SettingsLayer {
     std::optional<std::uint64_t> frames;
     std::optional<measure::Requirement> requirement;
     std::optional<std::string> device;  // what the plan is for, in words
+    std::optional<std::string> store;   // a plan's store, where its runs are kept
 };
 
 // The settings of a run, resolved for a stream once its channel count is

@@ -11,6 +11,8 @@
 #include "display_text.hpp"
 #include "file_job.hpp"
 #include "stdin_interrupt.hpp"
+#include "run_storer.hpp"
+#include "sha256.hpp"
 #include "test_plan.hpp"
 #include "tool_error.hpp"
 
@@ -29,12 +31,34 @@ InputFiles run_inputs(const AnalyzeOptions& options) {
     return inputs;
 }
 
+// The store the runs go to (--store, else the plan's), when there is one.
+std::optional<RunStorer> run_storer(const AnalyzeOptions& options, const AnalysisSettings& settings,
+                                    const std::string& planText, const std::vector<std::string>& paths) {
+    const StoreOptions& given = options.store;
+    const std::string location = !given.location.empty() ? given.location : settings.plan.store.value_or("");
+    if (location.empty()) {
+        const bool described = !given.unit.empty() || !given.station.empty() || !given.fixture.empty() ||
+                               !given.operatorName.empty() || !given.spoolDir.empty();
+        if (described) {
+            throw ToolError("analyze: --unit, --station, --fixture, --operator and --spool go with a store: give "
+                            "--store, or a plan with a store");
+        }
+        return std::nullopt;
+    }
+    PlanFacts plan;
+    if (!options.planPath.empty()) {
+        plan = {display_name(options.planPath), planText, store::sha256_hex(planText)};
+    }
+    return std::optional<RunStorer>(std::in_place, location, given, std::move(plan), paths);
+}
+
 }  // namespace
 
 int run_analyze(const AnalyzeOptions& options) {
     AnalysisSettings settings;
+    std::string planText;
     if (!options.planPath.empty()) {
-        settings.plan = read_test_plan(options.planPath);
+        settings.plan = read_test_plan(options.planPath, &planText);
     }
     settings.given = options.given;
     // Refused before the first frame; the picture, written later, is
@@ -52,7 +76,11 @@ int run_analyze(const AnalyzeOptions& options) {
         saver.emplace(options.saveDir, options.saveLimit, inputs);
     }
     const bool batch = paths.size() > 1;
-    const std::unique_ptr<RunReport> report = make_run_report(options.output, batch);
+    std::optional<RunStorer> storer = run_storer(options, settings, planText, paths);
+    std::unique_ptr<RunReport> report = make_run_report(options.output, batch);
+    if (storer) {
+        report = storer->wrap(std::move(report));
+    }
     OrderedOutput output(paths.size());
     output.write_direct(report->begin());
 

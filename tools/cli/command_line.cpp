@@ -13,6 +13,7 @@
 #include "figures.hpp"
 #include "setting_values.hpp"
 #include "reasons.hpp"
+#include "store_options.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
 
@@ -223,6 +224,7 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
     add_checks(app, values);
     add_plan_option(app, options.planPath);
     add_output_flags(app, values);
+    add_store_options(app, options.store);
     app.add_flag("--glitches", options.glitches,
                  "Also look for glitches and dropouts in each analysed channel's steady tone (runs of zeros, gaps, "
                  "amplitude drops, phase jumps, clicks), timed to 1 ms and written as found; any one fails the file "
@@ -560,9 +562,17 @@ CommandLine parse_command_line(int argc, char** argv) {
     CLI::App* monitor =
         app.add_subcommand("monitor", "Record an input device and report each frame and glitch as it comes");
     add_monitor(*monitor, result.monitor, values);
-    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor};
+#endif
+    CLI::App* runs = app.add_subcommand("runs", "List the runs a store keeps, newest first");
+    add_runs(*runs, result.runs, values.json, values.csv);
+    CLI::App* storeCommand = app.add_subcommand("store", "Look after a store: sync delivers the spooled runs");
+    storeCommand->require_subcommand(1);
+    CLI::App* sync = storeCommand->add_subcommand("sync", "Deliver the runs that could not be stored, each once");
+    add_store_sync(*sync, result.sync);
+#ifdef TONEPROBE_HAVE_DEVICES
+    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor, runs, storeCommand};
 #else
-    const std::vector<CLI::App*> commands{analyze, generate};
+    const std::vector<CLI::App*> commands{analyze, generate, runs, storeCommand};
 #endif
 
     // CLI11 would only say that a command is required.
@@ -576,8 +586,9 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 2 ? "analyze, generate, devices, loopback or monitor"
-                                                         : "analyze or generate"));
+                                     commands.size() > 4
+                                         ? "analyze, generate, devices, loopback, monitor, runs or store"
+                                         : "analyze, generate, runs or store"));
         }
         result.exitStatus = kExitError;
         return result;
@@ -591,15 +602,23 @@ CommandLine parse_command_line(int argc, char** argv) {
             return result;
         }
         const auto parsed = std::find_if(commands.begin(), commands.end(), [](CLI::App* c) { return c->parsed(); });
-        const std::string where = parsed == commands.end() ? "" : (*parsed)->get_name() + ": ";
-        const std::string help =
-            parsed == commands.end() ? "toneprobe --help" : "toneprobe " + (*parsed)->get_name() + " --help";
+        const std::string name = sync->parsed()             ? "store sync"
+                                 : parsed == commands.end() ? ""
+                                                            : (*parsed)->get_name();
+        const std::string where = name.empty() ? "" : name + ": ";
+        const std::string help = name.empty() ? "toneprobe --help" : "toneprobe " + name + " --help";
         report_error(fmt::format("{}{} (see {})", where, one_line(error.what()), help));
         result.exitStatus = kExitError;
         return result;
     }
 
-    if (generate->parsed()) {
+    if (runs->parsed()) {
+        result.command = Command::Runs;
+        result.runs.output = output_format(values);
+        finish_runs(result.runs);
+    } else if (sync->parsed()) {
+        result.command = Command::StoreSync;
+    } else if (generate->parsed()) {
         result.command = Command::Generate;
         finish_generate(*generate, result.generate, values);
 #ifdef TONEPROBE_HAVE_DEVICES

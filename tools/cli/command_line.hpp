@@ -9,6 +9,7 @@
 
 #include "analysis_settings.hpp"
 #include "sample_source.hpp"
+#include "store_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -26,6 +27,7 @@ struct AnalyzeOptions {
     std::uint64_t saveLimit = 100;
     unsigned jobs = 1;
     bool glitches = false;  // also look for glitches and dropouts in each analysed channel's tone
+    StoreOptions store;
 };
 
 // One tone per channel, with what is added to it.
@@ -68,7 +70,7 @@ struct LiveOptions {
     double gapMs = 0;
 };
 
-enum class Command { Analyze, Generate, Devices, Loopback, Monitor };
+enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -80,6 +82,8 @@ struct CommandLine {
     LiveOptions live;     // loopback
     LiveOptions monitor;
     bool devicesJson = false;  // devices --json
+    RunsOptions runs;
+    SyncOptions sync;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -32,10 +32,16 @@ public:
             fail("", "the plan must be a table of settings");
         }
         check_keys(document, "",
-                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel"});
+                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel", "store"});
         SettingsLayer layer;
         if (document.contains("device")) {
             layer.device = text(document["device"], "device");
+        }
+        if (document.contains("store")) {
+            if (!document["store"].is_string() || document["store"].get<std::string>().empty()) {
+                fail("store", "must be a SQLite file's path or a postgresql:// URL");
+            }
+            layer.store = document["store"].get<std::string>();
         }
         if (document.contains("require")) {
             layer.requirement = requirement(document["require"]);
@@ -296,9 +302,12 @@ private:
 
 }  // namespace
 
-SettingsLayer read_test_plan(const std::string& path) {
+SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     const std::string name = display_name(path);
     const std::string text = read_text(path, name);
+    if (planText != nullptr) {
+        *planText = text;
+    }
     json document;
     if (path.ends_with(".json")) {
         try {

@@ -6,6 +6,7 @@
 //   skip = 0.5                     # seconds of settling time to drop
 //   channels = "all"               # or 0, or [0, 1]; default: the [[channel]] ones, else 0
 //   hop = 4096                     # also offset, frames
+//   store = "runs.sqlite"          # where analyze keeps its runs, unless --store says (a path or a postgresql:// URL)
 //
 //   [limits]                       # for every channel
 //   low = 1000                     # MagnitudeCheck power limits, with high
@@ -32,6 +33,7 @@ namespace toneprobe::cli {
 
 // Reads the plan at `path`: TOML unless the name ends in ".json".  Throws
 // ToolError naming the file and the key for anything it cannot use.
-SettingsLayer read_test_plan(const std::string& path);
+// `planText`, when given, receives the plan's bytes as read.
+SettingsLayer read_test_plan(const std::string& path, std::string* planText = nullptr);
 
 }  // namespace toneprobe::cli

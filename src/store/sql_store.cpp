@@ -1,0 +1,209 @@
+#include "sql_store.hpp"
+
+#include <fmt/format.h>
+
+#include "schema.hpp"
+#include "transaction.hpp"
+
+namespace toneprobe::store {
+
+SqlValue text_or_null(const std::string& text) { return text.empty() ? SqlValue() : SqlValue(text); }
+
+namespace {
+
+constexpr const char* kSummaryColumns =
+    "run_id, recorded_at, unit, station, fixture, operator_name, tool_version, plan_name, plan_sha256, "
+    "input_name, input_sha256, status, reasons, latency_ms, frame_count";
+
+std::string text_of(const SqlValue& value) {
+    return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
+}
+
+std::int64_t integer_of(const SqlValue& value) {
+    return std::holds_alternative<std::int64_t>(value) ? std::get<std::int64_t>(value) : 0;
+}
+
+// A REAL that happens to hold a whole number may come back as an integer.
+std::optional<double> real_of(const SqlValue& value) {
+    if (std::holds_alternative<double>(value)) {
+        return std::get<double>(value);
+    }
+    if (std::holds_alternative<std::int64_t>(value)) {
+        return static_cast<double>(std::get<std::int64_t>(value));
+    }
+    return std::nullopt;
+}
+
+RunSummary summary_of(const SqlRow& row) {
+    RunSummary run;
+    run.id = text_of(row[0]);
+    run.recordedAt = text_of(row[1]);
+    run.unit = text_of(row[2]);
+    run.station = text_of(row[3]);
+    run.fixture = text_of(row[4]);
+    run.operatorName = text_of(row[5]);
+    run.toolVersion = text_of(row[6]);
+    run.planName = text_of(row[7]);
+    run.planSha256 = text_of(row[8]);
+    run.inputName = text_of(row[9]);
+    run.inputSha256 = text_of(row[10]);
+    run.status = text_of(row[11]);
+    run.reasons = text_of(row[12]);
+    run.latencyMs = real_of(row[13]);
+    run.frameCount = static_cast<std::uint64_t>(integer_of(row[14]));
+    return run;
+}
+
+class SqlStore final : public Store {
+public:
+    SqlStore(std::unique_ptr<SqlConnection> connection, std::string name)
+        : connection_(std::move(connection)), name_(std::move(name)) {}
+
+    bool add(const RunRecord& run) override {
+        SqlConnection& db = *connection_;
+        Transaction transaction(db, Transaction::Kind::Write);
+        db.query(
+            "INSERT INTO runs (run_id, recorded_at, unit, station, fixture, operator_name, tool_version, "
+            "record_schema, plan_name, plan_text, plan_sha256, input_name, input_sha256, status, passed, reasons, "
+            "latency_ms, summary, frame_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
+            "$15, $16, $17, $18, $19) ON CONFLICT (run_id) DO NOTHING",
+            {run.id, run.recordedAt, text_or_null(run.unit), text_or_null(run.station), text_or_null(run.fixture),
+             text_or_null(run.operatorName), run.toolVersion, std::int64_t{run.recordSchema},
+             text_or_null(run.planName), text_or_null(run.planText), text_or_null(run.planSha256), run.inputName,
+             text_or_null(run.inputSha256), run.status, std::int64_t{run.status == "pass" ? 1 : 0}, run.reasons,
+             run.latencyMs ? SqlValue(*run.latencyMs) : SqlValue(), run.summary,
+             static_cast<std::int64_t>(run.frames.size())});
+        if (db.changes() == 0) {
+            return false;  // delivered before; the transaction rolls back, having changed nothing
+        }
+        for (const FrameRecord& frame : run.frames) {
+            db.query(
+                "INSERT INTO frames (run_id, channel, frame_index, start_s, passed, reasons, record) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                {run.id, std::int64_t{frame.channel}, static_cast<std::int64_t>(frame.index), frame.startSeconds,
+                 std::int64_t{frame.passed ? 1 : 0}, frame.reasons, frame.record});
+        }
+        for (std::size_t i = 0; i < run.notes.size(); ++i) {
+            db.query("INSERT INTO run_notes (run_id, position, kind, body) VALUES ($1, $2, $3, $4)",
+                     {run.id, static_cast<std::int64_t>(i), run.notes[i].kind, run.notes[i].body});
+        }
+        transaction.commit();
+        return true;
+    }
+
+    std::vector<RunSummary> list(const RunFilter& filter) override {
+        std::string sql = fmt::format("SELECT {} FROM runs WHERE 1 = 1", kSummaryColumns);
+        std::vector<SqlValue> parameters;
+        // Each ? of `condition` becomes the next parameter, `value`.
+        const auto where = [&](const std::string& condition, const std::string& value) {
+            std::string text = condition;
+            for (std::size_t mark = text.find('?'); mark != std::string::npos; mark = text.find('?')) {
+                parameters.emplace_back(value);
+                text.replace(mark, 1, fmt::format("${}", parameters.size()));
+            }
+            sql += " AND " + text;
+        };
+        if (!filter.unit.empty()) {
+            where("unit = ?", filter.unit);
+        }
+        if (!filter.station.empty()) {
+            where("station = ?", filter.station);
+        }
+        if (!filter.plan.empty()) {
+            where("(plan_name = ? OR plan_sha256 = ?)", filter.plan);
+        }
+        if (!filter.since.empty()) {
+            where("recorded_at >= ?", filter.since);
+        }
+        if (filter.failedOnly) {
+            sql += " AND passed = 0";
+        }
+        sql += " ORDER BY recorded_at DESC, run_id DESC";
+        if (filter.limit) {
+            parameters.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(*filter.limit));
+            sql += fmt::format(" LIMIT ${}", parameters.size());
+        }
+        std::vector<RunSummary> runs;
+        for (const SqlRow& row : connection_->query(sql, parameters)) {
+            runs.push_back(summary_of(row));
+        }
+        return runs;
+    }
+
+    std::optional<RunRecord> load(const std::string& id) override {
+        SqlConnection& db = *connection_;
+        const std::vector<SqlRow> rows = db.query(
+            "SELECT run_id, recorded_at, unit, station, fixture, operator_name, tool_version, record_schema, "
+            "plan_name, plan_text, plan_sha256, input_name, input_sha256, status, reasons, latency_ms, summary "
+            "FROM runs WHERE run_id = $1",
+            {id});
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        const SqlRow& row = rows[0];
+        RunRecord run;
+        run.id = text_of(row[0]);
+        run.recordedAt = text_of(row[1]);
+        run.unit = text_of(row[2]);
+        run.station = text_of(row[3]);
+        run.fixture = text_of(row[4]);
+        run.operatorName = text_of(row[5]);
+        run.toolVersion = text_of(row[6]);
+        run.recordSchema = static_cast<int>(integer_of(row[7]));
+        run.planName = text_of(row[8]);
+        run.planText = text_of(row[9]);
+        run.planSha256 = text_of(row[10]);
+        run.inputName = text_of(row[11]);
+        run.inputSha256 = text_of(row[12]);
+        run.status = text_of(row[13]);
+        run.reasons = text_of(row[14]);
+        run.latencyMs = real_of(row[15]);
+        run.summary = text_of(row[16]);
+        for (const SqlRow& frame : db.query("SELECT channel, frame_index, start_s, passed, reasons, record FROM frames "
+                                            "WHERE run_id = $1 ORDER BY frame_index, channel",
+                                            {id})) {
+            run.frames.push_back({static_cast<unsigned>(integer_of(frame[0])),
+                                  static_cast<std::uint64_t>(integer_of(frame[1])), real_of(frame[2]).value_or(0),
+                                  integer_of(frame[3]) != 0, text_of(frame[4]), text_of(frame[5])});
+        }
+        for (const SqlRow& note :
+             db.query("SELECT kind, body FROM run_notes WHERE run_id = $1 ORDER BY position", {id})) {
+            run.notes.push_back({text_of(note[0]), text_of(note[1])});
+        }
+        return run;
+    }
+
+    bool remove(const std::string& id) override {
+        SqlConnection& db = *connection_;
+        Transaction transaction(db, Transaction::Kind::Write);
+        db.query("DELETE FROM run_notes WHERE run_id = $1", {id});
+        db.query("DELETE FROM frames WHERE run_id = $1", {id});
+        db.query("DELETE FROM runs WHERE run_id = $1", {id});
+        const bool removed = db.changes() > 0;
+        transaction.commit();
+        return removed;
+    }
+
+    std::vector<std::string> ids() override {
+        std::vector<std::string> ids;
+        for (const SqlRow& row : connection_->query("SELECT run_id FROM runs ORDER BY recorded_at, run_id", {})) {
+            ids.push_back(text_of(row[0]));
+        }
+        return ids;
+    }
+
+    const std::string& name() const override { return name_; }
+
+private:
+    std::unique_ptr<SqlConnection> connection_;
+    std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> make_sql_store(std::unique_ptr<SqlConnection> connection, std::string name) {
+    prepare_schema(*connection, name);
+    return std::make_unique<SqlStore>(std::move(connection), std::move(name));
+}
+
+}  // namespace toneprobe::store

@@ -1,0 +1,76 @@
+#include "store_options.hpp"
+
+#include <fmt/format.h>
+
+#include "display_text.hpp"
+#include "tool_error.hpp"
+
+namespace toneprobe::cli {
+namespace {
+
+void add_location(CLI::App& app, std::string& location, bool required) {
+    CLI::Option* option = app.add_option("--store", location,
+                                         "The store: a SQLite file, or a postgresql:// URL without a password "
+                                         "(libpq reads it from PGPASSWORD, ~/.pgpass or a service file)")
+                              ->type_name("PATH|URL");
+    if (required) {
+        option->required();
+    }
+}
+
+void add_spool(CLI::App& app, std::string& spoolDir) {
+    app.add_option("--spool", spoolDir,
+                   "Where runs that could not be stored wait for `toneprobe store sync` (default "
+                   "$XDG_STATE_HOME/toneprobe/spool, else ~/.local/state/toneprobe/spool)")
+        ->type_name("DIR");
+}
+
+}  // namespace
+
+void add_store_options(CLI::App& analyze, StoreOptions& options) {
+    add_location(analyze, options.location, false);
+    add_spool(analyze, options.spoolDir);
+    analyze.add_option("--unit", options.unit, "The unit's serial, kept with the run in the store")->type_name("SERIAL");
+    analyze.add_option("--station", options.station, "The test station, kept with the run")->type_name("NAME");
+    analyze.add_option("--fixture", options.fixture, "The fixture, kept with the run")->type_name("NAME");
+    analyze.add_option("--operator", options.operatorName, "Who ran it, kept with the run")->type_name("NAME");
+}
+
+void add_runs(CLI::App& runs, RunsOptions& options, bool& json, bool& csv) {
+    add_location(runs, options.location, true);
+    runs.add_option("--unit", options.filter.unit, "Only the runs of this unit")->type_name("SERIAL");
+    runs.add_option("--station", options.filter.station, "Only the runs of this station")->type_name("NAME");
+    runs.add_option("--plan", options.filter.plan, "Only the runs of this plan: its name or its SHA-256")
+        ->type_name("NAME|SHA256");
+    runs.add_option("--since", options.filter.since,
+                    "Only the runs from this UTC time on: 2026-12-25, 2026-12-25T14:00, ...")
+        ->type_name("TIME");
+    runs.add_flag("--failed", options.filter.failedOnly, "Only the runs that did not pass");
+    auto* jsonFlag = runs.add_flag("--json", json, "Print one JSON document");
+    runs.add_flag("--csv", csv, "Print CSV, one row a run")->excludes(jsonFlag);
+    runs.footer("The runs, newest first.");
+}
+
+void add_store_sync(CLI::App& sync, SyncOptions& options) {
+    add_location(sync, options.location, true);
+    add_spool(sync, options.spoolDir);
+    sync.footer(
+        "Delivers the runs that analyze spooled when the store failed, each once: a run leaves the spool only "
+        "after the store has committed it, and a run already there is not added again.");
+}
+
+void finish_runs(RunsOptions& options) {
+    const std::string& since = options.filter.since;
+    // The ISO form's digits and separators, so that text order is time order.
+    const std::string shape = "0000-00-00T00:00:00.000Z";
+    bool valid = !since.empty() && since.size() <= shape.size();
+    for (std::size_t i = 0; valid && i < since.size(); ++i) {
+        valid = shape[i] == '0' ? since[i] >= '0' && since[i] <= '9' : since[i] == shape[i];
+    }
+    if (!since.empty() && !valid) {
+        throw ToolError(fmt::format("runs: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
+                                    escape_name(since)));
+    }
+}
+
+}  // namespace toneprobe::cli
