@@ -33,9 +33,11 @@
 //   of m's two neighbours there (ties: the upper), delta = (2 |H[n]| -
 //   |H[m]|) / (|H[m]| + |H[n]|) bins toward n, held between the two bins.
 //   Then the tone's neighbours: on each side of c, the strongest bin of the
-//   residual's spectrum with 0.5 <= |b - c| < 12 and b >= 4, refined the
-//   same way, is fitted together with the tone (kept 0.5 bins from it at
-//   least), so that the tone's fit takes in nothing of a spur beside it.
+//   residual's spectrum with 0.5 <= |b - c| < 12 and b >= 4, when it
+//   stands 13 dB above the residual's median bin, refined the same way, is
+//   fitted together with the tone (its bin free too, kept 0.5 bins from the
+//   tone at least), so that the tone's fit takes in nothing of a spur
+//   beside it.
 //   The cos and sin are the layer's own (phasor.hpp), the same bits on
 //   every build.  A frame whose samples are all equal is not fitted: c =
 //   c0, A = B = 0.
@@ -74,10 +76,14 @@
 //   counted whole: SNR and THD+N read within 1 dB of the truth (about 0.4
 //   dB worse, as the spur's lobe is taken for noise spread over the
 //   harmonics' bins too).  From 1 to 4 bins, the strongest spur on each
-//   side is fitted as a neighbour and counted whole; no spur there makes a
-//   frame read better than it is.  Nearer than 1 bin, a spur beats with the
-//   tone slower than the frame and is partly taken for the tone: such a
-//   frame may read better (by 3 dB for a spur at 0.7 bins).
+//   side is fitted as a neighbour and counted whole: it never makes a frame
+//   read better than it is.  What the figures do not resolve: a spur nearer
+//   than 1 bin, which beats with the tone slower than the frame and is
+//   partly taken for the tone (a frame reads 3 dB better with a spur at 0.7
+//   bins), and a second spur within 4 bins on the same side, which may be
+//   too (by up to 7 dB for two equal spurs 1.3 bins apart).  Two spurs that
+//   close beat within the frame wherever they are, and their power under
+//   the window is not their power over the frame: up to 6 dB either way.
 // Ratios.  x / 0 reads +infinity and 0 / 0 reads 0 (-infinity dB), so no
 //   figure is ever NaN.  A frame whose samples are all equal has an
 //   all-zero spectrum: fundamental_bin 4, frequency_hz that bin's
@@ -134,7 +140,7 @@ struct Figures {
 
 // The figures of one frame.  Re-entrant: no shared state but read-only
 // tables, made once on first use, thread-safely.  Allocates nothing; takes
-// about 115 KiB of the caller's stack.
+// about 130 KiB of the caller's stack.
 Figures compute_figures(std::span<const std::int16_t, kFrameLength> frame, std::uint32_t sampleRate);
 
 }  // namespace toneprobe::measure

@@ -146,7 +146,7 @@ bool solve(NormalEquations& eq) {
 
 // Adds the solved steps to the fit: false (and the fit unchanged) when the
 // equations were singular.
-bool step(std::span<const double, kFrameLength> x, SineFit& fit, bool withBins) {
+bool step(std::span<const double, kFrameLength> x, std::span<const double> startBins, SineFit& fit, bool withBins) {
     NormalEquations eq = accumulate(x, fit, withBins);
     if (!solve(eq)) {
         return false;
@@ -164,7 +164,8 @@ bool step(std::span<const double, kFrameLength> x, SineFit& fit, bool withBins) 
         const double tone = fit.sinusoids[0].bin;
         for (std::size_t s = 1; s < k; ++s) {
             double& bin = fit.sinusoids[s].bin;
-            bin = bin > tone ? std::max(bin, tone + kNearestNeighbourBins) : std::min(bin, tone - kNearestNeighbourBins);
+            bin = startBins[s] > tone ? std::max(bin, tone + kNearestNeighbourBins)
+                                      : std::min(bin, tone - kNearestNeighbourBins);
         }
     }
     return true;
@@ -178,11 +179,11 @@ SineFit fit_sinusoids(std::span<const double, kFrameLength> x, std::span<const d
     for (std::size_t s = 0; s < fit.count; ++s) {
         fit.sinusoids[s].bin = startBins[s];
     }
-    if (!step(x, fit, false)) {
+    if (!step(x, startBins, fit, false)) {
         return fit;
     }
     for (std::size_t i = 0; i < kIterations; ++i) {
-        if (!step(x, fit, true)) {
+        if (!step(x, startBins, fit, true)) {
             break;
         }
     }
@@ -193,7 +194,7 @@ SineFit fit_sinusoids(std::span<const double, kFrameLength> x, std::span<const d
         s.quadrature = 0.0;
     }
     fit.constant = 0.0;
-    if (!step(x, fit, false)) {
+    if (!step(x, startBins, fit, false)) {
         return moved;
     }
     return fit;

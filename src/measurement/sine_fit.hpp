@@ -33,9 +33,9 @@ struct SineFit {
 // Fits x[n] ~ constant + sum of the sinusoids, starting from the bins given
 // (the first is the tone, the others its neighbours, each at least half a
 // bin from it).  Each iteration moves a frequency by a quarter of a bin at
-// most, and keeps each neighbour on its side of the tone and half a bin
-// from it at least; an iteration whose equations are singular ends the
-// iterations.  The amplitudes are then fitted once more at the final bins.
+// most, and keeps each neighbour on the side of the tone it started on and
+// half a bin from it at least; an iteration whose equations are singular
+// ends the iterations.  The amplitudes are then fitted once more at the final bins.
 SineFit fit_sinusoids(std::span<const double, kFrameLength> x, std::span<const double> startBins);
 
 // residual[n] = x[n] - the fitted constant - the fitted tone: what is not

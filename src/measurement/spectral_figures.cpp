@@ -15,6 +15,7 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kBandBins = kHalfFrame;  // bins 0 ... 2047
 constexpr double kNeighbourNearestBins = 0.5;  // a neighbour of the tone lies this far from it at least
+constexpr double kNeighbourOverMedian = 20.0;   // 13 dB: what a neighbour's bin stands above the median bin
 // Harmonics above the tenth leave at least half the band to the noise.
 constexpr std::size_t kMostBinsClaimed = kBandBins / 2;
 
@@ -59,14 +60,24 @@ std::uint32_t strongest_bin(const BandPowers& power, std::uint32_t first, std::u
     return best;
 }
 
+// The median of the powers of bins 4 ... 2047 (the upper of the middle two).
+double median_band_power(const BandPowers& power) {
+    std::array<double, kBandBins - kDcLobeBins> sorted;
+    std::copy(power.begin() + kDcLobeBins, power.end(), sorted.begin());
+    const auto middle = sorted.begin() + sorted.size() / 2;
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
+}
+
 // The lowest integer above `low` and the highest below `high`, within the band.
 double first_bin_above(double low) { return std::max(0.0, std::floor(low) + 1.0); }
 double last_bin_below(double high) { return std::min(static_cast<double>(kBandBins - 1), std::ceil(high) - 1.0); }
 
 // The tone's neighbours: on each side, the strongest bin b of the residual
 // (the frame minus the fitted tone) with 0.5 <= |b - c| < 12 and b >= 4,
-// refined under the Hann window, kept when it stays on its side at least
-// 0.5 bins away.
+// when it stands 13 dB above the residual's median bin (so that a peak of
+// the noise is not one), refined under the Hann window and kept when it
+// stays on its side at least 0.5 bins away.
 std::size_t neighbours(const PaddedSpectrum& residual, const BandPowers& power, double centre,
                        std::span<double, kMaxSinusoids - 1> bins) {
     const double dcLobeEnd = static_cast<double>(kDcLobeBins);
@@ -75,6 +86,7 @@ std::size_t neighbours(const PaddedSpectrum& residual, const BandPowers& power, 
                             std::min(bandEnd, std::floor(centre - kNeighbourNearestBins))};
     const double above[] = {std::max(dcLobeEnd, std::ceil(centre + kNeighbourNearestBins)),
                             std::min(bandEnd, std::ceil(centre + kNeighbourFarthestBins) - 1.0)};
+    const double threshold = kNeighbourOverMedian * median_band_power(power);
     std::size_t found = 0;
     for (const double side : {-1.0, 1.0}) {
         const double* range = side < 0 ? below : above;
@@ -83,6 +95,9 @@ std::size_t neighbours(const PaddedSpectrum& residual, const BandPowers& power, 
         }
         const std::uint32_t b =
             strongest_bin(power, static_cast<std::uint32_t>(range[0]), static_cast<std::uint32_t>(range[1]));
+        if (!(power[b] > threshold)) {
+            continue;
+        }
         const double distance = side * (static_cast<double>(b) + hann_refinement(residual, b) - centre);
         if (distance >= kNeighbourNearestBins && distance < kNeighbourFarthestBins) {
             bins[found++] = centre + side * distance;
