@@ -66,7 +66,7 @@
 //   rest).  It holds everything but the tone and the counted harmonics:
 //   noise, spurs next to the tone or anywhere, higher harmonics.
 // Noise.  The same, leaving out as well the lobes of the harmonics h = 11,
-//   12, ... below the band's edge, in turn, as long as the DC lobe and all
+//   12, ... that reach into the band, in turn, as long as the DC lobe and all
 //   the harmonics' lobes take at most half the band (1024 bins): the mean
 //   power of the bins left, times 2048, is the noise power N.  A square
 //   wave's many harmonics are so not noise.
@@ -79,9 +79,10 @@
 //   side is fitted as a neighbour and counted whole: it never makes a frame
 //   read better than it is.  What the figures do not resolve: a spur nearer
 //   than 1 bin, which beats with the tone slower than the frame and is
-//   partly taken for the tone (a frame reads 3 dB better with a spur at 0.7
-//   bins), and a second spur within 4 bins on the same side, which may be
-//   too (by up to 7 dB for two equal spurs 1.3 bins apart).  Two spurs that
+//   partly taken for the tone (up to 0.6 dB better from 0.5 to 1 bin;
+//   nearer than 0.5 bins, mostly taken for it), and a second spur within 4
+//   bins on the same side, which may be too (by up to 7 dB for two equal
+//   spurs 1.3 bins apart).  Two spurs that
 //   close beat within the frame wherever they are, and their power under
 //   the window is not their power over the frame: up to 6 dB either way.
 // Ratios.  x / 0 reads +infinity and 0 / 0 reads 0 (-infinity dB), so no

@@ -202,7 +202,8 @@ void spectral_figures(std::span<const Sample, kFrameLength> frame, std::uint32_t
         subtract_tone(x, fit, residual);
         band_powers(residual, spectrum, power);
         std::array<double, kMaxSinusoids> bins{fit.sinusoids[0].bin};
-        const std::size_t found = neighbours(spectrum, power, bins[0], std::span<double, kMaxSinusoids - 1>(bins.data() + 1, kMaxSinusoids - 1));
+        const std::span<double, kMaxSinusoids - 1> neighbourBins(bins.data() + 1, kMaxSinusoids - 1);
+        const std::size_t found = neighbours(spectrum, power, bins[0], neighbourBins);
         if (found > 0) {
             fit = fit_sinusoids(x, std::span<const double>(bins.data(), 1 + found));
             subtract_tone(x, fit, residual);
@@ -230,7 +231,8 @@ void spectral_figures(std::span<const Sample, kFrameLength> frame, std::uint32_t
         }  // else cut by the band's edge: neither counted nor noise
     }
     const double noiseAndDistortion = claims.mean_unclaimed() * static_cast<double>(kBandBins);
-    // The harmonics above the tenth are not noise either, as far as half the band.
+    // The harmonics above the tenth are not noise either, as long as half
+    // the band is left to it.
     for (unsigned h = kHighestHarmonic + 1;; ++h) {
         const BinClaims::Lobe lobe = BinClaims::lobe(centre * h);
         if (lobe.size() == 0 || claims.claimed() + lobe.size() > kMostBinsClaimed) {

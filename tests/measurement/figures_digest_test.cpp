@@ -76,7 +76,8 @@ std::vector<std::pair<std::string, Frame>> reference_frames() {
     frames.emplace_back("tone and a spur 4.27 bins up", frame_of({{85.333, 16000.0, 0.1}, {89.6, 500.0, 0.3}}));
     frames.emplace_back("tone and a spur 1.5 bins down", frame_of({{85.333, 16000.0, 0.1}, {83.8, 3000.0, 0.7}}));
     frames.emplace_back("tone in noise", frame_of({{37.54, 9000.0, 0.2}}, 200, 3));
-    frames.emplace_back("amplitude modulation", frame_of({{85.333, 16000.0, 0.0}, {81.06, 800.0, 0.25}, {89.6, 800.0, -0.25}}));
+    frames.emplace_back("amplitude modulation",
+                        frame_of({{85.333, 16000.0, 0.0}, {81.06, 800.0, 0.25}, {89.6, 800.0, -0.25}}));
     frames.emplace_back("low tone and its second harmonic", frame_of({{4.5, 12000.0, 0.4}, {9.0, 120.0, 0.1}}));
     frames.emplace_back("tone near the band's edge", frame_of({{2040.3, 10000.0, 0.6}}));
     frames.emplace_back("hum and a tone", frame_of({{0.85, 12000.0, 0.0}, {85.333, 1000.0, 0.0}}));
@@ -105,7 +106,8 @@ TEST(FiguresDigest, SameBitsOnEveryBuild) {
         std::snprintf(line, sizeof line,
                       "%s: dc %016" PRIx64 " level %016" PRIx64 " peak %016" PRIx64 " clipped %u bin %u f %016" PRIx64
                       " counted %u thd %016" PRIx64 " %016" PRIx64 " thdn %016" PRIx64 " snr %016" PRIx64 "\n",
-                      name.c_str(), std::bit_cast<std::uint64_t>(f.dc_offset), std::bit_cast<std::uint64_t>(f.level_dbfs),
+                      name.c_str(), std::bit_cast<std::uint64_t>(f.dc_offset),
+                      std::bit_cast<std::uint64_t>(f.level_dbfs),
                       std::bit_cast<std::uint64_t>(f.peak_dbfs), f.clipped_samples, f.fundamental_bin,
                       std::bit_cast<std::uint64_t>(f.frequency_hz), f.harmonics_counted,
                       std::bit_cast<std::uint64_t>(f.thd_db), std::bit_cast<std::uint64_t>(f.thd_percent),
