@@ -154,8 +154,10 @@ class AnalyzeGlitchTests(unittest.TestCase):
         splice_zeros(samples, 20000, 8)
         path = write_wav(self.dir / "unasked.wav", samples)
         status, out, _ = run("analyze", path, "--json")
-        self.assertEqual(status, 0)
-        self.assertNotIn("glitches", file_record(out))
+        record = file_record(out)
+        self.assertNotIn("glitches", record)
+        # The frame holding the gap reads it as noise (SNR about 8 dB), but no glitch is named.
+        self.assertEqual((status, record["reasons"]), (1, ["no_tone"]))
 
 
 class LiveUsageTests(unittest.TestCase):
@@ -288,7 +290,8 @@ class LoopbackTests(ServerPerClass):
 
     def test_a_spliced_gap_is_reported_at_its_time(self):
         record, _ = self.loopback("--splice-gap", "0.4:12", status=1)
-        self.assertEqual(record["reasons"], ["glitch"])
+        # The frame holding the gap reads it as noise; the file fails for the glitch too.
+        self.assertEqual(record["reasons"], ["no_tone", "glitch"])
         glitches = record["glitches"]
         self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
         self.assertAlmostEqual(glitches[0]["time_s"], 0.4, delta=MS)
