@@ -373,7 +373,9 @@ class MonitorTests(ServerPerClass):
             player.wait(timeout=5)
         self.assertEqual(code, 1, err)
         summary = [json.loads(line) for line in out.splitlines() if '"type":"file"' in line][0]
-        self.assertEqual((summary["reasons"], summary["passed_frames"]), (["glitch"], summary["frames"]))
+        # The frame or two holding the dropout read it as noise; the run fails for the glitch too.
+        self.assertEqual(summary["reasons"], ["no_tone", "glitch"])
+        self.assertIn(summary["frames"] - summary["passed_frames"], (1, 2), summary)
         glitches = summary["glitches"]
         self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
         self.assertAlmostEqual(glitches[0]["duration_s"], 0.008, delta=MS)
