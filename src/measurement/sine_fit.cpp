@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kIterations = 5;
 constexpr double kLargestStepBins = 0.25;
+constexpr double kConvergedStepBins = 1e-7;  // a step this small ends the iterations
 constexpr double kNearestNeighbourBins = 0.5;
 constexpr double kSmallestPivot = 0x1p-40;  // of the scaled equations, whose diagonal is 1
 constexpr std::size_t kMaxUnknowns = 1 + 3 * kMaxSinusoids;  // the constant, two amplitudes and a bin each
@@ -38,56 +39,76 @@ private:
 // The normal equations J^T W J d = J^T W e of one pass, W the periodic Hann
 // window (so that strong components far from the tone, a hum near DC say,
 // do not pull its fit through the rectangular window's side lobes), J's
-// columns ordered as
-// the constant, then each sinusoid's cos and sin, then (when frequencies
-// move) each sinusoid's derivative by its bin.
+// columns ordered as the constant, then each sinusoid's cos and sin, then
+// (when frequencies move) each sinusoid's derivative by its bin.
 struct NormalEquations {
     std::size_t unknowns = 0;
     std::array<std::array<double, kMaxUnknowns>, kMaxUnknowns> matrix{};
     std::array<double, kMaxUnknowns> rhs{};
 };
 
-NormalEquations accumulate(std::span<const double, kFrameLength> x, const SineFit& fit, bool withBins) {
-    const std::size_t k = fit.count;
-    std::array<PhasorTable, kMaxSinusoids> tables;
+// One pass over the frame for k sinusoids, the unknowns' count known when
+// compiled so that the sums unroll.
+template <std::size_t k, bool withBins>
+NormalEquations accumulate(std::span<const double, kFrameLength> x, const SineFit& fit) {
+    constexpr std::size_t kUnknowns = 1 + 2 * k + (withBins ? k : 0);
+    std::array<PhasorTable, k> tables;
     for (std::size_t s = 0; s < k; ++s) {
         tables[s] = PhasorTable(fit.sinusoids[s].bin);
     }
-    NormalEquations eq;
-    eq.unknowns = 1 + 2 * k + (withBins ? k : 0);
     const double radiansPerBinSample = 2.0 * std::numbers::pi / static_cast<double>(kFrameLength);
     const PhasorTable hann(1.0);
-    std::array<double, kMaxUnknowns> row{};
+    std::array<double, kUnknowns * (kUnknowns + 1) / 2> upper{};  // row by row, j >= i
+    std::array<double, kUnknowns> rhs{};
+    std::array<double, kUnknowns> row{};
+    row[0] = 1.0;
     for (std::size_t n = 0; n < kFrameLength; ++n) {
         double model = fit.constant;
-        row[0] = 1.0;
         for (std::size_t s = 0; s < k; ++s) {
             const Phasor p = tables[s].at(n);
             const Sinusoid& sinusoid = fit.sinusoids[s];
             row[1 + 2 * s] = p.cos;
             row[2 + 2 * s] = p.sin;
             model += sinusoid.in_phase * p.cos + sinusoid.quadrature * p.sin;
-            if (withBins) {
+            if constexpr (withBins) {
                 const double scale = radiansPerBinSample * static_cast<double>(n);
                 row[1 + 2 * k + s] = scale * (sinusoid.quadrature * p.cos - sinusoid.in_phase * p.sin);
             }
         }
         const double error = x[n] - model;
         const double weight = 0.5 - 0.5 * hann.at(n).cos;
-        for (std::size_t i = 0; i < eq.unknowns; ++i) {
+        std::size_t entry = 0;
+        for (std::size_t i = 0; i < kUnknowns; ++i) {
             const double weighted = weight * row[i];
-            for (std::size_t j = i; j < eq.unknowns; ++j) {
-                eq.matrix[i][j] += weighted * row[j];
+            for (std::size_t j = i; j < kUnknowns; ++j) {
+                upper[entry++] += weighted * row[j];
             }
-            eq.rhs[i] += weighted * error;
+            rhs[i] += weighted * error;
         }
     }
-    for (std::size_t i = 0; i < eq.unknowns; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            eq.matrix[i][j] = eq.matrix[j][i];
+    NormalEquations eq;
+    eq.unknowns = kUnknowns;
+    std::size_t entry = 0;
+    for (std::size_t i = 0; i < kUnknowns; ++i) {
+        for (std::size_t j = i; j < kUnknowns; ++j) {
+            eq.matrix[i][j] = upper[entry];
+            eq.matrix[j][i] = upper[entry++];
         }
+        eq.rhs[i] = rhs[i];
     }
     return eq;
+}
+
+template <bool withBins>
+NormalEquations accumulate(std::span<const double, kFrameLength> x, const SineFit& fit) {
+    switch (fit.count) {
+        case 1:
+            return accumulate<1, withBins>(x, fit);
+        case 2:
+            return accumulate<2, withBins>(x, fit);
+        default:
+            return accumulate<kMaxSinusoids, withBins>(x, fit);
+    }
 }
 
 // Solves the equations in place, leaving the solution in rhs: each unknown
@@ -145,9 +166,10 @@ bool solve(NormalEquations& eq) {
 }
 
 // Adds the solved steps to the fit: false (and the fit unchanged) when the
-// equations were singular.
-bool step(std::span<const double, kFrameLength> x, std::span<const double> startBins, SineFit& fit, bool withBins) {
-    NormalEquations eq = accumulate(x, fit, withBins);
+// equations were singular.  `moved` is the largest step of a bin.
+bool step(std::span<const double, kFrameLength> x, std::span<const double> startBins, SineFit& fit, bool withBins,
+          double& moved) {
+    NormalEquations eq = withBins ? accumulate<true>(x, fit) : accumulate<false>(x, fit);
     if (!solve(eq)) {
         return false;
     }
@@ -157,9 +179,12 @@ bool step(std::span<const double, kFrameLength> x, std::span<const double> start
         fit.sinusoids[s].in_phase += eq.rhs[1 + 2 * s];
         fit.sinusoids[s].quadrature += eq.rhs[2 + 2 * s];
     }
+    moved = 0.0;
     if (withBins) {
         for (std::size_t s = 0; s < k; ++s) {
-            fit.sinusoids[s].bin += std::clamp(eq.rhs[1 + 2 * k + s], -kLargestStepBins, kLargestStepBins);
+            const double binStep = std::clamp(eq.rhs[1 + 2 * k + s], -kLargestStepBins, kLargestStepBins);
+            fit.sinusoids[s].bin += binStep;
+            moved = std::max(moved, std::fabs(binStep));
         }
         const double tone = fit.sinusoids[0].bin;
         for (std::size_t s = 1; s < k; ++s) {
@@ -179,23 +204,27 @@ SineFit fit_sinusoids(std::span<const double, kFrameLength> x, std::span<const d
     for (std::size_t s = 0; s < fit.count; ++s) {
         fit.sinusoids[s].bin = startBins[s];
     }
-    if (!step(x, startBins, fit, false)) {
+    double moved = 0.0;
+    if (!step(x, startBins, fit, false, moved)) {
         return fit;
     }
     for (std::size_t i = 0; i < kIterations; ++i) {
-        if (!step(x, startBins, fit, true)) {
+        if (!step(x, startBins, fit, true, moved)) {
             break;
+        }
+        if (moved < kConvergedStepBins) {
+            return fit;  // the step's own error, about its square, is far below what the figures read
         }
     }
     // The amplitudes at the final bins, the bins' last steps taken into account.
-    const SineFit moved = fit;
+    const SineFit last = fit;
     for (Sinusoid& s : fit.sinusoids) {
         s.in_phase = 0.0;
         s.quadrature = 0.0;
     }
     fit.constant = 0.0;
-    if (!step(x, startBins, fit, false)) {
-        return moved;
+    if (!step(x, startBins, fit, false, moved)) {
+        return last;
     }
     return fit;
 }

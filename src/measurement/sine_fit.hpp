@@ -34,8 +34,11 @@ struct SineFit {
 // (the first is the tone, the others its neighbours, each at least half a
 // bin from it).  Each iteration moves a frequency by a quarter of a bin at
 // most, and keeps each neighbour on the side of the tone it started on and
-// half a bin from it at least; an iteration whose equations are singular
-// ends the iterations.  The amplitudes are then fitted once more at the final bins.
+// half a bin from it at least.  At most five iterations: fewer when no bin
+// moves by 1e-7 bins (Gauss-Newton's error is then about that step's
+// square, and the amplitudes fit already), or when an iteration's
+// equations are singular; else the amplitudes are fitted once more at the
+// final bins.
 SineFit fit_sinusoids(std::span<const double, kFrameLength> x, std::span<const double> startBins);
 
 // residual[n] = x[n] - the fitted constant - the fitted tone: what is not

@@ -21,7 +21,7 @@ namespace toneprobe::measure::test {
 namespace {
 
 // Changes only when the figures legitimately do; say why in the commit.
-constexpr std::uint64_t kExpectedDigest = 0x15d62b9a708d538eull;
+constexpr std::uint64_t kExpectedDigest = 0x363593d236b7b711ull;
 
 class Digest {
 public:
