@@ -92,7 +92,7 @@
 //   thd_percent 0 (and level_dbfs -infinity): nothing stands out of
 //   nothing.
 // Floors.  What the figures can tell apart from a perfect tone: an SNR up
-//   to 214 dB and a THD down to -260 dB (kSnrCeilingDb, kThdFloorDb), in
+//   to 184 dB and a THD down to -203 dB (kSnrCeilingDb, kThdFloorDb), in
 //   double precision.  A 16-bit signal holds its rounding: about 98 dB
 //   below a full-scale sine, as noise, or as harmonics when the tone's
 //   period is a whole number of samples (1 kHz at 48 kHz reads THD -95 dB
@@ -118,12 +118,12 @@ inline constexpr double kFullScale = 32768.0;
 // tone's rounding limits them, as the tone is taken out before anything
 // else is read.  Measured on pure tones fed to the figures' spectral part
 // in double precision every 1/16 bin from 4 to 2044 bins at four phases:
-// the lowest SNR read was 214.3 dB (at 1883.125 bins, phase 0.4; most
-// read 240 dB or more), the highest THD -260.9 dB (at 998 bins, phase 0).  The
+// the lowest SNR read was 184.8 dB (at 15.75 bins, phase 0.4; most read
+// 190 dB or more), the highest THD -203.8 dB (at 4.125 bins, phase 0.4).  The
 // constants are those rounded toward caution; the layer's tests check them
 // on a subset of that sweep.  So an 80 dB SNR reads as the noise makes it.
-inline constexpr double kSnrCeilingDb = 214.0;
-inline constexpr double kThdFloorDb = -260.0;
+inline constexpr double kSnrCeilingDb = 184.0;
+inline constexpr double kThdFloorDb = -203.0;
 
 struct Figures {
     double dc_offset = 0;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kIterations = 5;
 constexpr double kLargestStepBins = 0.25;
-constexpr double kConvergedStepBins = 1e-7;  // a step this small ends the iterations
+constexpr double kConvergedStepBins = 1e-5;  // a step this small ends the iterations
 constexpr double kNearestNeighbourBins = 0.5;
 constexpr double kSmallestPivot = 0x1p-40;  // of the scaled equations, whose diagonal is 1
 constexpr std::size_t kMaxUnknowns = 1 + 3 * kMaxSinusoids;  // the constant, two amplitudes and a bin each

@@ -35,7 +35,7 @@ struct SineFit {
 // bin from it).  Each iteration moves a frequency by a quarter of a bin at
 // most, and keeps each neighbour on the side of the tone it started on and
 // half a bin from it at least.  At most five iterations: fewer when no bin
-// moves by 1e-7 bins (Gauss-Newton's error is then about that step's
+// moves by 1e-5 bins (Gauss-Newton's error is then about that step's
 // square, and the amplitudes fit already), or when an iteration's
 // equations are singular; else the amplitudes are fitted once more at the
 // final bins.

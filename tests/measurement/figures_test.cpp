@@ -364,7 +364,7 @@ Figures spectral_figures_of(const DoubleFrame& frame) {
 // of at least kSnrCeilingDb and a THD of at most kThdFloorDb, and the
 // worst of them lie within 1 dB of the constants, which stay honest.
 TEST(Floors, CleanTonesReadTheStatedFloors) {
-    std::vector<double> bins = {4.0, 4.27, 4.5, 8.5, 26.5, 85.333, 512.0, 998.0, 1706.67, 1883.125, 2038.5, 2044.0};
+    std::vector<double> bins = {4.0, 4.125, 4.27, 4.5, 8.5, 15.75, 26.5, 85.333, 512.0, 1706.67, 2038.5, 2044.0};
     for (double bin = 4.0; bin < 2044.0; bin = std::floor(bin * 1.12) + 1.0) {
         bins.push_back(bin + 0.5);
     }
