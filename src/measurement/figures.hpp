@@ -27,8 +27,9 @@
 //   measure.
 // Tone.  The frame fitted, by least squares weighted with the periodic Hann
 //   window, as a constant plus A cos(2 pi c n / 4096) + B sin(2 pi c n /
-//   4096) with c free (IEEE Std 1057's four-parameter sine fit; five
-//   Gauss-Newton steps of at most 1/4 bin each), from c0 = m + delta: under
+//   4096) with c free (IEEE Std 1057's four-parameter sine fit; up to five
+//   Gauss-Newton steps of at most 1/4 bin each, fewer once no bin moves by
+//   1e-5 bins), from c0 = m + delta: under
 //   the Hann window H (formed from the same transform), with n the stronger
 //   of m's two neighbours there (ties: the upper), delta = (2 |H[n]| -
 //   |H[m]|) / (|H[m]| + |H[n]|) bins toward n, held between the two bins.
