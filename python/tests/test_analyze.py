@@ -82,7 +82,8 @@ def test_channels_and_one_target_per_channel():
 
 
 def test_a_share_of_frames_and_no_frames():
-    samples = np.concatenate([tone(seconds=0.5), np.zeros(24576, np.int16)])
+    # Six frames of tone, then six of silence (a frame where the tone stops reads the stop as noise).
+    samples = np.concatenate([tone(seconds=24576 / RATE), np.zeros(24576, np.int16)])
     half = tp.check(samples, RATE, require="50%")
     assert half.passed and half.reasons == ("silent", "no_tone")
     assert not tp.check(samples, RATE, require="all").passed

@@ -35,7 +35,7 @@ def test_a_run_of_zeros_is_found_at_its_time_and_fails_the_recording():
 
 @pytest.mark.parametrize("samples, settings, glitches, passed", [
     (tone(noise=NOISE_60_DBFS), dict(glitches=True), [], True),
-    (DROPOUT, dict(), None, True),  # not looked for unless asked
+    (DROPOUT, dict(), None, False),  # not looked for unless asked (the frame holding it reads no_tone)
     (np.zeros(RATE, np.int16), dict(glitches=True), [], False),  # no tone to search (and silent frames)
 ], ids=["clean tone, -60 dBFS noise", "without glitches=True", "silence"])
 def test_no_glitches(samples, settings, glitches, passed):
@@ -60,8 +60,9 @@ def test_each_analysed_channel_is_searched_and_its_events_carry_it(tmp_path):
     stereo = np.ascontiguousarray(np.stack([tone(), DROPOUT], axis=1))
     from_array = tp.check(stereo, RATE, channels="all", glitches=True)
     assert [(g.channel, g.kind, g.start_sample) for g in from_array.glitches] == [(1, "zeros", 24010)]
-    assert [t.passed for t in from_array.analysis.tallies] == [True, True]  # every frame passes; the file fails
-    assert not from_array.passed and from_array.reasons == ("glitch",)
+    # The frame holding the dropout reads it as noise; the file fails for the glitch too.
+    assert [t.passed for t in from_array.analysis.tallies] == [True, False]
+    assert not from_array.passed and from_array.reasons == ("no_tone", "glitch")
     assert tp.check(stereo, RATE, channels=0, glitches=True).glitches == []
     from_file = tp.check(write_wav(tmp_path / "stereo.wav", stereo), channels="all", glitches=True)
     assert from_file.glitches == from_array.glitches and from_file.reasons == from_array.reasons

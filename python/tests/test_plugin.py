@@ -74,6 +74,7 @@ def test_the_message_lists_the_glitches_found():
     with pytest.raises(AssertionError) as raised:
         assert_tone(samples, RATE, expect=1000, glitches=True)
     assert str(raised.value).splitlines() == [
-        "toneprobe: array fails: 11 of 11 frames pass (reasons: glitch)",
+        "toneprobe: array fails: 10 of 11 frames pass (reasons: no_tone, glitch)",
+        "  channel 0, frame 5 (from 0.427 s): no_tone",
         "  glitch: channel 0 at 0.5002 s: zeros, 10.000 ms",
     ]

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "real_fft.hpp"
 #include "spectral_figures.hpp"
 
 namespace toneprobe::measure {
@@ -43,9 +42,7 @@ void level_figures(std::span<const std::int16_t, kFrameLength> frame, Figures& f
 Figures compute_figures(std::span<const std::int16_t, kFrameLength> frame, std::uint32_t sampleRate) {
     Figures figures;
     level_figures(frame, figures);
-    detail::PaddedSpectrum spectrum;
-    detail::real_fft(frame, spectrum);
-    detail::spectral_figures(spectrum, sampleRate, figures);
+    detail::spectral_figures(frame, sampleRate, figures);
     return figures;
 }
 

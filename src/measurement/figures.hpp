@@ -28,35 +28,67 @@
 // Fundamental.  The strongest bin m of bins 4 ... 2047 (ties: the lowest);
 //   tones below 4 bins (47 Hz at 48 kHz) are outside what the figures
 //   measure.
-// frequency_hz.  The fundamental refined between bins: the same frame
-//   under a periodic Hann window (formed from the same transform), H, and
-//   the stronger n of m's two neighbours there (ties: the upper); the tone
-//   lies delta = (2 |H[n]| - |H[m]|) / (|H[m]| + |H[n]|) bins from m toward
-//   n, the Hann window's two-bin interpolation, held between the two bins
-//   (0 ... 1; 0 when both are 0).  Within 0.1 Hz for a clean tone at
-//   -40 dBFS or louder from 50 Hz to 15 kHz at 48 kHz (0.01 Hz seen).
+// Tone.  The frame fitted, by least squares weighted with the periodic Hann
+//   window, as a constant plus A cos(2 pi c n / 4096) + B sin(2 pi c n /
+//   4096) with c free (IEEE Std 1057's four-parameter sine fit; up to five
+//   Gauss-Newton steps of at most 1/4 bin each, fewer once no bin moves by
+//   1e-5 bins), from c0 = m + delta: under
+//   the Hann window H (formed from the same transform), with n the stronger
+//   of m's two neighbours there (ties: the upper), delta = (2 |H[n]| -
+//   |H[m]|) / (|H[m]| + |H[n]|) bins toward n, held between the two bins.
+//   Then the tone's neighbours: on each side of c, the strongest bin of the
+//   residual's spectrum with 0.5 <= |b - c| < 12 and b >= 4, when it
+//   stands 13 dB above the residual's median bin, refined the same way, is
+//   fitted together with the tone (its bin free too, kept 0.5 bins from the
+//   tone at least), so that the tone's fit takes in nothing of a spur
+//   beside it.
+//   The cos and sin are the layer's own (phasor.hpp), the same bits on
+//   every build.  A frame whose samples are all equal is not fitted: c =
+//   c0, A = B = 0.
+// frequency_hz.  c times the bin width.  Within 0.1 Hz for a clean tone at
+//   -40 dBFS or louder from 50 Hz to 15 kHz at 48 kHz.
+// Residual.  The frame minus the fitted constant and tone (the neighbours
+//   stay in it), through the spectrum above; every figure below but P1
+//   reads its bins.
+// P1.  The fitted tone's power as its lobe would hold it: by Parseval,
+//   (A^2 + B^2) / 4 times 4096 times the window's sum of squares, 4096 (a0^2
+//   + (a1^2 + a2^2 + a3^2) / 2).
 // Lobe power.  The power of a component centred at c bins: the sum of the
-//   bin powers of the bins b of the band with |b - c| < 4, the window's
-//   main lobe, that no component before it took.  A bin belongs to one
-//   component at most, taken in this order: the fundamental's lobe (c =
-//   frequency_hz / binWidth), the DC lobe, then the harmonics' lobes from
-//   h = 2 up.  P1 is the fundamental's lobe power.  Below 8 bins (94 Hz at
-//   48 kHz) the lobes overlap: a low fundamental keeps the bins it shares
-//   with the DC lobe and with its second harmonic, so THD reads low there
-//   (a second harmonic at -40 dB reads about -43 dB at 50 Hz).
+//   residual's bin powers of the bins b of the band with |b - c| < 4, the
+//   window's main lobe, that no component before it took.  A bin belongs to
+//   one component at most, taken in this order: the DC lobe, then the
+//   harmonics' lobes from h = 2 up.
 // Harmonics.  h = 2 ... 10, centred at h c, those whose lobe lies below
 //   bin 2048 wholly (h c + 4 <= 2048); Ph is each one's lobe power.  A
 //   harmonic whose lobe the band's edge cuts is not counted, and its bins
 //   in the band are not noise either.
 // thd_db, thd_percent.  10 log10(sum Ph / P1) and 100 sqrt(sum Ph / P1);
 //   -infinity and 0 when no harmonic falls in the band.
-// Noise.  The bins of the band that no component took, leaving out the
-//   fundamental's skirt too (the bins with |b - c| < 12, where its side
-//   lobes still leak more than an 80 dB SNR could bear); their mean power times 2048, the
-//   band's bins, is the noise power N (the bins left out are taken to hold
-//   the same noise density as the rest).
+// Noise and distortion.  The bins of the band that neither the DC lobe nor
+//   a harmonic h <= 10 took: their mean power times 2048, the band's bins,
+//   is ND (the bins left out are taken to hold the same density as the
+//   rest).  It holds everything but the tone and the counted harmonics:
+//   noise, spurs next to the tone or anywhere, higher harmonics.
+// Noise.  The same, leaving out as well the lobes of the harmonics h = 11,
+//   12, ... that reach into the band, in turn, as long as the DC lobe and all
+//   the harmonics' lobes take at most half the band (1024 bins): the mean
+//   power of the bins left, times 2048, is the noise power N.  A square
+//   wave's many harmonics are so not noise.
 // snr_db.  10 log10(P1 / N): noise without the harmonics.
-// thdn_db.  10 log10((sum Ph + N) / P1).
+// thdn_db.  10 log10((sum Ph + ND) / P1).
+// Resolution.  A spur 4 bins or more from the tone (47 Hz at 48 kHz) is
+//   counted whole: SNR and THD+N read within 1 dB of the truth (about 0.4
+//   dB worse, as the spur's lobe is taken for noise spread over the
+//   harmonics' bins too).  From 1 to 4 bins, the strongest spur on each
+//   side is fitted as a neighbour and counted whole: it never makes a frame
+//   read better than it is.  What the figures do not resolve: a spur nearer
+//   than 1 bin, which beats with the tone slower than the frame and is
+//   partly taken for the tone (up to 0.6 dB better from 0.5 to 1 bin;
+//   nearer than 0.5 bins, mostly taken for it), and a second spur within 4
+//   bins on the same side, which may be too (by up to 7 dB for two equal
+//   spurs 1.3 bins apart).  Two spurs that
+//   close beat within the frame wherever they are, and their power under
+//   the window is not their power over the frame: up to 6 dB either way.
 // Ratios.  x / 0 reads +infinity and 0 / 0 reads 0 (-infinity dB), so no
 //   figure is ever NaN.  A frame whose samples are all equal has an
 //   all-zero spectrum: fundamental_bin 4, frequency_hz that bin's
@@ -64,8 +96,11 @@
 //   thd_percent 0 (and level_dbfs -infinity): nothing stands out of
 //   nothing.
 // Floors.  What the figures can tell apart from a perfect tone: an SNR up
-//   to 97 dB and a THD down to -88 dB (kSnrCeilingDb, kThdFloorDb).  A 16-bit signal itself cannot show more
-//   than about 98 dB of SNR for a full-scale sine.
+//   to 184 dB and a THD down to -203 dB (kSnrCeilingDb, kThdFloorDb), in
+//   double precision.  A 16-bit signal holds its rounding: about 98 dB
+//   below a full-scale sine, as noise, or as harmonics when the tone's
+//   period is a whole number of samples (1 kHz at 48 kHz reads THD -95 dB
+//   at -6 dBFS and an SNR far above 98 dB).
 #pragma once
 
 #include <cstdint>
@@ -78,24 +113,21 @@ namespace toneprobe::measure {
 inline constexpr std::size_t kFrameLength = TONEPROBE_FRAME_LENGTH;
 inline constexpr std::uint32_t kDcLobeBins = 4;    // bins 0 ... 3
 inline constexpr double kLobeHalfWidthBins = 4.0;  // Blackman-Harris 4-term main lobe
-inline constexpr double kSkirtHalfWidthBins = 12.0;  // the fundamental's bins kept out of the noise
+inline constexpr double kNeighbourFarthestBins = 12.0;  // the tone's neighbours are sought this near it
 inline constexpr unsigned kHighestHarmonic = 10;
 inline constexpr double kFullScale = 32768.0;
 
 // The highest SNR and the lowest THD the figures can read on a clean
-// synthetic tone (no noise, no harmonics, double samples): the window's
-// leakage limits them.  Measured on pure tones fed to the figures' spectral
-// part in double precision every 1/16 bin from 4 to 2044 bins at four
-// phases: the lowest SNR read was 97.2 dB (at 2023.4 bins, where the
-// fundamental's skirt meets the band's edge; the side lobes fall only 6 dB
-// per octave, so without the skirt it would be 85 dB), the highest THD
-// -88.8 dB (at 4.5 bins, where the harmonics sit in the fundamental's side
-// lobes).  The constants are those rounded toward caution; the layer's
-// tests check them on a subset of that sweep.  So an 80 dB SNR reads within
-// about 0.1 dB.  Tones above 2044 bins (23.95 kHz at 48 kHz) meet their
-// mirror image at 4096 - c bins and read less.
-inline constexpr double kSnrCeilingDb = 97.0;
-inline constexpr double kThdFloorDb = -88.0;
+// synthetic tone (no noise, no harmonics, double samples): the fitted
+// tone's rounding limits them, as the tone is taken out before anything
+// else is read.  Measured on pure tones fed to the figures' spectral part
+// in double precision every 1/16 bin from 4 to 2044 bins at four phases:
+// the lowest SNR read was 184.8 dB (at 15.75 bins, phase 0.4; most read
+// 190 dB or more), the highest THD -203.8 dB (at 4.125 bins, phase 0.4).  The
+// constants are those rounded toward caution; the layer's tests check them
+// on a subset of that sweep.  So an 80 dB SNR reads as the noise makes it.
+inline constexpr double kSnrCeilingDb = 184.0;
+inline constexpr double kThdFloorDb = -203.0;
 
 struct Figures {
     double dc_offset = 0;
@@ -114,7 +146,7 @@ struct Figures {
 
 // The figures of one frame.  Re-entrant: no shared state but read-only
 // tables, made once on first use, thread-safely.  Allocates nothing; takes
-// about 52 KiB of the caller's stack.
+// about 130 KiB of the caller's stack.
 Figures compute_figures(std::span<const std::int16_t, kFrameLength> frame, std::uint32_t sampleRate);
 
 }  // namespace toneprobe::measure

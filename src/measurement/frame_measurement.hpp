@@ -26,7 +26,7 @@ struct FrameMeasurement {
 // Measures one frame.  Thread-safe: the layer serialises its ApplyFFT256
 // calls (the library's one work buffer) through serialised_apply_fft256; a
 // program that also calls ApplyFFT256 directly must go through it too, or
-// keep those calls apart from the layer's itself.  Allocates nothing; takes about 52 KiB of the
+// keep those calls apart from the layer's itself.  Allocates nothing; takes about 130 KiB of the
 // caller's stack (its arrays, as GCC's -fstack-usage counts them on x86-64).
 FrameMeasurement measure_frame(std::span<const std::int16_t, kFrameLength> frame, std::uint32_t sampleRate);
 

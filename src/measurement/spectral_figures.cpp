@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "real_fft.hpp"
+#include "sine_fit.hpp"
 #include "windows.hpp"
 
 namespace toneprobe::measure::detail {
@@ -12,6 +14,22 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kBandBins = kHalfFrame;  // bins 0 ... 2047
+constexpr double kNeighbourNearestBins = 0.5;  // a neighbour of the tone lies this far from it at least
+constexpr double kNeighbourOverMedian = 20.0;   // 13 dB: what a neighbour's bin stands above the median bin
+// Harmonics above the tenth leave at least half the band to the noise.
+constexpr std::size_t kMostBinsClaimed = kBandBins / 2;
+
+using BandPowers = std::array<double, kBandBins>;
+
+// The Blackman-Harris powers of the frame's spectrum with its mean removed
+// (bin 0 of the unwindowed transform set to zero); `spectrum` keeps that
+// transform.
+void band_powers(std::span<const double, kFrameLength> x, PaddedSpectrum& spectrum, BandPowers& power) {
+    real_fft(x, spectrum);
+    spectrum.re[PaddedSpectrum::kPad] = 0.0;
+    spectrum.im[PaddedSpectrum::kPad] = 0.0;
+    blackman_harris_powers(spectrum, power);
+}
 
 // The offset of the tone from bin m toward its stronger neighbour under the
 // Hann window, in bins: delta = (2 |H[n]| - |H[m]|) / (|H[m]| + |H[n]|),
@@ -31,22 +49,85 @@ double hann_refinement(const PaddedSpectrum& spectrum, std::uint32_t m) {
     return towardRight ? delta : -delta;
 }
 
+// The strongest bin of first ... last (ties: the lowest).
+std::uint32_t strongest_bin(const BandPowers& power, std::uint32_t first, std::uint32_t last) {
+    std::uint32_t best = first;
+    for (std::uint32_t b = first + 1; b <= last; ++b) {
+        if (power[b] > power[best]) {
+            best = b;
+        }
+    }
+    return best;
+}
+
+// The median of the powers of bins 4 ... 2047 (the upper of the middle two).
+double median_band_power(const BandPowers& power) {
+    std::array<double, kBandBins - kDcLobeBins> sorted;
+    std::copy(power.begin() + kDcLobeBins, power.end(), sorted.begin());
+    const auto middle = sorted.begin() + sorted.size() / 2;
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
+}
+
+// The lowest integer above `low` and the highest below `high`, within the band.
+double first_bin_above(double low) { return std::max(0.0, std::floor(low) + 1.0); }
+double last_bin_below(double high) { return std::min(static_cast<double>(kBandBins - 1), std::ceil(high) - 1.0); }
+
+// The tone's neighbours: on each side, the strongest bin b of the residual
+// (the frame minus the fitted tone) with 0.5 <= |b - c| < 12 and b >= 4,
+// when it stands 13 dB above the residual's median bin (so that a peak of
+// the noise is not one), refined under the Hann window and kept when it
+// stays on its side at least 0.5 bins away.
+std::size_t neighbours(const PaddedSpectrum& residual, const BandPowers& power, double centre,
+                       std::span<double, kMaxSinusoids - 1> bins) {
+    const double dcLobeEnd = static_cast<double>(kDcLobeBins);
+    const double bandEnd = static_cast<double>(kBandBins - 1);
+    const double below[] = {std::max(dcLobeEnd, std::floor(centre - kNeighbourFarthestBins) + 1.0),
+                            std::min(bandEnd, std::floor(centre - kNeighbourNearestBins))};
+    const double above[] = {std::max(dcLobeEnd, std::ceil(centre + kNeighbourNearestBins)),
+                            std::min(bandEnd, std::ceil(centre + kNeighbourFarthestBins) - 1.0)};
+    const double threshold = kNeighbourOverMedian * median_band_power(power);
+    std::size_t found = 0;
+    for (const double side : {-1.0, 1.0}) {
+        const double* range = side < 0 ? below : above;
+        if (range[0] > range[1]) {
+            continue;
+        }
+        const std::uint32_t b =
+            strongest_bin(power, static_cast<std::uint32_t>(range[0]), static_cast<std::uint32_t>(range[1]));
+        if (!(power[b] > threshold)) {
+            continue;
+        }
+        const double distance = side * (static_cast<double>(b) + hann_refinement(residual, b) - centre);
+        if (distance >= kNeighbourNearestBins && distance < kNeighbourFarthestBins) {
+            bins[found++] = centre + side * distance;
+        }
+    }
+    return found;
+}
+
 // Bins of the band handed to components, each bin to the first that asks.
 class BinClaims {
 public:
-    explicit BinClaims(std::span<const double, kBandBins> power) : power_(power) {}
+    explicit BinClaims(const BandPowers& power) : power_(power) {}
 
-    // Claims the free bins b of the band with |b - centre| < 4, the main
-    // lobe, and returns their summed power.
-    double claim_lobe(double centre) {
-        // The lowest integer above centre - 4 and the highest below centre + 4.
-        const double low = std::max(0.0, std::floor(centre - kLobeHalfWidthBins) + 1.0);
-        const double high = std::min(static_cast<double>(kBandBins - 1), std::ceil(centre + kLobeHalfWidthBins) - 1.0);
+    // The free bins b of the band with |b - centre| < 4, the main lobe.
+    struct Lobe {
+        std::size_t first = 1;
+        std::size_t last = 0;  // empty when first > last
+        std::size_t size() const { return first > last ? 0 : last - first + 1; }
+    };
+    static Lobe lobe(double centre) {
+        const double low = first_bin_above(centre - kLobeHalfWidthBins);
+        const double high = last_bin_below(centre + kLobeHalfWidthBins);
         if (low > high) {
-            return 0.0;
+            return {};
         }
-        return claim(static_cast<std::size_t>(low), static_cast<std::size_t>(high));
+        return {static_cast<std::size_t>(low), static_cast<std::size_t>(high)};
     }
+
+    // Claims the free bins of the lobe and returns their summed power.
+    double claim(Lobe lobe) { return claim(lobe.first, lobe.last); }
 
     // Claims the free bins of first ... last and returns their summed power.
     double claim(std::size_t first, std::size_t last) {
@@ -54,27 +135,29 @@ public:
         for (std::size_t b = first; b <= last; ++b) {
             if (!taken_[b]) {
                 taken_[b] = true;
+                ++count_;
                 sum += power_[b];
             }
         }
         return sum;
     }
 
+    std::size_t claimed() const { return count_; }
+
     // The mean power of the bins nobody claimed (there are always some: the
-    // components and the skirt take at most 4 + 24 + 9 * 8 of the 2048 bins).
+    // claims stop at half the band).
     double mean_unclaimed() const {
         double sum = 0.0;
-        std::size_t count = 0;
         for (std::size_t b = 0; b < kBandBins; ++b) {
             sum += taken_[b] ? 0.0 : power_[b];
-            count += taken_[b] ? 0u : 1u;
         }
-        return sum / static_cast<double>(count);
+        return sum / static_cast<double>(kBandBins - count_);
     }
 
 private:
-    std::span<const double, kBandBins> power_;
+    const BandPowers& power_;
     std::array<bool, kBandBins> taken_{};
+    std::size_t count_ = 0;
 };
 
 // numerator / denominator, with x / 0 = +infinity and 0 / 0 = 0.
@@ -87,51 +170,76 @@ double ratio(double numerator, double denominator) {
 
 double power_db(double powerRatio) { return 10.0 * std::log10(powerRatio); }
 
-std::uint32_t strongest_bin(std::span<const double, kBandBins> power) {
-    std::uint32_t best = kDcLobeBins;
-    for (std::uint32_t b = kDcLobeBins + 1; b < kBandBins; ++b) {
-        if (power[b] > power[best]) {
-            best = b;
-        }
-    }
-    return best;
+// The lobe power of a sinusoid of the given squared amplitude: by Parseval,
+// A^2 / 4 times 4096 times the window's sum of squares,
+// 4096 (a0^2 + (a1^2 + a2^2 + a3^2) / 2).
+double lobe_power_of(double amplitudeSquared) {
+    const double* a = kBlackmanHarris;
+    const double windowSquares =
+        static_cast<double>(kFrameLength) * (a[0] * a[0] + (a[1] * a[1] + a[2] * a[2] + a[3] * a[3]) / 2.0);
+    return amplitudeSquared / 4.0 * static_cast<double>(kFrameLength) * windowSquares;
 }
 
 }  // namespace
 
-void spectral_figures(PaddedSpectrum& spectrum, std::uint32_t sampleRate, Figures& figures) {
-    spectrum.re[PaddedSpectrum::kPad] = 0.0;  // the mean removed: bin 0 of the unwindowed transform
-    spectrum.im[PaddedSpectrum::kPad] = 0.0;
+template <typename Sample>
+void spectral_figures(std::span<const Sample, kFrameLength> frame, std::uint32_t sampleRate, Figures& figures) {
+    std::array<double, kFrameLength> x;
+    std::copy(frame.begin(), frame.end(), x.begin());
+    PaddedSpectrum spectrum;
+    BandPowers power;
+    band_powers(x, spectrum, power);
 
-    std::array<double, kBandBins> power;
-    blackman_harris_powers(spectrum, power);
-
-    const std::uint32_t m = strongest_bin(power);
-    const double centre = static_cast<double>(m) + hann_refinement(spectrum, m);
+    const std::uint32_t m = strongest_bin(power, kDcLobeBins, kBandBins - 1);
+    double centre = static_cast<double>(m) + hann_refinement(spectrum, m);
+    double fundamental = 0.0;
+    if (power[m] > 0.0) {  // else every sample is the same: no tone to fit, and nothing left
+        // The tone fitted alone, then again with its strongest neighbours in
+        // the residual, so that they stay in the residual whole.
+        const double start[] = {centre};
+        SineFit fit = fit_sinusoids(x, start);
+        std::array<double, kFrameLength> residual;
+        subtract_tone(x, fit, residual);
+        band_powers(residual, spectrum, power);
+        std::array<double, kMaxSinusoids> bins{fit.sinusoids[0].bin};
+        const std::span<double, kMaxSinusoids - 1> neighbourBins(bins.data() + 1, kMaxSinusoids - 1);
+        const std::size_t found = neighbours(spectrum, power, bins[0], neighbourBins);
+        if (found > 0) {
+            fit = fit_sinusoids(x, std::span<const double>(bins.data(), 1 + found));
+            subtract_tone(x, fit, residual);
+            band_powers(residual, spectrum, power);
+        }
+        centre = fit.sinusoids[0].bin;
+        fundamental = lobe_power_of(fit.sinusoids[0].amplitude_squared());
+    }
     figures.fundamental_bin = m;
     figures.frequency_hz = centre * static_cast<double>(sampleRate) / static_cast<double>(kFrameLength);
 
-    // A bin belongs to one component at most: the fundamental first, then
-    // the DC lobe, then the harmonics from the second up.
+    // What is left holds everything but the tone.  A bin belongs to one
+    // component at most: the DC lobe first, then the harmonics from the
+    // second up.
     BinClaims claims(power);
-    const double fundamental = claims.claim_lobe(centre);
     claims.claim(0, kDcLobeBins - 1);
     double harmonics = 0.0;
     unsigned counted = 0;
     for (unsigned h = 2; h <= kHighestHarmonic; ++h) {
         const double harmonicCentre = centre * h;
+        const double lobePower = claims.claim(BinClaims::lobe(harmonicCentre));
         if (harmonicCentre + kLobeHalfWidthBins <= static_cast<double>(kBandBins)) {
-            harmonics += claims.claim_lobe(harmonicCentre);
+            harmonics += lobePower;
             ++counted;
-        } else {
-            claims.claim_lobe(harmonicCentre);  // cut by the band's edge: neither counted nor noise
-        }
+        }  // else cut by the band's edge: neither counted nor noise
     }
-    // The fundamental's skirt: its side lobes leak more than an 80 dB SNR
-    // can bear into the bins next to its lobe, so those bins are not noise.
-    const double skirtLow = std::max(0.0, std::floor(centre - kSkirtHalfWidthBins) + 1.0);
-    const double skirtHigh = std::min(static_cast<double>(kBandBins - 1), std::ceil(centre + kSkirtHalfWidthBins) - 1.0);
-    claims.claim(static_cast<std::size_t>(skirtLow), static_cast<std::size_t>(skirtHigh));
+    const double noiseAndDistortion = claims.mean_unclaimed() * static_cast<double>(kBandBins);
+    // The harmonics above the tenth are not noise either, as long as half
+    // the band is left to it.
+    for (unsigned h = kHighestHarmonic + 1;; ++h) {
+        const BinClaims::Lobe lobe = BinClaims::lobe(centre * h);
+        if (lobe.size() == 0 || claims.claimed() + lobe.size() > kMostBinsClaimed) {
+            break;
+        }
+        claims.claim(lobe);
+    }
     const double noise = claims.mean_unclaimed() * static_cast<double>(kBandBins);
 
     figures.harmonics_counted = counted;
@@ -142,8 +250,11 @@ void spectral_figures(PaddedSpectrum& spectrum, std::uint32_t sampleRate, Figure
         figures.thd_db = -kInfinity;
         figures.thd_percent = 0.0;
     }
-    figures.thdn_db = power_db(ratio(harmonics + noise, fundamental));
+    figures.thdn_db = power_db(ratio(harmonics + noiseAndDistortion, fundamental));
     figures.snr_db = power_db(ratio(fundamental, noise));
 }
+
+template void spectral_figures<std::int16_t>(std::span<const std::int16_t, kFrameLength>, std::uint32_t, Figures&);
+template void spectral_figures<double>(std::span<const double, kFrameLength>, std::uint32_t, Figures&);
 
 }  // namespace toneprobe::measure::detail

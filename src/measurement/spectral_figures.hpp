@@ -3,16 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "figures.hpp"
-#include "real_fft.hpp"
 
 namespace toneprobe::measure::detail {
 
-// Removes the frame's mean (sets bin 0 of `spectrum`, the frame's unwindowed
-// transform, to zero) and sets the spectral fields of `figures`:
-// fundamental_bin, frequency_hz, harmonics_counted, thd_db, thd_percent,
-// thdn_db and snr_db.
-void spectral_figures(PaddedSpectrum& spectrum, std::uint32_t sampleRate, Figures& figures);
+// Sets the spectral fields of `figures` from one frame: fundamental_bin,
+// frequency_hz, harmonics_counted, thd_db, thd_percent, thdn_db and snr_db.
+// Instantiated for 16-bit and double samples.
+template <typename Sample>
+void spectral_figures(std::span<const Sample, kFrameLength> frame, std::uint32_t sampleRate, Figures& figures);
 
 }  // namespace toneprobe::measure::detail

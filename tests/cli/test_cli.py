@@ -834,6 +834,33 @@ class FigureTests(WorkDir):
                 generate(self, path, *args, *([] if "--seconds" in args else ["--seconds", 0.3]))
                 self.check_frames(frames_of(analyze_json(self, path)), expectations)
 
+    def test_what_lies_next_to_the_tone(self):
+        # An interferer 30 dB down 50 Hz (4.27 bins) from 1 kHz is noise; noise
+        # in 1 kHz +- 50 Hz without a tone is no tone; a square wave is a tone.
+        rate, count = 48000, 3 * 4096
+        tone = sine(1000, 16000, rate, count)
+        spur = [v + s for v, s in zip(tone, sine(1050, 16000 * 10 ** -1.5, rate, count))]
+        band = [0.0] * count
+        for k in range(101):
+            hz, phase = 950 + k, (k * k * 0.618) % 1.0
+            for n in range(count):
+                band[n] += 300 * math.sin(2 * math.pi * (hz * n / rate + phase))
+        square = [16384 if n % 48 < 24 else -16384 for n in range(count)]
+        for name, samples, args, reasons, status in (
+                ("spur", spur, ["--expect", 1000, "--min-snr-db", 30], ["snr"], 1),
+                ("band", band, ["--expect", 1000, "--min-snr-db", 30], ["no_tone"], 1),
+                ("square", square, [], [], 0),
+                ("square", square, ["--max-thd-db", -40], ["thd"], 1)):
+            with self.subTest(signal=name, args=args):
+                path = write_wav(self.work / f"{name}.wav", [samples], rate)
+                frames = frames_of(analyze_json(self, path, *args, status=status))
+                self.assertGreater(len(frames), 0)
+                for frame in frames:
+                    self.assertEqual(frame["reasons"], reasons, frame)
+                    if name == "spur":
+                        self.assertAlmostEqual(frame["snr_db"], 30, delta=1)
+                        self.assertAlmostEqual(frame["thdn_db"], -30, delta=1)
+
     def test_a_tone_per_channel(self):
         path = generate(self, self.work / "pair.wav", "--freq", "1000,2345.6", "--level-dbfs", -20,
                         "--harmonic", "2:-30", "--seconds", 0.3)

@@ -176,8 +176,10 @@ class AnalyzeGlitchTests(unittest.TestCase):
         splice_zeros(samples, 20000, 8)
         path = write_wav(self.dir / "unasked.wav", samples)
         status, out, _ = run("analyze", path, "--json")
-        self.assertEqual(status, 0)
-        self.assertNotIn("glitches", file_record(out))
+        record = file_record(out)
+        self.assertNotIn("glitches", record)
+        # The frame holding the gap reads it as noise (SNR about 8 dB), but no glitch is named.
+        self.assertEqual((status, record["reasons"]), (1, ["no_tone"]))
 
 
     def test_a_silent_start_is_passed_over_and_a_dropout_after_it_found(self):
@@ -415,7 +417,8 @@ class LoopbackTests(ServerPerClass):
 
     def test_a_spliced_gap_is_reported_at_its_time(self):
         record, _ = self.loopback("--splice-gap", "0.4:12", status=1)
-        self.assertEqual(record["reasons"], ["glitch"])
+        # The frame holding the gap reads it as noise; the file fails for the glitch too.
+        self.assertEqual(record["reasons"], ["no_tone", "glitch"])
         glitches = record["glitches"]
         self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
         self.assertAlmostEqual(glitches[0]["time_s"], 0.4, delta=MS)
@@ -500,7 +503,9 @@ class MonitorTests(ServerPerClass):
             player.wait(timeout=5)
         self.assertEqual(code, 1, err)
         summary = [json.loads(line) for line in out.splitlines() if '"type":"file"' in line][0]
-        self.assertEqual((summary["reasons"], summary["passed_frames"]), (["glitch"], summary["frames"]))
+        # The frame or two holding the dropout read it as noise; the run fails for the glitch too.
+        self.assertEqual(summary["reasons"], ["no_tone", "glitch"])
+        self.assertIn(summary["frames"] - summary["passed_frames"], (1, 2), summary)
         glitches = summary["glitches"]
         self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
         self.assertAlmostEqual(glitches[0]["duration_s"], 0.008, delta=MS)

@@ -286,11 +286,75 @@ TEST(Thd, HarmonicCutByTheBandsEdgeIsNeitherThdNorNoise) {
     EXPECT_GT(f.snr_db, 80.0);
 }
 
+struct SpurCase {
+    double offsetHz;  // from a 1 kHz tone at -6 dBFS, 48 kHz: bins of 11.72 Hz
+    double db;        // against the tone
+};
+
+void PrintTo(const SpurCase& c, std::ostream* os) { *os << c.db << " dB at " << c.offsetHz << " Hz"; }
+
+class Spur : public testing::TestWithParam<SpurCase> {};
+
+// An interferer next to the tone is not the tone: from 4 bins away it reads
+// within 1 dB of the realised SNR and THD+N, and nearer it never reads
+// better than they are, whatever its phase.
+TEST_P(Spur, CountsWhatIsNotTheTone) {
+    const SpurCase& c = GetParam();
+    const double amplitude = amplitude_at(-6.0);
+    const bool resolved = std::fabs(c.offsetHz) >= 4.0 * kBinWidth;
+    for (const double phase : {0.0, 0.8, 1.6, 2.4, 3.2, 4.0, 4.8, 5.6}) {
+        SCOPED_TRACE(testing::Message() << "spur phase " << phase);
+        const Component tone{1000.0, amplitude, 0.3};
+        const Component components[] = {tone, {1000.0 + c.offsetHz, amplitude * std::pow(10.0, c.db / 20.0), phase}};
+        const Frame frame = tone_frame(components, kRate);
+        const double truth = realised_snr_db(frame, tone);
+        const Figures f = figures_of(frame);
+        if (resolved) {
+            EXPECT_NEAR(f.snr_db, truth, 1.0);
+            EXPECT_NEAR(f.thdn_db, -truth, 1.0);
+        } else {
+            EXPECT_LE(f.snr_db, truth);
+            EXPECT_GE(f.thdn_db, -truth);
+        }
+        EXPECT_NEAR(f.frequency_hz, 1000.0, 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Spur,
+                         testing::Values(
+                             // 2.56, 4.27 and 8.53 bins away, on either side.
+                             SpurCase{30.0, -30.0}, SpurCase{50.0, -30.0}, SpurCase{100.0, -30.0},
+                             SpurCase{-50.0, -30.0}, SpurCase{-100.0, -30.0}, SpurCase{100.0, -70.0},
+                             // The same bin distance as the lobe's edge, and nearer: 1, 1.28, 2 and 3 bins.
+                             SpurCase{46.875, -30.0}, SpurCase{11.71875, -30.0}, SpurCase{15.0, -10.0},
+                             SpurCase{23.4375, -30.0}, SpurCase{-35.15625, -20.0}, SpurCase{20.0, -50.0}));
+
+// 10 % amplitude modulation at 50 Hz: sidebands 4.27 bins on either side,
+// each 26 dB below the carrier, 23 dB together; at 20 Hz (1.7 bins) they
+// are nearer than the figures resolve, and read no better than they are.
+TEST(Spur, AmplitudeModulationSidebandsAreNoise) {
+    const double amplitude = amplitude_at(-6.0);
+    for (const double modulationHz : {50.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << modulationHz << " Hz modulation");
+        const Component tone{1000.0, amplitude, 0.3};
+        const Component components[] = {tone,
+                                        {1000.0 - modulationHz, amplitude * 0.05, 0.3 + std::numbers::pi / 2.0},
+                                        {1000.0 + modulationHz, amplitude * 0.05, 0.3 - std::numbers::pi / 2.0}};
+        const Frame frame = tone_frame(components, kRate);
+        const double truth = realised_snr_db(frame, tone);
+        ASSERT_NEAR(truth, 23.0, 0.5);
+        const Figures f = figures_of(frame);
+        EXPECT_LE(f.snr_db, truth);
+        EXPECT_GE(f.thdn_db, -truth);
+        if (modulationHz == 50.0) {
+            EXPECT_NEAR(f.snr_db, truth, 1.0);
+        }
+    }
+}
+
 Figures spectral_figures_of(const DoubleFrame& frame) {
-    detail::PaddedSpectrum spectrum;
-    detail::real_fft(std::span<const double, kFrameLength>(frame), spectrum);
     Figures f;
-    detail::spectral_figures(spectrum, static_cast<std::uint32_t>(kRate), f);
+    detail::spectral_figures(std::span<const double, kFrameLength>(frame), static_cast<std::uint32_t>(kRate), f);
     return f;
 }
 
@@ -300,14 +364,14 @@ Figures spectral_figures_of(const DoubleFrame& frame) {
 // of at least kSnrCeilingDb and a THD of at most kThdFloorDb, and the
 // worst of them lie within 1 dB of the constants, which stay honest.
 TEST(Floors, CleanTonesReadTheStatedFloors) {
-    std::vector<double> bins = {4.0, 4.27, 4.5, 8.5, 26.5, 85.333, 512.0, 1706.67, 2038.5, 2044.0};
+    std::vector<double> bins = {4.0, 4.125, 4.27, 4.5, 8.5, 15.75, 26.5, 85.333, 512.0, 1706.67, 2038.5, 2044.0};
     for (double bin = 4.0; bin < 2044.0; bin = std::floor(bin * 1.12) + 1.0) {
         bins.push_back(bin + 0.5);
     }
     double worstSnr = kInfinity;
     double worstThd = -kInfinity;
     for (const double bin : bins) {
-        for (const double phase : {0.0, 1.9}) {
+        for (const double phase : {0.0, 0.4, 1.9}) {
             SCOPED_TRACE(testing::Message() << "bin " << bin << ", phase " << phase);
             DoubleFrame tone;
             for (std::size_t n = 0; n < kFrameLength; ++n) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -295,6 +296,48 @@ TEST(Guards, WhiteNoiseNeverPasses) {
                 EXPECT_TRUE(judgement.reasons.has(Reason::NoTone)) << names(reasons_of(judgement));
             }
         }
+    }
+}
+
+// Gaussian noise band-limited to 1 kHz +- 50 Hz, with no tone in it: the
+// sum of sinusoids every 1 Hz across the band, each with Gaussian in-phase
+// and quadrature parts.  It stands out of the rest of the band as a tone
+// would, but no tone stands out of it, even checked for 1 kHz.
+TEST(Guards, NarrowBandNoiseNeverPasses) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Gaussian gaussian(seed);
+        std::vector<Component> band;
+        for (double hz = 950.0; hz <= 1050.0; hz += 1.0) {
+            const double inPhase = gaussian.next();
+            const double quadrature = gaussian.next();
+            band.push_back({hz, 400.0 * std::hypot(inPhase, quadrature), std::atan2(quadrature, inPhase)});
+        }
+        Limits limits;
+        limits.expect_hz = 1000;
+        limits.min_snr_db = 30.0;
+        const Judgement judgement = judge(tone_frame(band, 48000.0), limits);
+        EXPECT_TRUE(judgement.reasons.has(Reason::NoTone)) << names(reasons_of(judgement));
+    }
+}
+
+// A half-scale square wave is a tone with strong odd harmonics, many above
+// the tenth: it is a tone, and fails THD when THD is asked for.  At 1 kHz
+// its harmonics fall on whole bins; at 440 and 100 Hz the harmonics above
+// 24 kHz fold back between them.
+TEST(Guards, SquareWaveIsAToneWithHarmonics) {
+    for (const double hz : {1000.0, 440.0, 100.0}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        Frame square{};
+        for (std::size_t n = 0; n < square.size(); ++n) {
+            square[n] = std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / 48000.0 + 0.1) >= 0.0
+                            ? std::int16_t{16384}
+                            : std::int16_t{-16384};
+        }
+        EXPECT_EQ(names(reasons_of(judge(square, Limits{}))), "(pass)");
+        Limits limits;
+        limits.max_thd_db = -40.0;
+        EXPECT_EQ(names(reasons_of(judge(square, limits))), "thd");
     }
 }
 
