@@ -173,12 +173,12 @@ class AnalyzeGlitchTests(unittest.TestCase):
 
     def test_without_the_option_no_glitch_is_looked_for(self):
         samples = noisy_tone(1.0)
-        splice_zeros(samples, 20000, 8)
+        splice_zeros(samples, 18000, 8)  # mid-frame 4 (16384 ... 20479), where the window sees it
         path = write_wav(self.dir / "unasked.wav", samples)
         status, out, _ = run("analyze", path, "--json")
         record = file_record(out)
         self.assertNotIn("glitches", record)
-        # The frame holding the gap reads it as noise (SNR about 8 dB), but no glitch is named.
+        # The frame holding the gap reads it as noise (SNR about 4 dB), but no glitch is named.
         self.assertEqual((status, record["reasons"]), (1, ["no_tone"]))
 
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "figures.hpp"
+#include "limits.hpp"
 #include "real_fft.hpp"
 #include "signals.hpp"
 #include "spectral_figures.hpp"
@@ -348,6 +349,71 @@ TEST(Spur, AmplitudeModulationSidebandsAreNoise) {
         EXPECT_GE(f.thdn_db, -truth);
         if (modulationHz == 50.0) {
             EXPECT_NEAR(f.snr_db, truth, 1.0);
+        }
+    }
+}
+
+// A 1 kHz tone at -10 dBFS with noise at -60 dBFS (SNR 49.7 dB), as a
+// steady tone's frames read it.
+constexpr double kSlowToneAmplitude = 10000.0;
+const double kSlowToneNoiseRms = kFullScale / std::sqrt(2.0) * 1e-3;
+
+// The figures of a frame whose tone changes slowly, against those of the
+// same tone held steady: the tone reads at the given frequency and stands
+// out of the noise, and no better than the steady tone does.
+void expect_slow_change_reads_the_tone(const std::vector<double>& samples, double hz, double hzTolerance) {
+    const Frame frame = quantise(samples);
+    const Component steady{hz, kSlowToneAmplitude};
+    const double steadySnr = realised_snr_db(tone_frame(std::span(&steady, 1), kRate, kSlowToneNoiseRms), steady);
+    const Figures f = figures_of(frame);
+    EXPECT_NEAR(f.frequency_hz, hz, hzTolerance);
+    EXPECT_GE(f.snr_db, kNoToneMarginDb);
+    EXPECT_LE(f.snr_db, steadySnr + 0.5);
+    EXPECT_GE(f.thdn_db, -(steadySnr + 0.5));
+}
+
+// A tone faded in by a raised cosine over the frame's first 5 to 20 ms (a
+// file's first frame): the fade spreads the tone's energy just beside it,
+// which is the tone's own change, not a spur that takes its place.
+TEST(SlowChange, FadeInReadsTheTone) {
+    for (const double ms : {5.0, 10.0, 20.0}) {
+        for (const double phase : {0.0, 0.8, 1.6, 2.4, 3.2, 4.0, 4.8, 5.6}) {
+            SCOPED_TRACE(testing::Message() << ms << " ms fade-in, phase " << phase);
+            const Component tone{1000.0, kSlowToneAmplitude, phase};
+            std::vector<double> samples =
+                synthesise(std::span(&tone, 1), kRate, kFrameLength, kSlowToneNoiseRms, 7);
+            const auto fadeLength = static_cast<std::size_t>(ms * kRate / 1000.0);
+            for (std::size_t n = 0; n < fadeLength; ++n) {
+                samples[n] *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(n) /
+                                                   static_cast<double>(fadeLength));
+            }
+            expect_slow_change_reads_the_tone(samples, 1000.0, 0.5);
+        }
+    }
+}
+
+// A tone whose frequency swings by +/-20 Hz over one second, 1000 + 20
+// sin(2 pi t): the frames where it changes fastest (about 1 bin within the
+// frame, at 0 and 0.5 s) and where it turns (0.25 s) read it at its
+// frequency mid-frame.
+TEST(SlowChange, DriftingToneReadsTheTone) {
+    const auto second = static_cast<std::size_t>(kRate);
+    const auto frequency = [&](std::size_t n) {
+        return 1000.0 + 20.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(second));
+    };
+    for (const std::size_t start : {std::size_t{0}, second / 4 - kFrameLength / 2, second / 2 - kFrameLength / 2}) {
+        for (const double initialPhase : {0.0, 1.3, 2.9}) {
+            SCOPED_TRACE(testing::Message() << "frame from sample " << start << ", phase " << initialPhase);
+            Gaussian noise(3);
+            double phase = initialPhase;
+            std::vector<double> samples;
+            for (std::size_t n = 0; n < start + kFrameLength; ++n) {
+                phase += 2.0 * std::numbers::pi * frequency(n) / kRate;
+                if (n >= start) {
+                    samples.push_back(kSlowToneAmplitude * std::sin(phase) + kSlowToneNoiseRms * noise.next());
+                }
+            }
+            expect_slow_change_reads_the_tone(samples, frequency(start + kFrameLength / 2), 0.5);
         }
     }
 }
