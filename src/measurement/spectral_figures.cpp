@@ -15,12 +15,10 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kBandBins = kHalfFrame;  // bins 0 ... 2047
 constexpr double kNeighbourNearestBins = 0.5;  // a neighbour of the tone lies this far from it at least
-// A neighbour nearer the tone than this, once fitted, is no component of
-// its own, and the tone's fit with neighbours may move it this far at most
-// from where it lies alone (a spur 10 dB below the tone 1.3 bins from it
-// moves it 0.12 bins; the fades tried pulled it 0.24 bins and more).
-constexpr double kNeighbourResolvedBins = 0.9;
-constexpr double kToneLargestMoveBins = 0.2;
+// A neighbour the joint fit leaves nearer the tone than this is no
+// component of its own (a spur 1 bin away ends 1.00 bins away; a fade's
+// spread ends 0.91 bins away or nearer).
+constexpr double kNeighbourResolvedBins = 0.95;
 constexpr double kNeighbourOverMedian = 20.0;   // 13 dB: what a neighbour's bin stands above the median bin
 // Harmonics above the tenth leave at least half the band to the noise.
 constexpr std::size_t kMostBinsClaimed = kBandBins / 2;
@@ -113,29 +111,29 @@ std::size_t neighbours(const PaddedSpectrum& residual, const BandPowers& power, 
 }
 
 // The tone fitted together with its neighbours (bins: the tone's, then
-// theirs).  A neighbour the fit leaves nearer than 0.9 bins to the tone is
-// no component of its own: within a bin a second sinusoid is the tone's own
-// slow change over the frame, a fade or a drift, which spreads the tone
-// just beside it.  The tone is so fitted again without such neighbours;
-// and kept as it was fitted alone when no neighbour is left, or when the
-// joint fit takes the tone for something else (a neighbour stronger than
-// it, or the tone moved 0.2 bins from where it lay alone).
+// theirs).  A neighbour the fit leaves nearer than 0.95 bins to the tone is
+// no component of its own: within a bin a second sinusoid stands for the
+// tone's own slow change over the frame, a fade or a drift, which spreads
+// the tone just beside it.  The tone is so fitted again without such
+// neighbours; and kept as it was fitted alone when no neighbour is left, or
+// when a neighbour comes out stronger than the tone (the fit took the tone
+// for something else).
 SineFit fit_with_neighbours(std::span<const double, kFrameLength> x, const SineFit& alone,
                             std::array<double, kMaxSinusoids> bins, std::size_t count) {
     while (count > 1) {
         const SineFit fit = fit_sinusoids(x, std::span<const double>(bins.data(), count));
         const Sinusoid& tone = fit.sinusoids[0];
         std::size_t kept = 1;
-        bool toneHolds = std::fabs(tone.bin - alone.sinusoids[0].bin) < kToneLargestMoveBins;
+        bool toneStrongest = true;
         for (std::size_t s = 1; s < count; ++s) {
             const Sinusoid& neighbour = fit.sinusoids[s];
             if (std::fabs(neighbour.bin - tone.bin) >= kNeighbourResolvedBins) {
                 bins[kept++] = bins[s];
             }
-            toneHolds = toneHolds && neighbour.amplitude_squared() < tone.amplitude_squared();
+            toneStrongest = toneStrongest && neighbour.amplitude_squared() < tone.amplitude_squared();
         }
         if (kept == count) {
-            return toneHolds ? fit : alone;
+            return toneStrongest ? fit : alone;
         }
         count = kept;
     }

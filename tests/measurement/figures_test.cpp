@@ -328,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Spur,
                              SpurCase{-50.0, -30.0}, SpurCase{-100.0, -30.0}, SpurCase{100.0, -70.0},
                              // The same bin distance as the lobe's edge, and nearer: 1, 1.28, 2 and 3 bins.
                              SpurCase{46.875, -30.0}, SpurCase{11.71875, -30.0}, SpurCase{15.0, -10.0},
-                             SpurCase{23.4375, -30.0}, SpurCase{-35.15625, -20.0}, SpurCase{20.0, -50.0}));
+                             SpurCase{23.4375, -30.0}, SpurCase{-35.15625, -20.0}, SpurCase{20.0, -50.0},
+                             // A strong spur 1.28 bins away pulls the tone's fit alone 0.4 bins.
+                             SpurCase{15.0, -6.0}, SpurCase{-15.0, -6.0}));
 
 // 10 % amplitude modulation at 50 Hz: sidebands 4.27 bins on either side,
 // each 26 dB below the carrier, 23 dB together; at 20 Hz (1.7 bins) they
