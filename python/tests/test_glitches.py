@@ -17,17 +17,18 @@ def with_zeros(samples, start, length):
     return spliced
 
 
-# 10 ms of zeros from sample 24010 (0.5002 s): the tone's neighbours are not 0.
-DROPOUT = with_zeros(tone(), 24010, 480)
+# 10 ms of zeros from sample 22010 (0.4585 s), in the middle of frame 5 (20480 ... 24575),
+# where the window sees it: the tone's neighbours are not 0.
+DROPOUT = with_zeros(tone(), 22010, 480)
 
 
 def test_a_run_of_zeros_is_found_at_its_time_and_fails_the_recording():
     result = tp.check(DROPOUT, RATE, expect=1000, glitches=True)
     assert result.glitches == result.analysis.glitches
     assert [(g.channel, g.kind, g.start_sample, g.length_samples) for g in result.glitches] == [
-        (0, "zeros", 24010, 480)]
+        (0, "zeros", 22010, 480)]
     glitch = result.glitches[0]
-    assert glitch.time_s == 24010 / RATE and glitch.duration_s == 480 / RATE
+    assert glitch.time_s == 22010 / RATE and glitch.duration_s == 480 / RATE
     assert glitch.depth_db is None and glitch.phase_deg is None
     assert not result.passed and "glitch" in result.reasons
     assert tp.REASONS["glitch"]
@@ -52,14 +53,14 @@ def test_a_channel_without_a_tone_is_noted_as_not_searched():
 def test_the_search_starts_at_the_first_frame_and_times_events_in_the_stream():
     samples = with_zeros(DROPOUT, 4810, 480)  # a second run at 0.1 s, before the first frame
     analysis = tp.analyze(samples, RATE, skip=0.2, glitches=True)
-    assert [(g.kind, g.start_sample, g.time_s) for g in analysis.glitches] == [("zeros", 24010, 24010 / RATE)]
+    assert [(g.kind, g.start_sample, g.time_s) for g in analysis.glitches] == [("zeros", 22010, 22010 / RATE)]
     assert analysis.glitches == tp.analyze(samples, RATE, offset=9600, glitches=True).glitches
 
 
 def test_each_analysed_channel_is_searched_and_its_events_carry_it(tmp_path):
     stereo = np.ascontiguousarray(np.stack([tone(), DROPOUT], axis=1))
     from_array = tp.check(stereo, RATE, channels="all", glitches=True)
-    assert [(g.channel, g.kind, g.start_sample) for g in from_array.glitches] == [(1, "zeros", 24010)]
+    assert [(g.channel, g.kind, g.start_sample) for g in from_array.glitches] == [(1, "zeros", 22010)]
     # The frame holding the dropout reads it as noise; the file fails for the glitch too.
     assert [t.passed for t in from_array.analysis.tallies] == [True, False]
     assert not from_array.passed and from_array.reasons == ("no_tone", "glitch")
@@ -71,7 +72,7 @@ def test_each_analysed_channel_is_searched_and_its_events_carry_it(tmp_path):
 def test_a_silent_start_is_the_tones_start_and_a_dropout_after_it_is_found():
     samples = with_zeros(DROPOUT, 0, 2016)  # 42 ms of silence first
     analysis = tp.analyze(samples, RATE, glitches=True)
-    assert [(g.kind, g.start_sample) for g in analysis.glitches] == [("zeros", 24010)]
+    assert [(g.kind, g.start_sample) for g in analysis.glitches] == [("zeros", 22010)]
     assert analysis.glitch_counts["zeros"] == 1 and sum(analysis.glitch_counts.values()) == 1
     assert any("glitches were looked for from 0.0420 s on" in note for note in analysis.notes)
 

@@ -70,11 +70,11 @@ def test_a_recording_named_in_bytes_is_kept(tmp_path):
 
 def test_the_message_lists_the_glitches_found():
     samples = tone()
-    samples[24010:24490] = 0
+    samples[22010:22490] = 0  # mid-frame 5, where the window sees it
     with pytest.raises(AssertionError) as raised:
         assert_tone(samples, RATE, expect=1000, glitches=True)
     assert str(raised.value).splitlines() == [
         "toneprobe: array fails: 10 of 11 frames pass (reasons: no_tone, glitch)",
         "  channel 0, frame 5 (from 0.427 s): no_tone",
-        "  glitch: channel 0 at 0.5002 s: zeros, 10.000 ms",
+        "  glitch: channel 0 at 0.4585 s: zeros, 10.000 ms",
     ]
