@@ -2171,6 +2171,31 @@ class OutputSafetyTests(WorkDir):
                 self.assertEqual(target.read_bytes(), before)
                 self.assertEqual(sorted(target.parent.iterdir()), listing, "no temporary file is left")
 
+    def test_a_read_only_file_is_not_replaced(self):
+        # Written in place, a file its owner made read-only could not
+        # change; renamed over, it could in any directory the user may
+        # write.  Root may write any file, so the tool runs as nobody then.
+        user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        with tempfile.TemporaryDirectory(prefix="toneprobe-cli-") as name:
+            directory = pathlib.Path(name)
+            directory.chmod(0o777)
+            tone = directory / "tone.wav"
+            tone.write_bytes(self.wav)
+            for command, args in [("generate", ["generate", "--freq", 1000, "--seconds", 0.1]),
+                                  ("plot", ["analyze", tone, "--plot"])]:
+                with self.subTest(command):
+                    target = directory / f"kept-{command}"
+                    target.write_text("kept")
+                    target.chmod(0o444)
+                    listing = sorted(directory.iterdir())
+                    completed = subprocess.run([TOOL, *map(str, args), str(target)], capture_output=True, text=True,
+                                               timeout=60, **user)
+                    self.assertEqual((completed.returncode, completed.stderr.count("\n")), (2, 1), completed)
+                    self.assertIn(f"{target}: cannot write", completed.stderr)
+                    self.assertIn("Permission denied", completed.stderr)
+                    self.assertEqual(target.read_text(), "kept")
+                    self.assertEqual(sorted(directory.iterdir()), listing, "no temporary file is left")
+
     def test_a_replaced_file_is_whole_and_keeps_its_permissions(self):
         target = self.work / "replaced.svg"
         target.write_text("an earlier picture")

@@ -64,6 +64,11 @@ std::optional<std::string> refusal(const std::string& path, std::string_view wha
     if (!S_ISREG(status.st_mode)) {
         return cannot_write(path, what, fmt::format("it is {}, not a regular file", kind_of(status.st_mode)));
     }
+    // A file the tool could not write in place is not replaced either: its
+    // permissions, not its directory's, say whether it may change.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return cannot_write(path, what, std::strerror(errno));
+    }
     replaced = status.st_mode & 0777;
     return std::nullopt;
 }

@@ -7,8 +7,8 @@
 // complete: a reader finds the old file or the whole new one, never part
 // of one, and a failure removes that temporary file and nothing else.
 // What the path already names must be a regular file that is none of the
-// run's inputs; a directory, device, FIFO, socket or symbolic link is
-// refused and left as it is.
+// run's inputs and that the tool may write; a directory, device, FIFO,
+// socket or symbolic link is refused and left as it is.
 #pragma once
 
 #include <sys/types.h>
