@@ -1793,6 +1793,12 @@ tolerance = "1%"
                 for needle in needles:
                     self.assertIn(needle, result.err)
 
+    def test_a_plan_is_named_by_its_file(self):
+        # "-" is not standard input here: that may carry the audio.
+        result = run("analyze", "--plan", "-", self.audio, stdin=b"[limits]\nmax_thd_db = -40\n")
+        self.assertEqual((result.status, result.out), (2, ""), result)
+        self.assertEqual(result.err, "toneprobe: --plan needs a file name; standard input is not read as a plan\n")
+
 
 class SaveFailuresTests(WorkDir):
     """--save-failures DIR keeps each failing frame's audio, spectrum and

@@ -31,7 +31,8 @@
 namespace toneprobe::cli {
 
 // Reads the plan at `path`: TOML unless the name ends in ".json".  Throws
-// ToolError naming the file and the key for anything it cannot use.
+// ToolError naming the file and the key for anything it cannot use, and
+// for "-": a plan is a file, never standard input.
 SettingsLayer read_test_plan(const std::string& path);
 
 }  // namespace toneprobe::cli
