@@ -1426,6 +1426,8 @@ class ErrorTests(WorkDir):
         ("--expect not a number", ["analyze", "--expect", "abc"], ["--expect", "'abc'"]),
         ("--expect negative", ["analyze", "--expect", "-1000"], ["--expect", "'-1000'"]),
         ("--hop zero", ["analyze", "--hop", 0], ["--hop", "'0'"]),
+        ("--offset past 64 bits", ["analyze", "--offset", 2 ** 64],
+         ["--offset: '18446744073709551616' is not a whole number from 0 to 18446744073709551615"]),
         ("--skip negative", ["analyze", "--skip", -1], ["--skip", "'-1'"]),
         ("--low without --high", ["analyze", "--low", 5], ["--low requires --high"]),
         ("--low above --high", ["analyze", "--low", 9, "--high", 5], ["--low 9 must be below --high 5"]),
