@@ -183,7 +183,8 @@ std::vector<measure::ChannelPlan> channel_plans(const Request& request, unsigned
     }
     if (request.limits.size() != 1 && request.limits.size() != chosen.size()) {
         throw py::value_error(name + ": " + std::to_string(request.limits.size()) + " sets of limits for " +
-                              std::to_string(chosen.size()) + " analysed channels: give one, or one per channel");
+                              std::to_string(chosen.size()) + " analysed channel" + (chosen.size() == 1 ? "" : "s") +
+                              ": give one, or one per channel");
     }
     std::vector<measure::ChannelPlan> plans;
     for (std::size_t i = 0; i < chosen.size(); ++i) {

@@ -53,6 +53,7 @@ REFUSED = [
     (dict(rate=48000.7), ValueError, "rate: '48000.7' is not a whole number from 1 to 2147483647"),
     (dict(rate=0), ValueError, "rate: '0' is not a whole number from 1 to 2147483647"),
     (dict(rate="48000"), TypeError, "rate: a number, not str '48000'"),
+    (dict(expect=[1000, 1500]), ValueError, "array: 2 sets of limits for 1 analysed channel: give one, or one per channel"),
 ]
 
 
