@@ -240,8 +240,8 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     std::optional<measure::GlitchWatch> search;
     measure::GlitchSummary found;  // the first glitches listed, every one counted
     if (request.glitches) {
-        search.emplace(info.sample_rate, info.channels, plans,
-                       measure::first_frame_start(selection, info.sample_rate));
+        search.emplace(info.sample_rate, info.channels, plans, measure::first_frame_start(selection, info.sample_rate),
+                       measure::frames_end(selection, info.sample_rate));
     }
     {
         const py::gil_scoped_release release;
