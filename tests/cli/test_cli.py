@@ -2179,28 +2179,35 @@ class OutputSafetyTests(WorkDir):
                 self.assertEqual(target.read_bytes(), before)
                 self.assertEqual(sorted(target.parent.iterdir()), listing, "no temporary file is left")
 
-    def test_a_read_only_file_is_not_replaced(self):
+    def test_what_the_user_may_not_write_is_refused_for_what_it_is(self):
         # Written in place, a file its owner made read-only could not
         # change; renamed over, it could in any directory the user may
-        # write.  Root may write any file, so the tool runs as nobody then.
+        # write.  A writable file in a read-only directory cannot be
+        # replaced, and the message says it is the directory.  Root may
+        # write anything, so the tool runs as nobody then.
         user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
-        with tempfile.TemporaryDirectory(prefix="toneprobe-cli-") as name:
-            directory = pathlib.Path(name)
-            directory.chmod(0o777)
-            tone = directory / "tone.wav"
-            tone.write_bytes(self.wav)
-            for command, args in [("generate", ["generate", "--freq", 1000, "--seconds", 0.1]),
-                                  ("plot", ["analyze", tone, "--plot"])]:
-                with self.subTest(command):
-                    target = directory / f"kept-{command}"
+        # (what, the directory's mode, the file's mode, text the message must hold)
+        cases = [("a read-only file", 0o777, 0o444, ": Permission denied"),
+                 ("a read-only directory", 0o555, 0o666, "a file beside it: Permission denied")]
+        commands = [("generate", ["generate", "--freq", 1000, "--seconds", 0.1]), ("plot", ["analyze", "--plot"])]
+        for what, directory_mode, file_mode, needle in cases:
+            for command, args in commands:
+                with self.subTest(what, command=command), tempfile.TemporaryDirectory(prefix="toneprobe-cli-") as name:
+                    directory = pathlib.Path(name)
+                    tone = directory / "tone.wav"
+                    tone.write_bytes(self.wav)
+                    target = directory / "kept"
                     target.write_text("kept")
-                    target.chmod(0o444)
+                    target.chmod(file_mode)
+                    directory.chmod(directory_mode)
                     listing = sorted(directory.iterdir())
+                    args = [*args[:1], *([tone] if command == "plot" else []), *args[1:]]
                     completed = subprocess.run([TOOL, *map(str, args), str(target)], capture_output=True, text=True,
                                                timeout=60, **user)
+                    directory.chmod(0o700)
                     self.assertEqual((completed.returncode, completed.stderr.count("\n")), (2, 1), completed)
                     self.assertIn(f"{target}: cannot write", completed.stderr)
-                    self.assertIn("Permission denied", completed.stderr)
+                    self.assertIn(needle, completed.stderr)
                     self.assertEqual(target.read_text(), "kept")
                     self.assertEqual(sorted(directory.iterdir()), listing, "no temporary file is left")
 

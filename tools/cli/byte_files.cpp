@@ -122,7 +122,9 @@ OutputFile::OutputFile(const std::string& path, std::string_view what, const Inp
     }
     fd_ = create_temporary(path_, temporary_);
     if (fd_ < 0) {
-        throw ToolError(cannot_write(path_, what_, std::strerror(errno)));
+        // The file itself may be writable: it is its directory that is not.
+        throw ToolError(
+            cannot_write(path_, what_, fmt::format("cannot create a file beside it: {}", std::strerror(errno))));
     }
     // A file replaced keeps its permissions.
     if (replaced && ::fchmod(fd_, *replaced) != 0) {
