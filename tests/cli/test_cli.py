@@ -2211,6 +2211,34 @@ class OutputSafetyTests(WorkDir):
                     self.assertEqual(target.read_text(), "kept")
                     self.assertEqual(sorted(directory.iterdir()), listing, "no temporary file is left")
 
+    def test_a_signal_that_ends_the_tool_leaves_no_temporary_file(self):
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+            with self.subTest(name):
+                directory = self.scratch(f"signal-{name}")
+                target = directory / "long.wav"
+                target.write_text("an earlier file")
+
+                def limit():
+                    # As a terminal's Ctrl-C finds it, and never more than 64 MB.
+                    signal.signal(signal.SIGINT, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 26, 1 << 26))
+
+                tool = subprocess.Popen([TOOL, "generate", "--freq", "1000", "--noise-dbfs", "-60", "--seconds",
+                                         "20000", str(target)], stdout=subprocess.DEVNULL, preexec_fn=limit)
+                try:
+                    deadline = time.monotonic() + 20
+                    while not any(p.name.endswith(".tmp") and p.stat().st_size > 65536 for p in directory.iterdir()):
+                        self.assertLess(time.monotonic(), deadline, "the temporary file grows")
+                        self.assertIsNone(tool.poll(), "the tool still writes")
+                        time.sleep(0.001)
+                    tool.send_signal(getattr(signal, name))
+                    tool.wait(timeout=20)
+                finally:
+                    tool.kill()
+                self.assertEqual(tool.returncode, -getattr(signal, name))
+                self.assertEqual(sorted(p.name for p in directory.iterdir()), ["long.wav"])
+                self.assertEqual(target.read_text(), "an earlier file")
+
     def test_a_replaced_file_is_whole_and_keeps_its_permissions(self):
         target = self.work / "replaced.svg"
         target.write_text("an earlier picture")
