@@ -198,6 +198,21 @@ class AnalyzeGlitchTests(unittest.TestCase):
         self.assertAlmostEqual(search["from_s"], 0.042, delta=MS)
         self.assertIn("glitches were looked for from 0.0420 s on", " ".join(record["notes"]))
 
+    def test_the_search_covers_the_frames_analysed_and_no_more(self):
+        # Dropouts at 0.05 s (in frame 0), 0.15 s (in frame 1) and 0.3 s,
+        # after both frames yet within the blocks read to fill them.
+        samples = noisy_tone(1.0)
+        for at in (0.05, 0.15, 0.3):
+            splice_zeros(samples, round(at * RATE), 10)
+        path = write_wav(self.dir / "past_the_frames.wav", samples)
+        for selection, found in [([], [0.05, 0.15, 0.3]), (["--frames", 2], [0.05, 0.15]),
+                                 (["--offset", 4800, "--frames", 1], [0.15])]:
+            with self.subTest(selection=selection):
+                status, out, err = run("analyze", path, "--glitches", *selection, "--json")
+                self.assertEqual((status, err), (1, ""), out)
+                self.assertEqual([(g["kind"], g["time_s"]) for g in file_record(out)["glitches"]],
+                                 [("zeros", at) for at in found])
+
     def test_fade_ins_and_a_slow_drift_give_no_event(self):
         for name, samples in [(f"{ms} ms fade-in", faded_in(noisy_tone(1.0), ms)) for ms in (5, 10, 20)] + [
                 ("drift of +/-20 Hz", drifting_tone(1.0, 20))]:
