@@ -116,6 +116,18 @@ std::vector<std::int16_t> make_sweep(const SweepParameters& parameters) {
     return samples;
 }
 
+std::vector<double> log_grid(double f1Hz, double f2Hz, unsigned perOctave) {
+    // Grid index i is 1000 * 10^(i / perDecade) Hz.
+    const double perDecade = 10.0 * perOctave / 3.0;
+    const auto first = static_cast<long>(std::ceil(perDecade * std::log10(f1Hz / 1000.0 / 1.001)));
+    const auto last = static_cast<long>(std::floor(perDecade * std::log10(f2Hz / 1000.0 * 1.001)));
+    std::vector<double> grid;
+    for (long i = first; i <= last; ++i) {
+        grid.push_back(1000.0 * std::pow(10.0, static_cast<double>(i) / perDecade));
+    }
+    return grid;
+}
+
 StepPlan step_plan(const StepParameters& p) {
     check_common("stepped sine", p.f1_hz, p.f2_hz, p.level_dbfs, p.sample_rate, p.lead_seconds, p.tail_seconds);
     if (p.per_octave == 0 || p.per_octave > 48) {
@@ -137,12 +149,7 @@ StepPlan step_plan(const StepParameters& p) {
             "stepped sine: a step must hold its settling time (at least 5 ms) and one 4096-sample frame before "
             "its 5 ms fall");
     }
-    // Grid index i is 1000 * 10^(3 i / (10 N)) Hz.
-    const double perDecade = 10.0 * p.per_octave / 3.0;
-    const auto first = static_cast<long>(std::ceil(perDecade * std::log10(p.f1_hz / 1000.0 / 1.001)));
-    const auto last = static_cast<long>(std::floor(perDecade * std::log10(p.f2_hz / 1000.0 * 1.001)));
-    for (long i = first; i <= last; ++i) {
-        const double hz = 1000.0 * std::pow(10.0, static_cast<double>(i) / perDecade);
+    for (const double hz : log_grid(p.f1_hz, p.f2_hz, p.per_octave)) {
         if (hz < p.sample_rate / 2.0) {
             plan.frequencies_hz.push_back(hz);
         }

@@ -72,6 +72,11 @@ std::vector<double> heard_sweep(const SweepShape& shape, double drift, std::size
 // build for the same parameters.
 std::vector<std::int16_t> make_sweep(const SweepParameters& parameters);
 
+// The ISO-style base-ten frequency grid f_i = 1000 * 10^(3 i / (10 N)) Hz
+// (N per octave, within 0.01% of the octave spacing), those from F1 to F2
+// within 0.1% of either end, in increasing order.
+std::vector<double> log_grid(double f1Hz, double f2Hz, unsigned perOctave);
+
 // The stepped sine: steady tones on the ISO-style base-ten grid
 // f_i = 1000 * 10^(3 i / (10 N)) Hz (N per octave, within 0.01% of the
 // octave spacing), those from F1 to F2 (within 0.1% of either end),
