@@ -461,8 +461,10 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::vector<double> recording(capture.begin(), capture.end());
     const Spectrum y = forward(transforms, recording, length, rate);
     std::vector<double> inverseFilterPower(y.bins());  // |G|^2
-    // The deconvolution with the sweep as heard at `drift`.
-    const auto deconvolve = [&](double drift) {
+    // The deconvolution with the sweep as heard at `drift`; and, when asked,
+    // the same for the high orders alone: nothing below 10 F1 (where no
+    // order from 10 up lies), nothing lifted beyond the band.
+    const auto deconvolve = [&](double drift, std::vector<double>* highOrders) {
         const std::size_t heard = std::min(length, static_cast<std::size_t>(
                                                        std::ceil(static_cast<double>(sweepLength) * (1.0 + drift))) +
                                                        1);
@@ -477,27 +479,47 @@ SweepResponse SweepAnalyser::State::analyse() {
             largest = std::max(largest, d.re[b] * d.re[b] + d.im[b] * d.im[b]);
         }
         const double lambda = kRegularisation * largest;
+        Spectrum high;
+        if (highOrders != nullptr) {
+            high.re.resize(d.bins());
+            high.im.resize(d.bins());
+        }
+        const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
         for (std::size_t b = 0; b < d.bins(); ++b) {
             const double xr = d.re[b], xi = d.im[b];
-            const double g = band_mask(static_cast<double>(b) * y.bin_hz, shape.f1_hz, shape.f2_hz) /
-                             (xr * xr + xi * xi + lambda);
+            const double hz = static_cast<double>(b) * y.bin_hz;
+            const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+            const double power = xr * xr + xi * xi;
+            const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
             inverseFilterPower[b] = gr * gr + gi * gi;
             d.re[b] = y.re[b] * gr - y.im[b] * gi;
             d.im[b] = y.re[b] * gi + y.im[b] * gr;
+            if (highOrders != nullptr) {
+                const double weight =
+                    band_mask(hz, highEdge, shape.f2_hz) * power / (power + (1.0 - mask) * largest);
+                high.re[b] = weight * d.re[b];
+                high.im[b] = weight * d.im[b];
+            }
+        }
+        if (highOrders != nullptr) {
+            *highOrders = inverse(transforms, high);
         }
         return inverse(transforms, d);
     };
+    const double lr = shape.rate_l * rate;
+    // The linear response's peak, within a quarter of the gap to order 2 of
+    // where the correlation found the sweep to start.
     const auto peak_of = [&](const std::vector<double>& d) {
-        std::size_t at = 0;
-        for (std::size_t n = 1; n < kept; ++n) {
+        const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
+        std::size_t at = pre - std::min(pre, reach);
+        for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
             if (std::fabs(d[n]) > std::fabs(d[at])) {
                 at = n;
             }
         }
         return at;
     };
-    const double lr = shape.rate_l * rate;
     // The windows of orders 1 ... highest, the linear one's at q.
     const auto windows_at = [&](std::size_t q, double drift, std::size_t highest) {
         std::vector<Window> windows;
@@ -514,11 +536,12 @@ SweepResponse SweepAnalyser::State::analyse() {
         return windows;
     };
 
-    std::vector<double> d = deconvolve(0.0);
+    std::vector<double> d = deconvolve(0.0, nullptr);
     std::size_t q = peak_of(d);
     const Spectrum first = window_spectrum(transforms, d, windows_at(q, 0.0, 1)[0], 4, rate, nullptr);
     const double drift = drift_of(transforms, first, shape);
-    d = deconvolve(drift);
+    std::vector<double> highOrders;
+    d = deconvolve(drift, &highOrders);
     q = peak_of(d);
 
     result.drift_ppm = drift * 1e6;
@@ -538,7 +561,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::vector<Spectrum> spectra;
     double linearSquares = 0;
     for (std::size_t k = 1; k <= highest; ++k) {
-        spectra.push_back(window_spectrum(transforms, d, windows[k - 1], k == 1 ? 4 : 2, rate,
+        spectra.push_back(window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1],
+                                          k == 1 ? 4 : 2, rate,
                                           k == 1 ? &linearSquares : nullptr));
     }
 

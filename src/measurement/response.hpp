@@ -19,7 +19,8 @@
 //   F1 to F2 with half-cosine roll-offs over the third of an octave outside
 //   (none beyond Nyquist).  Dividing by the stimulus's own spectrum makes
 //   its fades and its level cancel exactly.
-// Impulse responses.  The linear one peaks at q (the strongest |sample|);
+// Impulse responses.  The linear one peaks at q (the strongest |sample|
+//   within a quarter of the gap to order 2 of where the sweep was found);
 //   harmonic k's lies L' R ln k samples before it (Novak et al. 2015: the
 //   sweep's synchronisation), L' = L (1 + drift).  Order k owns the
 //   samples from half the gap to order k + 1 before its position to half

@@ -226,20 +226,48 @@ TEST(SweepResponse, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWithinHalfADecib
     std::printf("h2 worst %.3f dB over %d points, h3 worst %.3f dB over %d\n", worst2, read2, worst3, read3);
 }
 
-// Known fault, not yet fixed: the polynomial has nothing from order 4 up,
-// yet hohd_db reads -52 to -58 dB at 100 ... 2000 Hz; the high orders'
-// short windows gather what the low orders' responses leave there.
-TEST(SweepResponse, DISABLED_ReadsNoHighOrderHarmonicsOfAThirdOrderPolynomial) {
+// hohd_db: a cubic reads nothing from order 10 up; y = x + b A T11(x / A),
+// T11 the Chebyshev polynomial (T11(cos t) = cos 11 t), puts b A into
+// order 11 and nothing into any other order while the sweep is at its
+// amplitude A.
+TEST(SweepResponse, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) {
     const SweepParameters p = test_sweep();
     const double amplitude = std::pow(10.0, p.level_dbfs / 20.0);
-    const std::vector<std::int16_t> rec = record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
-    const SweepResponse r = analyse_sweep(p, {}, rec);
-    ASSERT_TRUE(r.guards.empty());
-    for (const ResponsePoint& point : r.points) {
-        if (10 * point.frequency_hz <= 16000 && point.frequency_hz >= 100) {
-            EXPECT_LT(point.hohd_db, -80.0) << point.frequency_hz;
+    {
+        const std::vector<std::int16_t> rec =
+            record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
+        const SweepResponse r = analyse_sweep(p, {}, rec);
+        ASSERT_TRUE(r.guards.empty());
+        for (const ResponsePoint& point : r.points) {
+            if (10 * point.frequency_hz <= 16000 && point.frequency_hz >= 50) {
+                EXPECT_LT(point.hohd_db, -80.0) << point.frequency_hz;
+            }
         }
     }
+    const double expectedDb = -50.0;
+    const double b = std::pow(10.0, expectedDb / 20.0);
+    const double sweepAmplitude = amplitude * kFullScale;
+    std::vector<double> y = as_double(make_sweep(p));
+    for (double& v : y) {
+        const double u = v / sweepAmplitude;
+        double previous = 1.0, current = u;  // T0, T1
+        for (int n = 1; n < 11; ++n) {
+            const double next = 2.0 * u * current - previous;
+            previous = current;
+            current = next;
+        }
+        v += b * sweepAmplitude * current;
+    }
+    const SweepResponse r = analyse_sweep(p, {}, record(y, 500, 7, -300.0));
+    ASSERT_TRUE(r.guards.empty());
+    int read = 0;
+    for (const ResponsePoint& point : r.points) {
+        if (point.frequency_hz >= 100 && 11 * point.frequency_hz <= 18000) {
+            EXPECT_NEAR(point.hohd_db, expectedDb, 1.0) << point.frequency_hz;
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 90);
 }
 
 TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
@@ -368,7 +396,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     }
     std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
                 r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0x3c5f9d5f0df495c9ull);
+    EXPECT_EQ(digest, 0x24b4f258323aebaaull);
 }
 
 }  // namespace
