@@ -8,11 +8,18 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "portable_math.hpp"
 #include "real_fft.hpp"
 
 namespace toneprobe::measure {
 namespace {
 
+using detail::cos_turns;
+using detail::portable_atan2;
+using detail::portable_exp2;
+using detail::portable_log;
+using detail::portable_log10;
+using detail::portable_log2;
 using detail::RealTransform;
 
 constexpr std::size_t kMinCorrelationBlock = std::size_t{1} << 16;
@@ -28,7 +35,7 @@ constexpr double kDriftDeadband = 2e-6;
 constexpr std::size_t kMinHarmonicWindow = 32;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-double db_of_power(double ratio) { return 10.0 * std::log10(ratio); }
+double db_of_power(double ratio) { return 10.0 * portable_log10(ratio); }
 
 // A spectrum of a real sequence of length N: bins 0 ... N/2.
 struct Spectrum {
@@ -77,7 +84,7 @@ std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
 }
 
 // A half-Hann ramp: 0 at x = 0, 1 at x = 1.
-double ramp(double x) { return 0.5 - 0.5 * std::cos(std::numbers::pi * x); }
+double ramp(double x) { return 0.5 - 0.5 * cos_turns(0.5 * x); }
 
 // B(f): 1 from F1 to F2, half-cosine roll-offs over a third of an octave
 // outside them, none beyond Nyquist.
@@ -85,7 +92,7 @@ double band_mask(double hz, double f1, double f2) {
     if (hz >= f1 && hz <= f2) {
         return 1.0;
     }
-    const double octaves = hz < f1 ? (hz > 0 ? std::log2(f1 / hz) : kInfinity) : std::log2(hz / f2);
+    const double octaves = hz < f1 ? (hz > 0 ? portable_log2(f1 / hz) : kInfinity) : portable_log2(hz / f2);
     return octaves >= kRollOffOctaves ? 0.0 : ramp(1.0 - octaves / kRollOffOctaves);
 }
 
@@ -109,8 +116,8 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
     const auto last = static_cast<double>(spectrum.bins() - 1);
     if (smoothing > 0) {
         const double half = 0.5 / smoothing;
-        const auto from = static_cast<std::size_t>(std::ceil(position * std::exp2(-half)));
-        const auto to = static_cast<std::size_t>(std::min(last, std::floor(position * std::exp2(half))));
+        const auto from = static_cast<std::size_t>(std::ceil(position * portable_exp2(-half)));
+        const auto to = static_cast<std::size_t>(std::min(last, std::floor(position * portable_exp2(half))));
         if (from <= to) {
             Reading reading;
             for (std::size_t b = from; b <= to; ++b) {
@@ -190,8 +197,8 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     const std::size_t bins = h.bins();
     const std::size_t length = 2 * (bins - 1);
     // ln |H| within the sweep's band (past its fades), held flat beyond.
-    const double low = shape.f1_hz * std::exp2(0.25);
-    const double high = shape.f2_hz * std::exp2(-1.0 / 24.0);
+    const double low = shape.f1_hz * portable_exp2(0.25);
+    const double high = shape.f2_hz * portable_exp2(-1.0 / 24.0);
     const auto lowBin = std::min(bins - 1, static_cast<std::size_t>(std::ceil(low / h.bin_hz)));
     const auto highBin = std::max(lowBin, std::min(bins - 1, static_cast<std::size_t>(std::floor(high / h.bin_hz))));
     Spectrum cepstrum;
@@ -202,20 +209,20 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     // Beyond the band, ln |H| goes on along a straight line in ln f, with
     // the slope of the band's outer third of an octave at each end.
     const auto log_magnitude = [&](std::size_t b) {
-        return 0.5 * std::log(std::max(tiny, h.re[b] * h.re[b] + h.im[b] * h.im[b]));
+        return 0.5 * portable_log(std::max(tiny, h.re[b] * h.re[b] + h.im[b] * h.im[b]));
     };
     const auto slope_at = [&](std::size_t edge, std::size_t inner) {
-        const double run = std::log(static_cast<double>(inner) / static_cast<double>(edge));
+        const double run = portable_log(static_cast<double>(inner) / static_cast<double>(edge));
         return run != 0 ? (log_magnitude(inner) - log_magnitude(edge)) / run : 0.0;
     };
-    const std::size_t lowInner = std::min(highBin, static_cast<std::size_t>(std::ceil(lowBin * std::exp2(1.0 / 3))));
-    const std::size_t highInner = std::max(lowBin, static_cast<std::size_t>(std::floor(highBin * std::exp2(-1.0 / 3))));
+    const std::size_t lowInner = std::min(highBin, static_cast<std::size_t>(std::ceil(lowBin * portable_exp2(1.0 / 3))));
+    const std::size_t highInner = std::max(lowBin, static_cast<std::size_t>(std::floor(highBin * portable_exp2(-1.0 / 3))));
     const double lowSlope = slope_at(lowBin, lowInner);
     const double highSlope = slope_at(highBin, highInner);
     for (std::size_t b = 0; b < bins; ++b) {
         const double f = static_cast<double>(std::max<std::size_t>(b, 1));
-        cepstrum.re[b] = b < lowBin    ? log_magnitude(lowBin) + lowSlope * std::log(f / static_cast<double>(lowBin))
-                         : b > highBin ? log_magnitude(highBin) + highSlope * std::log(f / static_cast<double>(highBin))
+        cepstrum.re[b] = b < lowBin    ? log_magnitude(lowBin) + lowSlope * portable_log(f / static_cast<double>(lowBin))
+                         : b > highBin ? log_magnitude(highBin) + highSlope * portable_log(f / static_cast<double>(highBin))
                                        : log_magnitude(b);
     }
     std::vector<double> folded = inverse(transforms, cepstrum);
@@ -233,7 +240,7 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     double unwrapped = 0;
     double previous = 0;
     for (std::size_t b = 1; b < bins; ++b) {
-        const double angle = std::atan2(h.im[b], h.re[b]);
+        const double angle = portable_atan2(h.im[b], h.re[b]);
         double step = angle - previous;
         step -= 2.0 * std::numbers::pi * std::round(step / (2.0 * std::numbers::pi));
         unwrapped += step;
@@ -243,7 +250,7 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
             continue;
         }
         const double excess = unwrapped - minimum.im[b];
-        const double basis[3] = {1.0, hz, hz * std::log(hz / shape.f1_hz)};
+        const double basis[3] = {1.0, hz, hz * portable_log(hz / shape.f1_hz)};
         const double weight = 1.0 / hz;
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
@@ -441,7 +448,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         squares += static_cast<double>(capture[n]) * capture[n];
         clipped = clipped || capture[n] == 32767 || capture[n] == -32768;
     }
-    const double level = 20.0 * std::log10(std::sqrt(2.0 * squares / static_cast<double>(sweepLength)) / 32768.0);
+    const double level = 20.0 * portable_log10(std::sqrt(2.0 * squares / static_cast<double>(sweepLength)) / 32768.0);
     if (!(level >= settings.min_level_dbfs)) {
         result.guards.add(Reason::Silent);
     }
@@ -524,10 +531,10 @@ SweepResponse SweepAnalyser::State::analyse() {
     const auto windows_at = [&](std::size_t q, double drift, std::size_t highest) {
         std::vector<Window> windows;
         const double l = lr * (1.0 + drift);
-        const auto gap = [&](std::size_t k) { return l * std::log(static_cast<double>(k) / static_cast<double>(k - 1)); };
+        const auto gap = [&](std::size_t k) { return l * portable_log(static_cast<double>(k) / static_cast<double>(k - 1)); };
         for (std::size_t k = 1; k <= highest; ++k) {
             Window w;
-            w.position = static_cast<double>(q) - l * std::log(static_cast<double>(k));
+            w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
             w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
             w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
                              : static_cast<std::size_t>(0.5 * gap(k));
@@ -574,12 +581,12 @@ SweepResponse SweepAnalyser::State::analyse() {
         std::vector<double> frame(kNoiseFrame);
         double hannSquares = 0;
         for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kNoiseFrame);
+            const double w = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
             hannSquares += w * w;
         }
         for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
             for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-                const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kNoiseFrame);
+                const double w = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
                 frame[n] = w * recording[start + n];
             }
             const Spectrum s = forward(transforms, frame, kNoiseFrame, rate);
@@ -611,7 +618,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         point.frequency_hz = hz;
         const Reading linear = read(spectra[0], hz, smoothing);
         point.response_db = db_of_power(linear.power);
-        point.phase_deg = std::atan2(linear.value.im, linear.value.re) * 180.0 / std::numbers::pi;
+        point.phase_deg = portable_atan2(linear.value.im, linear.value.re) * 180.0 / std::numbers::pi;
         double harmonics = 0;
         double high = 0;
         for (std::size_t k = 2; k <= highest && static_cast<double>(k) * hz <= shape.f2_hz; ++k) {

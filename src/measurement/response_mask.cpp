@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "portable_math.hpp"
+
 namespace toneprobe::measure {
 namespace {
 
@@ -72,7 +74,7 @@ std::optional<double> curve_at(const LimitCurve& curve, double hz) {
     }
     const CurvePoint& a = curve[i - 1];
     const CurvePoint& b = curve[i];
-    const double t = std::log(hz / a.hz) / std::log(b.hz / a.hz);
+    const double t = detail::portable_log(hz / a.hz) / detail::portable_log(b.hz / a.hz);
     return a.db + t * (b.db - a.db);
 }
 

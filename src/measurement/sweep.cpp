@@ -6,8 +6,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "portable_math.hpp"
+
 namespace toneprobe::measure {
 namespace {
+
+using detail::cos_turns;
+using detail::portable_exp;
+using detail::portable_log;
+using detail::portable_log10;
+using detail::sin_turns;
+
+constexpr double kLn10 = 2.30258509299404568402;
 
 constexpr double kMaxSweepSeconds = 600.0;
 constexpr double kMaxSilenceSeconds = 600.0;
@@ -47,10 +57,10 @@ void check_common(const char* what, double f1, double f2, double level, std::uin
     }
 }
 
-double amplitude_of(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20.0); }
+double amplitude_of(double dbfs) { return 32768.0 * portable_exp(dbfs / 20.0 * kLn10); }
 
 // A half-Hann ramp: 0 at x = 0, 1 at x = 1.
-double ramp(double x) { return 0.5 - 0.5 * std::cos(std::numbers::pi * x); }
+double ramp(double x) { return 0.5 - 0.5 * cos_turns(0.5 * x); }
 
 }  // namespace
 
@@ -59,7 +69,7 @@ SweepShape sweep_shape(const SweepParameters& p) {
     if (!(p.seconds >= kMinSweepSeconds && p.seconds <= kMaxSweepSeconds)) {
         throw std::invalid_argument("sweep: the duration must be from 0.1 to 600 s");
     }
-    const double octaves = std::log(p.f2_hz / p.f1_hz);
+    const double octaves = portable_log(p.f2_hz / p.f1_hz);
     const double f1l = std::round(p.f1_hz * p.seconds / octaves);
     if (f1l < 1.0) {
         throw std::invalid_argument("sweep: too short for its range: F1 * T / ln(F2 / F1) must reach 1");
@@ -73,8 +83,8 @@ SweepShape sweep_shape(const SweepParameters& p) {
     shape.sweep_samples = samples_of(shape.rate_l * octaves, p.sample_rate);
     shape.lead_samples = samples_of(p.lead_seconds, p.sample_rate);
     shape.tail_samples = samples_of(p.tail_seconds, p.sample_rate);
-    shape.fade_in_samples = samples_of(shape.rate_l * std::numbers::ln2 / 4.0, p.sample_rate);
-    shape.fade_out_samples = samples_of(shape.rate_l * std::numbers::ln2 / 24.0, p.sample_rate);
+    shape.fade_in_samples = samples_of(shape.rate_l * 0.69314718055994530942 / 4.0, p.sample_rate);
+    shape.fade_out_samples = samples_of(shape.rate_l * 0.69314718055994530942 / 24.0, p.sample_rate);
     if (shape.fade_in_samples < 2 || shape.fade_out_samples < 2 ||
         shape.fade_in_samples + shape.fade_out_samples > shape.sweep_samples) {
         throw std::invalid_argument("sweep: too short at this rate for its fades");
@@ -98,10 +108,10 @@ std::vector<double> heard_sweep(const SweepShape& shape, double drift, std::size
         }
         // The phase in turns, F1 L (e^(t / L) - 1), its whole turns dropped
         // before the sine so that its argument stays small.
-        const double turns = f1l * std::expm1(n / (rate * shape.rate_l));
+        const double turns = f1l * (portable_exp(n / (rate * shape.rate_l)) - 1.0);
         const double fraction = turns - std::floor(turns);
         const double envelope = n < fadeIn ? ramp(n / fadeIn) : end - n <= fadeOut ? ramp((end - n) / fadeOut) : 1.0;
-        sweep[m] = envelope * std::sin(2.0 * std::numbers::pi * fraction);
+        sweep[m] = envelope * sin_turns(fraction);
     }
     return sweep;
 }
@@ -119,11 +129,22 @@ std::vector<std::int16_t> make_sweep(const SweepParameters& parameters) {
 std::vector<double> log_grid(double f1Hz, double f2Hz, unsigned perOctave) {
     // Grid index i is 1000 * 10^(i / perDecade) Hz.
     const double perDecade = 10.0 * perOctave / 3.0;
-    const auto first = static_cast<long>(std::ceil(perDecade * std::log10(f1Hz / 1000.0 / 1.001)));
-    const auto last = static_cast<long>(std::floor(perDecade * std::log10(f2Hz / 1000.0 * 1.001)));
+    const auto first = static_cast<long>(std::ceil(perDecade * portable_log10(f1Hz / 1000.0 / 1.001)));
+    const auto last = static_cast<long>(std::floor(perDecade * portable_log10(f2Hz / 1000.0 * 1.001)));
     std::vector<double> grid;
     for (long i = first; i <= last; ++i) {
-        grid.push_back(1000.0 * std::pow(10.0, static_cast<double>(i) / perDecade));
+        // 10^(3 i / (10 N)) as a whole power of ten, exact, times the rest.
+        const long numerator = 3 * i, denominator = 10 * static_cast<long>(perOctave);
+        const long whole = numerator >= 0 ? numerator / denominator : -((-numerator + denominator - 1) / denominator);
+        const long rest = numerator - whole * denominator;
+        double power = 1.0;  // 10^|whole|, exact
+        for (long k = 0; k < std::abs(whole); ++k) {
+            power *= 10.0;
+        }
+        const double decade = whole >= 0 ? 1000.0 * power : 1000.0 / power;
+        grid.push_back(rest == 0 ? decade
+                                 : decade * portable_exp(static_cast<double>(rest) / static_cast<double>(denominator) *
+                                                         kLn10));
     }
     return grid;
 }
@@ -176,7 +197,7 @@ std::vector<std::int16_t> make_steps(const StepParameters& parameters) {
             const double turns = cyclesPerSample * static_cast<double>(n);
             const double fraction = turns - std::floor(turns);
             samples[plan.lead_samples + i * plan.step_samples + n] =
-                round_to_16_bits(plan.amplitude * envelope * std::sin(2.0 * std::numbers::pi * fraction));
+                round_to_16_bits(plan.amplitude * envelope * sin_turns(fraction));
         }
     }
     return samples;
