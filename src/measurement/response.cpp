@@ -383,7 +383,7 @@ SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSetting
     s.shape = sweep_shape(sweep);
     s.settings = settings;
     s.sweepLength = s.shape.sweep_samples;
-    s.block = std::max(kMinCorrelationBlock, 4 * std::bit_ceil(s.sweepLength));
+    s.block = std::max(kMinCorrelationBlock, 2 * std::bit_ceil(s.sweepLength));
     s.correlation = std::make_unique<RealTransform>(s.block);
     s.referenceRe.resize(s.block / 2 + 1);
     s.referenceIm.resize(s.block / 2 + 1);
@@ -428,6 +428,12 @@ SweepResponse SweepAnalyser::finish() {
     while (s.fed >= s.sweepLength && s.nextLag <= s.fed - s.sweepLength) {
         s.correlate(std::min<std::uint64_t>(s.block - s.sweepLength + 1, s.fed - s.sweepLength + 1 - s.nextLag));
     }
+    // The search is over: its transform and buffers go before the analysis's come.
+    s.correlation.reset();
+    for (std::vector<double>* buffer : {&s.referenceRe, &s.referenceIm, &s.re, &s.im, &s.blockValues}) {
+        std::vector<double>().swap(*buffer);
+    }
+    std::vector<std::int16_t>().swap(s.window);
     return s.analyse();
 }
 
