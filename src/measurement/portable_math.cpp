@@ -1,6 +1,8 @@
 #include "portable_math.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 
@@ -11,13 +13,30 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 in two parts, the first exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 
+// 1 / n for n = 0 ... 27 (0 unused), and 1 / ((n - 1) n), folded by the
+// compiler, which rounds each exactly once, as every build does.
+constexpr auto kReciprocals = [] {
+    std::array<double, 28> r{};
+    for (std::size_t n = 1; n < r.size(); ++n) {
+        r[n] = 1.0 / static_cast<double>(n);
+    }
+    return r;
+}();
+constexpr auto kTaylorSteps = [] {
+    std::array<double, 22> r{};
+    for (std::size_t n = 2; n < r.size(); ++n) {
+        r[n] = 1.0 / static_cast<double>((n - 1) * n);
+    }
+    return r;
+}();
+
 // sin x and cos x for |x| <= pi / 4, by their Taylor series to x^21 and
 // x^20 (the first term left out below 1e-19), summed from the smallest.
 double sin_small(double x) {
     const double x2 = x * x;
     double sum = 0.0;
     for (int n = 21; n >= 3; n -= 2) {
-        sum = (sum + 1.0) * x2 / static_cast<double>((n - 1) * n);
+        sum = (sum + 1.0) * x2 * kTaylorSteps[static_cast<std::size_t>(n)];
         sum = -sum;
     }
     return x + x * sum;
@@ -27,7 +46,7 @@ double cos_small(double x) {
     const double x2 = x * x;
     double sum = 0.0;
     for (int n = 20; n >= 2; n -= 2) {
-        sum = (sum + 1.0) * x2 / static_cast<double>((n - 1) * n);
+        sum = (sum + 1.0) * x2 * kTaylorSteps[static_cast<std::size_t>(n)];
         sum = -sum;
     }
     return 1.0 + sum;
@@ -42,7 +61,7 @@ double atan_unit(double x) {
     const double x2 = x * x;
     double sum = 0.0;
     for (int n = 27; n >= 3; n -= 2) {
-        sum = 1.0 / static_cast<double>(n) - x2 * sum;
+        sum = kReciprocals[static_cast<std::size_t>(n)] - x2 * sum;
     }
     return 4.0 * (x - x * x2 * sum);
 }
@@ -84,7 +103,7 @@ double portable_exp(double x) {
     const double r = (x - k * kLn2Hi) - k * kLn2Lo;
     double sum = 1.0;
     for (int n = 16; n >= 1; --n) {
-        sum = 1.0 + sum * r / static_cast<double>(n);
+        sum = 1.0 + sum * r * kReciprocals[static_cast<std::size_t>(n)];
     }
     return std::ldexp(sum, static_cast<int>(k));
 }
@@ -108,7 +127,7 @@ double portable_log(double x) {
     const double s2 = s * s;
     double sum = 0.0;
     for (int n = 25; n >= 3; n -= 2) {
-        sum = 1.0 / static_cast<double>(n) + s2 * sum;
+        sum = kReciprocals[static_cast<std::size_t>(n)] + s2 * sum;
     }
     const double lnM = 2.0 * (s + s * s2 * sum);
     return (static_cast<double>(e) * kLn2Hi + lnM) + static_cast<double>(e) * kLn2Lo;

@@ -549,13 +549,15 @@ SweepResponse SweepAnalyser::State::analyse() {
         return windows;
     };
 
-    std::vector<double> d = deconvolve(0.0, nullptr);
+    std::vector<double> highOrders;
+    std::vector<double> d = deconvolve(0.0, &highOrders);
     std::size_t q = peak_of(d);
     const Spectrum first = window_spectrum(transforms, d, windows_at(q, 0.0, 1)[0], 4, rate, nullptr);
     const double drift = drift_of(transforms, first, shape);
-    std::vector<double> highOrders;
-    d = deconvolve(drift, &highOrders);
-    q = peak_of(d);
+    if (drift != 0.0) {
+        d = deconvolve(drift, &highOrders);
+        q = peak_of(d);
+    }
 
     result.drift_ppm = drift * 1e6;
     result.inverted = d[q] < 0;
@@ -585,15 +587,15 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::size_t frames = 0;
     {
         std::vector<double> frame(kNoiseFrame);
+        std::vector<double> hann(kNoiseFrame);
         double hannSquares = 0;
         for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-            const double w = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
-            hannSquares += w * w;
+            hann[n] = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
+            hannSquares += hann[n] * hann[n];
         }
         for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
             for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-                const double w = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
-                frame[n] = w * recording[start + n];
+                frame[n] = hann[n] * recording[start + n];
             }
             const Spectrum s = forward(transforms, frame, kNoiseFrame, rate);
             for (std::size_t b = 0; b < s.bins(); ++b) {

@@ -396,7 +396,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     }
     std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
                 r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0xb23e6ef01b28f9e9ull);
+    EXPECT_EQ(digest, 0xfc9356b021ddef50ull);
 }
 
 }  // namespace
