@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
         const double seconds = analyse_seconds(p, rec, &points);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%.0f s sweep: %zu points in %.1f ms, peak resident memory %.1f MB (the recording itself %.1f MB)\n",
+        std::printf("%.0f s sweep: %zu points in %.1f ms, peak resident memory %.1f MB"
+                    " (the recording itself %.1f MB)\n",
                     p.seconds, points, seconds * 1e3, static_cast<double>(usage.ru_maxrss) / 1024.0,
                     static_cast<double>(rec.size() * sizeof(std::int16_t)) / 1048576.0);
         return 0;

@@ -215,15 +215,21 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
         const double run = portable_log(static_cast<double>(inner) / static_cast<double>(edge));
         return run != 0 ? (log_magnitude(inner) - log_magnitude(edge)) / run : 0.0;
     };
-    const std::size_t lowInner = std::min(highBin, static_cast<std::size_t>(std::ceil(lowBin * portable_exp2(1.0 / 3))));
-    const std::size_t highInner = std::max(lowBin, static_cast<std::size_t>(std::floor(highBin * portable_exp2(-1.0 / 3))));
+    const std::size_t lowInner =
+        std::min(highBin, static_cast<std::size_t>(std::ceil(static_cast<double>(lowBin) * portable_exp2(1.0 / 3))));
+    const std::size_t highInner =
+        std::max(lowBin, static_cast<std::size_t>(std::floor(static_cast<double>(highBin) * portable_exp2(-1.0 / 3))));
     const double lowSlope = slope_at(lowBin, lowInner);
     const double highSlope = slope_at(highBin, highInner);
     for (std::size_t b = 0; b < bins; ++b) {
         const double f = static_cast<double>(std::max<std::size_t>(b, 1));
-        cepstrum.re[b] = b < lowBin    ? log_magnitude(lowBin) + lowSlope * portable_log(f / static_cast<double>(lowBin))
-                         : b > highBin ? log_magnitude(highBin) + highSlope * portable_log(f / static_cast<double>(highBin))
-                                       : log_magnitude(b);
+        if (b < lowBin) {
+            cepstrum.re[b] = log_magnitude(lowBin) + lowSlope * portable_log(f / static_cast<double>(lowBin));
+        } else if (b > highBin) {
+            cepstrum.re[b] = log_magnitude(highBin) + highSlope * portable_log(f / static_cast<double>(highBin));
+        } else {
+            cepstrum.re[b] = log_magnitude(b);
+        }
     }
     std::vector<double> folded = inverse(transforms, cepstrum);
     for (std::size_t n = 1; n < length / 2; ++n) {
@@ -537,7 +543,9 @@ SweepResponse SweepAnalyser::State::analyse() {
     const auto windows_at = [&](std::size_t q, double drift, std::size_t highest) {
         std::vector<Window> windows;
         const double l = lr * (1.0 + drift);
-        const auto gap = [&](std::size_t k) { return l * portable_log(static_cast<double>(k) / static_cast<double>(k - 1)); };
+        const auto gap = [&](std::size_t k) {
+            return l * portable_log(static_cast<double>(k) / static_cast<double>(k - 1));
+        };
         for (std::size_t k = 1; k <= highest; ++k) {
             Window w;
             w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "portable_math.hpp"
 #include "response.hpp"
 #include "signals.hpp"
 #include "sweep.hpp"
@@ -22,6 +23,12 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr double kPi = std::numbers::pi;
+
+// The signals are made with the layer's portable sine and exponential, so
+// that the digest test below gets the same recording on every build.
+using detail::cos_turns;
+using detail::portable_exp;
+using detail::sin_turns;
 
 // A biquad from the Audio EQ Cookbook's formulas, normalised by a0.
 struct Biquad {
@@ -38,18 +45,18 @@ Biquad normalised(double b0, double b1, double b2, double a0, double a1, double 
 }
 
 Biquad high_pass(double hz, double q) {
-    const double w = 2.0 * kPi * hz / kRate, alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    const double alpha = sin_turns(hz / kRate) / (2.0 * q), c = cos_turns(hz / kRate);
     return normalised((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
 }
 
 Biquad low_pass(double hz, double q) {
-    const double w = 2.0 * kPi * hz / kRate, alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    const double alpha = sin_turns(hz / kRate) / (2.0 * q), c = cos_turns(hz / kRate);
     return normalised((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
 }
 
 Biquad peaking(double hz, double q, double gainDb) {
-    const double w = 2.0 * kPi * hz / kRate, alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
-    const double a = std::pow(10.0, gainDb / 40.0);
+    const double alpha = sin_turns(hz / kRate) / (2.0 * q), c = cos_turns(hz / kRate);
+    const double a = portable_exp(gainDb / 40.0 * std::numbers::ln10);
     return normalised(1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a);
 }
 
@@ -99,9 +106,9 @@ std::vector<double> resampled(const std::vector<double>& x, double drift) {
                 continue;
             }
             const double u = t - static_cast<double>(n);
-            const double sinc = u == 0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
+            const double sinc = u == 0 ? 1.0 : sin_turns(0.5 * u) / (kPi * u);
             const double v = (u + kHalf) / (2.0 * kHalf);
-            const double w = 0.42 - 0.5 * std::cos(2 * kPi * v) + 0.08 * std::cos(4 * kPi * v);
+            const double w = 0.42 - 0.5 * cos_turns(v) + 0.08 * cos_turns(2.0 * v);
             sum += x[static_cast<std::size_t>(n)] * sinc * w;
         }
         out[m] = sum;
@@ -190,7 +197,8 @@ TEST(SweepResponse, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWithinHalfADecib
     const double amplitude = std::pow(10.0, p.level_dbfs / 20.0);
     // No noise but the 16-bit rounding's: a third harmonic at -60 dB of a
     // -6 dBFS sweep sits 4 dB above -70 dBFS noise.
-    const std::vector<std::int16_t> rec = record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
+    const std::vector<std::int16_t> rec =
+        record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
     const SweepResponse r = analyse_sweep(p, {}, rec);
     ASSERT_TRUE(r.guards.empty());
     double worst2 = 0, worst3 = 0;
@@ -369,8 +377,20 @@ TEST(SweepResponse, MemoryFollowsTheSweepAndBlocksOfAnySizeGiveTheSameBits) {
 TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     SweepParameters p = test_sweep();
     p.level_dbfs = -12;
-    const std::vector<std::int16_t> rec =
-        record(resampled(polynomial(filtered(as_double(make_sweep(p))), 0.25, 1e-2, 1e-3), 200e-6), 999, 41);
+    // The path, 200 ppm of drift and uniform noise of +/-4 units from an
+    // integer generator, after 999 samples of that noise alone.
+    const std::vector<double> path =
+        resampled(polynomial(filtered(as_double(make_sweep(p))), 0.25, 1e-2, 1e-3), 200e-6);
+    std::vector<std::int16_t> rec(999 + path.size() + 4800);
+    std::uint32_t state = 41;
+    std::uint64_t input = 0xCBF29CE484222325ull;
+    for (std::size_t n = 0; n < rec.size(); ++n) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 29) - 3.5;
+        rec[n] = to_16_bits((n >= 999 && n - 999 < path.size() ? path[n - 999] : 0.0) + noise);
+        input = (input ^ static_cast<std::uint16_t>(rec[n])) * 0x100000001B3ull;
+    }
+    EXPECT_EQ(input, 0xe3a51c170add6949ull) << "the recording itself differs";
     ResponseSettings settings;
     settings.resolution_per_octave = 6;
     const SweepResponse r = analyse_sweep(p, settings, rec);
@@ -396,7 +416,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     }
     std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
                 r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0xfc9356b021ddef50ull);
+    EXPECT_EQ(digest, 0x165787276a417118ull);
 }
 
 }  // namespace
