@@ -18,7 +18,12 @@
 //   heard it (sweep.hpp's heard_sweep, at the sweep's amplitude), B 1 from
 //   F1 to F2 with half-cosine roll-offs over the third of an octave outside
 //   (none beyond Nyquist).  Dividing by the stimulus's own spectrum makes
-//   its fades and its level cancel exactly.
+//   its fades and its level cancel exactly.  The orders from 10 up are read
+//   from a second deconvolution weighted further by B over 10 F1 ... F2 (no
+//   order from 10 up lies below 10 F1) and by |X|^2 / (|X|^2 + (1 - B)
+//   max |X|^2), which keeps what lies beyond the sweep's band from being
+//   lifted by 1 / |X| into their short windows.  With no drift the first
+//   deconvolution serves.
 // Impulse responses.  The linear one peaks at q (the strongest |sample|
 //   within a quarter of the gap to order 2 of where the sweep was found);
 //   harmonic k's lies L' R ln k samples before it (Novak et al. 2015: the
@@ -26,9 +31,8 @@
 //   samples from half the gap to order k + 1 before its position to half
 //   the gap to order k - 1 after it; the linear one owns half the gap to
 //   order 2 before q and, after q, three quarters of that gap or the tail,
-//   whichever is shorter.  Each is read
-//   through a window flat but for a half-Hann taper over the outer half of
-//   each side, rotated so that its position is sample 0, zero-padded to
+//   whichever is shorter.  Each is read through a window flat but for a
+//   half-Hann taper over the outer half of each side, rotated so that its position is sample 0, zero-padded to
 //   four (harmonics: two) times its length or more, transformed.
 // Drift.  The recorder's clock against the player's shows as a group delay
 //   that grows with ln f, (drift) L ln f: the linear response's phase, less
@@ -59,6 +63,13 @@
 //   sum w^2, P the silence's power spectrum (Hann-windowed 4096-sample
 //   frames, averaged); +infinity when less than one frame of silence was
 //   recorded.
+// Accuracy, from the tests (a 1 s sweep, 20 Hz ... 20 kHz, -6 dBFS, at
+//   48 kHz): response_db within 0.01 dB and phase_deg within 0.1 degree of
+//   a biquad path's exact response from 50 Hz to 16 kHz with noise at
+//   -70 dBFS; h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
+//   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm.
+//   Above 16 kHz the aliases of orders folding back past Nyquist reach the
+//   band's roll-off and move h2 by up to 0.65 dB.
 // Guards.  silent: the kept sweep's RMS below the minimum level (default
 //   -60 dBFS); clipped: a sample of the kept sweep on a 16-bit rail;
 //   no_sweep: clarity below kMinSweepClarity.  A guarded response has no
