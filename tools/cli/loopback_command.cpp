@@ -56,8 +56,9 @@ struct Recorded {
     std::optional<double> roundTripMs;       // from its leaving the playback to its reaching the recording
 };
 
-// Plays the stimulus and records until all of it has come back, then
-// finds the first sequence in channel `probe` and times its round trip.
+// Plays the stimulus and records until all of it has come back, keeping
+// the recording from where the playback began, then finds the first
+// sequence in channel `probe` and times its round trip.
 Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, unsigned probe, LiveWatchdog& watchdog) {
     const devices::PortAudioSession session;
     devices::StreamSettings settings;
@@ -70,21 +71,35 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
     settings.playback = stimulus.samples;
     devices::LiveStream stream(std::move(settings));
     Recorded result;
-    result.samples.resize(stimulus.frames * options.channels);
-    std::size_t recorded = 0;
+    std::vector<std::int16_t> block(static_cast<std::size_t>(options.rate / 10) * options.channels);
+    result.samples.reserve((stimulus.frames + options.rate) * options.channels);
+    std::uint64_t recorded = 0;
     std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
     stream.start(kLiveStartup);
+    const auto playbackDeadline = std::chrono::steady_clock::now() + kLiveStartup;
+    std::optional<std::uint64_t> began;
     // Frames the ring had no room for count as delivered: they will not come.
-    while (recorded + stream.faults().ring_lost_frames < stimulus.frames) {
-        const std::span<std::int16_t> room(result.samples.data() + recorded * options.channels,
-                                           (stimulus.frames - recorded) * options.channels);
-        recorded += stream.read(room, kLiveStall);
+    while (!began || recorded + stream.faults().ring_lost_frames < *began + stimulus.frames) {
+        began = stream.playback_began_at();
+        if (!began && std::chrono::steady_clock::now() >= playbackDeadline) {
+            throw devices::DeviceError(fmt::format(
+                "the output kept running dry for {} ms after it started, so the stimulus was never played",
+                kLiveStartup.count()));
+        }
+        const std::size_t frames = stream.read(block, kLiveStall);
+        result.samples.insert(result.samples.end(), block.begin(),
+                              block.begin() + static_cast<std::ptrdiff_t>(frames * options.channels));
+        recorded += frames;
         watchdog.progress();
         if (!settled && stream.played_frames() >= stimulus.sequenceStart) {
             settled = stream.faults();
         }
     }
     stream.stop();
+    // From where the playback began, as long as the stimulus (short by what the ring lost).
+    const std::size_t from = std::min<std::size_t>(*began * options.channels, result.samples.size());
+    result.samples.erase(result.samples.begin(), result.samples.begin() + static_cast<std::ptrdiff_t>(from));
+    result.samples.resize(stimulus.frames * options.channels, 0);
     result.faults = stream.faults();
     if (settled) {
         result.faults.input_overflows -= settled->input_overflows;
@@ -94,7 +109,8 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
     result.streamLatencyMs = 1000.0 * (stream.input_latency_seconds() + stream.output_latency_seconds());
     result.sequence = find_sequence(result.samples, options, probe, 0, stimulus.secondSequenceStart, stimulus.sequence);
     if (result.sequence) {
-        const std::optional<double> heard = stream.recorded_at(result.sequence->refined_samples);
+        const std::optional<double> heard =
+            stream.recorded_at(static_cast<double>(*began) + result.sequence->refined_samples);
         const std::optional<double> sent = stream.played_at(static_cast<double>(stimulus.sequenceStart));
         if (heard && sent) {
             result.roundTripMs = 1000.0 * (*heard - *sent);
