@@ -171,6 +171,9 @@ class LiveUsageTests(unittest.TestCase):
             (["loopback", "--freq", "1000,2000,3000", "--channels", "2"], "3 frequencies for 2 channels"),
             (["monitor", "--json"], "give --seconds or use --jsonl"),
             (["monitor", "--rate", "100"], "--rate"),
+            # Quieter, every sample of the tone rounds to 0.
+            (["loopback", "--tone-dbfs", "-100"], "'-100' is not a number from -96 and up to 0"),
+            (["loopback", "--seconds", "3600", "--rate", "384000", "--channels", "32"], "give at most 87 s"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -255,8 +258,11 @@ class LoopbackTests(ServerPerClass):
         code, out, err = self.tool("loopback", "--seconds", seconds, "--json", *args)
         record = file_record(out) if out else {}
         failing = [(f["frame"], f["reasons"]) for f in record.get("frame_results", []) if f["reasons"]]
-        self.assertEqual(code, status, (err, {k: record.get(k) for k in ("reasons", "glitches", "latency_ms")},
-                                        failing))
+        if status is not None:  # None: a verdict, either way
+            self.assertEqual(code, status, (err, {k: record.get(k) for k in ("reasons", "glitches", "latency_ms")},
+                                            failing))
+        else:
+            self.assertIn(code, (0, 1), err)
         return record, err
 
     def test_devices_lists_the_default_devices(self):
@@ -280,6 +286,19 @@ class LoopbackTests(ServerPerClass):
         faults = record["stream_faults"]
         self.assertEqual((faults["input_overflows"], faults["output_underflows"], faults["ring_lost_frames"]),
                          (0, 0, 0))
+
+    def test_a_tone_near_the_16_bit_floor_is_judged(self):
+        # -91 dBFS is a peak below one 16-bit step: the tone plays at that
+        # level and is judged, and the sequence, played no quieter than one
+        # step, is found for the latency.
+        for level in (-91, -96):
+            with self.subTest(level=level):
+                record, err = self.loopback("--tone-dbfs", level, "--min-level", "-100", status=None)
+                self.assertEqual(err, "")
+                self.assertGreater(record["latency_ms"], 0)
+                self.assertEqual(record["frames"], RATE // 4096)
+                levels = [f["level_dbfs"] for f in record["frame_results"]]
+                self.assertTrue(all(level - 1 < x < level + 3 for x in levels), levels)
 
     def test_a_wrong_expected_frequency_fails_with_its_reason(self):
         record, _ = self.loopback("--freq", "1000", "--expect", "1500", status=1)

@@ -107,7 +107,11 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
         result.faults.ring_lost_frames -= settled->ring_lost_frames;
     }
     result.streamLatencyMs = 1000.0 * (stream.input_latency_seconds() + stream.output_latency_seconds());
-    result.sequence = find_sequence(result.samples, options, probe, 0, stimulus.secondSequenceStart, stimulus.sequence);
+    // Up to the longest round trip past the first sequence, not through a long tone.
+    const std::uint64_t tail = stimulus.frames - stimulus.secondSequenceStart - stimulus.sequence.size();
+    const std::uint64_t firstEnd =
+        std::min(stimulus.secondSequenceStart, stimulus.sequenceStart + stimulus.sequence.size() + tail);
+    result.sequence = find_sequence(result.samples, options, probe, 0, firstEnd, stimulus.sequence);
     if (result.sequence) {
         const std::optional<double> heard =
             stream.recorded_at(static_cast<double>(*began) + result.sequence->refined_samples);
