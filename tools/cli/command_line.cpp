@@ -469,8 +469,9 @@ void add_loopback(CLI::App& app, LiveOptions& options, RawValues& values) {
         ->delimiter(',')
         ->type_name("HZ")
         ->check(real_number(0, 1e6));
-    app.add_option("--tone-dbfs", options.levelDbfs, "Peak level of the tone in dBFS; the latency sequence plays at it too, "
-                   "but no quieter than one 16-bit step")
+    app.add_option("--tone-dbfs", options.levelDbfs,
+                   "Peak level of the tone in dBFS; the latency sequence plays at it too, but no quieter than one "
+                   "16-bit step")
         ->type_name("DBFS")
         ->check(real_number(kQuietestToneDbfs, 0, true))
         ->capture_default_str();

@@ -21,6 +21,11 @@ namespace toneprobe::cli {
 namespace {
 
 constexpr double kDefaultToneHz = 1000.0;
+// How long the output may take to run steadily once started: through
+// ALSA's pulse plugin at a rate the server resamples, it runs dry and
+// restarts until one start wins a race with the server, which a loaded
+// machine makes rarer (more than 5 s seen).
+constexpr auto kSteadyOutputDeadline = std::chrono::seconds(15);
 
 // The tone of each channel: as given, else what the channel expects, else 1 kHz.
 std::vector<double> tones(const LiveOptions& options, const std::vector<measure::ChannelPlan>& plans) {
@@ -76,15 +81,15 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
     std::uint64_t recorded = 0;
     std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
     stream.start(kLiveStartup);
-    const auto playbackDeadline = std::chrono::steady_clock::now() + kLiveStartup;
+    const auto playbackDeadline = std::chrono::steady_clock::now() + kSteadyOutputDeadline;
     std::optional<std::uint64_t> began;
     // Frames the ring had no room for count as delivered: they will not come.
     while (!began || recorded + stream.faults().ring_lost_frames < *began + stimulus.frames) {
         began = stream.playback_began_at();
         if (!began && std::chrono::steady_clock::now() >= playbackDeadline) {
             throw devices::DeviceError(fmt::format(
-                "the output kept running dry for {} ms after it started, so the stimulus was never played",
-                kLiveStartup.count()));
+                "the output kept running dry for {} s after it started, so the stimulus was never played",
+                kSteadyOutputDeadline.count()));
         }
         const std::size_t frames = stream.read(block, kLiveStall);
         result.samples.insert(result.samples.end(), block.begin(),
