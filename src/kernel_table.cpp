@@ -5,11 +5,11 @@
 #include "analysis/bin_powers.hpp"
 #include "analysis/frame_kernels.hpp"
 #include "analysis/frame_pipeline.hpp"
+#include "arch/x86/cpu_features.hpp"
 #include "transform/bit_reversal.hpp"
-#include "transform/cpu_features.hpp"
 #include "transform/fft_kernels.hpp"
 #if defined(__arm__) && defined(__ARM_NEON)
-#include "transform/fpscr_guard_neon32.hpp"
+#include "arch/arm/fpscr_guard_neon32.hpp"
 #endif
 
 namespace toneprobe {
@@ -115,7 +115,7 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
 constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr, nullptr};
 
 // The NEON table does the arithmetic with NEON under a guard that gives the
-// VFP table's bits and flags (transform/fpscr_guard_neon32.hpp): the
+// VFP table's bits and flags (arch/arm/fpscr_guard_neon32.hpp): the
 // transform block by block, the powers and the frame kernels call by call,
 // with the VFP table's kernels in their place when the guard fails.
 BinOrder transform_neon32(ComplexFloat* data, std::uint32_t log2Size) {

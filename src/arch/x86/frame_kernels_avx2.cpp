@@ -19,12 +19,12 @@
 // Everything else is the AVX2 transform's own operations, each rounded on
 // its own (compiled for AVX2 through function attributes, no fused
 // multiply-add).
-#include "../transform/bit_reversal.hpp"
-#include "../transform/split8_avx2.hpp"
-#include "conversions.hpp"
-#include "frame_kernels.hpp"
-#include "hann_window.hpp"
+#include "analysis/conversions.hpp"
+#include "analysis/frame_kernels.hpp"
+#include "analysis/hann_window.hpp"
 #include "part_squares_avx2.hpp"
+#include "split8_avx2.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {

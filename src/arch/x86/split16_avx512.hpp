@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "last_pass_sets.hpp"
-#include "stage_twiddles.hpp"
 #include "toneprobe.h"
+#include "transform/stage_twiddles.hpp"
 
 #define TONEPROBE_AVX512 __attribute__((target("avx512f")))
 // Arrays of registers stay registers only when the loops over them are

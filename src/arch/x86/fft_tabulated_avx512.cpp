@@ -13,9 +13,9 @@
 // below, the last block pass leaves the blocks as the AVX2 last pass reads
 // them and that pass runs.  The order in which elements and butterflies are
 // visited changes, their operations do not.
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
 #include "split16_avx512.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform::avx512 {
 namespace {

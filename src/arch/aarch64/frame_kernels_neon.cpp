@@ -1,6 +1,6 @@
 // The frame pipeline in one kernel with AArch64 Advanced SIMD: the DC
 // removal and the window run inside the 4096-point transform's first pass
-// (see transform/fft_tabulated_neon.cpp for the passes), so the windowed
+// (see fft_tabulated_neon.cpp for the passes), so the windowed
 // frame never goes through memory on its own.
 //
 // A kept spectrum is that transform's, every operation of every butterfly
@@ -28,13 +28,13 @@
 // rounded on its own (no fused multiply-add).
 #include <arm_neon.h>
 
-#include "../transform/bit_reversal.hpp"
-#include "../transform/fft_kernels.hpp"
-#include "../transform/split4_neon.hpp"
-#include "bin_powers.hpp"
-#include "conversions.hpp"
-#include "frame_kernels.hpp"
-#include "hann_window.hpp"
+#include "analysis/bin_powers.hpp"
+#include "analysis/conversions.hpp"
+#include "analysis/frame_kernels.hpp"
+#include "analysis/hann_window.hpp"
+#include "split4_neon.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::analysis {
 namespace {

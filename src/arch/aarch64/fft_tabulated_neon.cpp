@@ -35,10 +35,10 @@
 
 #include <cstdint>
 
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
 #include "split4_neon.hpp"
-#include "stage_twiddles.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform {
 namespace {

@@ -5,9 +5,9 @@
 // unit whole.
 #include <arm_neon.h>
 
-#include "fft_kernels.hpp"
 #include "fpscr_guard_neon32.hpp"
 #include "split4_neon32.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform {
 namespace neon32 {

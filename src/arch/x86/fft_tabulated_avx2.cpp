@@ -15,9 +15,9 @@
 // through function attributes, with no fused multiply-add).
 #include <cstdint>
 
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
 #include "split8_avx2.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "last_pass_sets.hpp"
-#include "stage_twiddles.hpp"
 #include "toneprobe.h"
+#include "transform/stage_twiddles.hpp"
 
 #define TONEPROBE_AVX2 __attribute__((target("avx2")))
 // Arrays of registers stay registers only when the loops over them are

@@ -20,12 +20,12 @@
 // Everything else is the transform's own operations, each rounded on its
 // own (compiled for AVX-512F through function attributes, no fused
 // multiply-add).
-#include "../transform/bit_reversal.hpp"
-#include "../transform/split16_avx512.hpp"
-#include "bin_powers.hpp"
-#include "conversions.hpp"
-#include "hann_window.hpp"
+#include "analysis/bin_powers.hpp"
+#include "analysis/conversions.hpp"
+#include "analysis/hann_window.hpp"
 #include "part_squares_avx512.hpp"
+#include "split16_avx512.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {

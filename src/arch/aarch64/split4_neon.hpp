@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "stage_twiddles.hpp"
 #include "toneprobe.h"
+#include "transform/stage_twiddles.hpp"
 
 // Arrays of registers stay registers only when the loops over them are
 // unrolled.

@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "../transform/split16_avx512.hpp"
+#include "split16_avx512.hpp"
 
 namespace toneprobe::analysis::avx512 {
 
