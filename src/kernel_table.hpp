@@ -6,19 +6,17 @@
 // Every kernel of every table does the portable code's float operations,
 // rounded the same way, only in another order or several at a time (a frame
 // kernel also leaves out what cannot change a power, see
-// analysis/frame_kernels_avx512.cpp), so all tables give the same bits (the
+// arch/x86/frame_kernels_avx512.cpp), so all tables give the same bits (the
 // internal tests run each one the CPU can).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "bin_order.hpp"
 #include "toneprobe.h"
-#include "transform/fft.hpp"
 
 namespace toneprobe {
-
-using transform::BinOrder;
 
 struct KernelSet {
     const char* name;
