@@ -20,6 +20,8 @@ namespace toneprobe {
 
 struct KernelSet {
     const char* name;
+    // Whether this CPU runs the set's instructions (asked afresh each call).
+    bool (*runs_here)();
     // The tabulated transform of 2^log2Size points, 1 <= log2Size <= 12,
     // leaving the bins in the order it returns.
     BinOrder (*transform)(ComplexFloat* data, std::uint32_t log2Size);
@@ -46,7 +48,9 @@ struct KernelSet {
 // code.
 const KernelSet& active_kernels();
 
-// Every table this build and CPU can run, the portable one first.
+// Every table this build and CPU can run, the portable one first: the
+// build's tables up to the first that the CPU does not run (each needs
+// what the one before it needs).
 std::span<const KernelSet* const> runnable_kernel_sets();
 
 // The transform of 2^log2Size points, 0 <= log2Size <= 12, with the bins
