@@ -1,6 +1,7 @@
 // Bin powers eight bins at a time with AVX2, chosen at run time: lane for
 // lane the operations of bin_power, as in the SSE2 kernel.
 #include "analysis/bin_powers.hpp"
+#include "codegen.hpp"
 #include "part_squares_avx2.hpp"
 #include "split8_avx2.hpp"
 #include "transform/bit_reversal.hpp"

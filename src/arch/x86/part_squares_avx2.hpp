@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include "codegen.hpp"
 #include "split8_avx2.hpp"
 
 namespace toneprobe::analysis::avx2 {

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include "codegen.hpp"
 #include "split16_avx512.hpp"
 
 namespace toneprobe::analysis::avx512 {

@@ -16,14 +16,10 @@
 
 #include <cstdint>
 
+#include "codegen.hpp"
 #include "last_pass_sets.hpp"
 #include "toneprobe.h"
 #include "transform/stage_twiddles.hpp"
-
-#define TONEPROBE_AVX512 __attribute__((target("avx512f")))
-// Arrays of registers stay registers only when the loops over them are
-// unrolled, which GCC does not do on its own at -O2.
-#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
 
 namespace toneprobe::transform::avx512 {
 
@@ -221,12 +217,12 @@ TONEPROBE_AVX512 inline Split16 load_pair_twiddles(std::uint32_t stage) {
 // stages only a lane's place within its quarter counts).
 TONEPROBE_AVX512 inline void run_pair_first_stages(const ComplexFloat* realParts, const ComplexFloat* imaginaryParts,
                                                    std::uint32_t stride, Split16 (&v)[8]) {
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t g = 0; g < 8; ++g) {
         const std::uint32_t block = stride * last_pass::kReverse3[g];
         v[g] = Split16{_mm512_loadu_ps(&realParts[block].re), _mm512_loadu_ps(&imaginaryParts[block].re)};
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t x = 0; x < 8; x += 2) {
         Split16 low{unpack_low(v[x].re, v[x + 1].re), unpack_low(v[x].im, v[x + 1].im)};
         Split16 high{unpack_high(v[x].re, v[x + 1].re), unpack_high(v[x].im, v[x + 1].im)};
@@ -236,7 +232,7 @@ TONEPROBE_AVX512 inline void run_pair_first_stages(const ComplexFloat* realParts
     }
     constexpr int kEvenQuarters = 0x88;  // a0 a2 b0 b2
     constexpr int kOddQuarters = 0xDD;   // a1 a3 b1 b3
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (const std::uint32_t x : last_pass::kHalvesFirsts) {
         Split16 low{shuffle_quarters<kEvenQuarters>(v[x].re, v[x + 2].re),
                     shuffle_quarters<kEvenQuarters>(v[x].im, v[x + 2].im)};

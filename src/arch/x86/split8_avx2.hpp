@@ -10,14 +10,10 @@
 
 #include <cstdint>
 
+#include "codegen.hpp"
 #include "last_pass_sets.hpp"
 #include "toneprobe.h"
 #include "transform/stage_twiddles.hpp"
-
-#define TONEPROBE_AVX2 __attribute__((target("avx2")))
-// Arrays of registers stay registers only when the loops over them are
-// unrolled, which GCC does not do on its own at -O2.
-#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
 
 namespace toneprobe::transform::avx2 {
 
@@ -146,7 +142,7 @@ TONEPROBE_AVX2 void run_stage_triple(ComplexFloat* data, std::uint32_t size) {
         Split8 odd[4];
         run_two_stages_on_alternate_blocks<interleavedInput>(group, 0, even);
         run_two_stages_on_alternate_blocks<interleavedInput>(group, 1, odd);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t i = 0; i < 4; ++i) {
             butterfly8(even[i], odd[i], u8);
             store_split(group + 16 * i, even[i]);
@@ -164,11 +160,11 @@ TONEPROBE_AVX2 inline Split8 load_last_pass_twiddles(std::uint32_t stage) {
 // and 2, leaving v as the last stage takes it (see last_pass_sets.hpp).
 // The set's blocks lie `stride` elements apart from `input` on.
 TONEPROBE_AVX2 inline void run_set_first_stages(const ComplexFloat* input, std::uint32_t stride, Split8 (&v)[8]) {
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t g = 0; g < 8; ++g) {
         v[g] = load_block<false>(input + stride * last_pass::kReverse3[g]);
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t x = 0; x < 8; x += 2) {
         Split8 low{_mm256_unpacklo_ps(v[x].re, v[x + 1].re), _mm256_unpacklo_ps(v[x].im, v[x + 1].im)};
         Split8 high{_mm256_unpackhi_ps(v[x].re, v[x + 1].re), _mm256_unpackhi_ps(v[x].im, v[x + 1].im)};
@@ -176,7 +172,7 @@ TONEPROBE_AVX2 inline void run_set_first_stages(const ComplexFloat* input, std::
         v[x] = low;
         v[x + 1] = high;
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (const std::uint32_t x : last_pass::kHalvesFirsts) {
         Split8 low{_mm256_permute2f128_ps(v[x].re, v[x + 2].re, 0x20),
                    _mm256_permute2f128_ps(v[x].im, v[x + 2].im, 0x20)};
