@@ -18,15 +18,11 @@
 
 #include "codegen.hpp"
 #include "last_pass_sets.hpp"
+#include "split_twiddles.hpp"
 #include "toneprobe.h"
 #include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::avx512 {
-
-// The element of its block of sixteen that lane L of a split register holds.
-constexpr std::uint32_t lane_element16(std::uint32_t lane) {
-    return 8 * (lane / 8) + last_pass::kLaneElement[lane % 8];
-}
 
 // Sixteen complex values, split.
 struct Split16 {
@@ -65,35 +61,13 @@ TONEPROBE_AVX512 inline __m512i permute_lanes(__m512i indices, __m512i v) {
 TONEPROBE_AVX512 inline __m256i lower_eight(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xFF, v, 0); }
 TONEPROBE_AVX512 inline __m256i upper_eight(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xFF, v, 1); }
 
-// The twiddles of the stages with half spans 16 ... 2048 in split blocks:
-// for each block of sixteen, the real parts in lane order, then the
-// imaginary parts.  Stage `half` starts at float 2 (half - 16).
-struct Split16TwiddleTable {
-    alignas(64) float values[2 * (kTabulatedSize - 16)];
-
-    constexpr const float* stage(std::uint32_t half) const { return values + 2 * (half - 16); }
-};
-
-constexpr Split16TwiddleTable make_split16_twiddle_table() {
-    const StageTwiddleTable twiddles = make_stage_twiddle_table();
-    Split16TwiddleTable table{};
-    for (std::uint32_t half = 16; half < kTabulatedSize; half *= 2) {
-        for (std::uint32_t block = 0; block < half / 16; ++block) {
-            for (std::uint32_t lane = 0; lane < 16; ++lane) {
-                const ComplexFloat u = twiddles.stage(half)[16 * block + lane_element16(lane)];
-                table.values[2 * (half - 16) + 32 * block + lane] = u.re;
-                table.values[2 * (half - 16) + 32 * block + 16 + lane] = u.im;
-            }
-        }
-    }
-    return table;
-}
-
-inline constexpr Split16TwiddleTable kSplit16Twiddles = make_split16_twiddle_table();
+// The twiddles of the stages with half spans 16 ... 2048 in split blocks of
+// sixteen.
+inline constexpr SplitTwiddleTable<16> kSplit16Twiddles = make_split_twiddle_table<16>();
 
 // Lane indices for the permutes: lane L of a split register takes float
-// 2 lane_element16(L) (its real part) or the one after it of two
-// interleaved registers, or element lane_element16(L) of a register in
+// 2 split_lane_element(L) (its real part) or the one after it of two
+// interleaved registers, or element split_lane_element(L) of a register in
 // element order.
 struct LaneIndexTable {
     alignas(64) std::int32_t realParts[16];
@@ -104,9 +78,9 @@ struct LaneIndexTable {
 constexpr LaneIndexTable make_lane_index_table() {
     LaneIndexTable table{};
     for (std::uint32_t lane = 0; lane < 16; ++lane) {
-        table.realParts[lane] = static_cast<std::int32_t>(2 * lane_element16(lane));
-        table.imaginaryParts[lane] = static_cast<std::int32_t>(2 * lane_element16(lane) + 1);
-        table.elements[lane] = static_cast<std::int32_t>(lane_element16(lane));
+        table.realParts[lane] = static_cast<std::int32_t>(2 * split_lane_element(lane));
+        table.imaginaryParts[lane] = static_cast<std::int32_t>(2 * split_lane_element(lane) + 1);
+        table.elements[lane] = static_cast<std::int32_t>(split_lane_element(lane));
     }
     return table;
 }

@@ -12,36 +12,15 @@
 
 #include "codegen.hpp"
 #include "last_pass_sets.hpp"
+#include "split_twiddles.hpp"
 #include "toneprobe.h"
 #include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::avx2 {
 
-// The twiddles of the stages with half spans 8 ... 2048 in split blocks:
-// for each block of eight, the real parts in lane order, then the imaginary
-// parts.  Stage `half` starts at float 2 (half - 8).
-struct SplitTwiddleTable {
-    alignas(32) float values[2 * (kTabulatedSize - 8)];
-
-    constexpr const float* stage(std::uint32_t half) const { return values + 2 * (half - 8); }
-};
-
-constexpr SplitTwiddleTable make_split_twiddle_table() {
-    const StageTwiddleTable twiddles = make_stage_twiddle_table();
-    SplitTwiddleTable table{};
-    for (std::uint32_t half = 8; half < kTabulatedSize; half *= 2) {
-        for (std::uint32_t block = 0; block < half / 8; ++block) {
-            for (std::uint32_t lane = 0; lane < 8; ++lane) {
-                const ComplexFloat u = twiddles.stage(half)[8 * block + last_pass::kLaneElement[lane]];
-                table.values[2 * (half - 8) + 16 * block + lane] = u.re;
-                table.values[2 * (half - 8) + 16 * block + 8 + lane] = u.im;
-            }
-        }
-    }
-    return table;
-}
-
-inline constexpr SplitTwiddleTable kSplitTwiddles = make_split_twiddle_table();
+// The twiddles of the stages with half spans 8 ... 2048 in split blocks of
+// eight.
+inline constexpr SplitTwiddleTable<8> kSplitTwiddles = make_split_twiddle_table<8>();
 
 // Eight complex values, split.
 struct Split8 {
