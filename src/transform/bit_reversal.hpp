@@ -63,31 +63,4 @@ inline void bit_reverse_permute_tabulated(ComplexFloat* data, std::uint32_t log2
     }
 }
 
-// The same permutation by blocks of 4 x 4 elements, for 4 <= log2Size <= 12.
-// It sees an index of 2^m points as (a, s, b): its top two bits, its middle
-// m - 4 bits and its low two bits.  Bit reversal maps (a, s, b) to
-// (rev2 b, rev s, rev2 a), so the 16 elements of block s (four rows a of
-// four elements b, the rows 2^(m - 2) apart) land in block rev s,
-// transposed, with rows and columns in rev2 order.  `load_block(first,
-// rowStride)` reads the block at `first`, and `store_transposed(first,
-// rowStride, block)` writes a block so read where block rev s goes; each
-// block is read before its place is written.
-template <auto load_block, auto store_transposed>
-inline void bit_reverse_permute_blocks(ComplexFloat* data, std::uint32_t log2Size) {
-    const std::uint32_t middleBits = log2Size - 4;
-    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
-    const std::uint32_t shift = kTabulatedStages - middleBits;
-    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
-        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
-        if (partner < s) {
-            continue;
-        }
-        const auto own = load_block(data + 4 * s, rowStride);
-        if (partner != s) {
-            store_transposed(data + 4 * s, rowStride, load_block(data + 4 * partner, rowStride));
-        }
-        store_transposed(data + 4 * partner, rowStride, own);
-    }
-}
-
 }  // namespace toneprobe::transform

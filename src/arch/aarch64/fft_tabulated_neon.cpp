@@ -162,8 +162,11 @@ struct Block {
     float64x2_t high[4];
 };
 
-// The blocks of bit_reverse_permute_blocks: row i of the Block holds row
-// rev2 i.
+// The permutation sees an index of 2^m points as (a, s, b): its top two
+// bits, its middle m - 4 bits and its low two bits.  Bit reversal maps
+// (a, s, b) to (rev2 b, rev s, rev2 a), so the 16 elements of block s
+// (rows a, each four elements b) land in block rev s, transposed, with the
+// rows and columns in rev2 order.  Row i of the Block holds row rev2 i.
 using neon::kReverse2;
 
 inline Block load_block(const ComplexFloat* first, std::uint32_t rowStride) {
@@ -249,7 +252,22 @@ void fft_neon_4096(ComplexFloat* data) {
 
 // Needs 4 <= log2Size <= 12.
 void bit_reverse_permute_neon(ComplexFloat* data, std::uint32_t log2Size) {
-    bit_reverse_permute_blocks<load_block, store_transposed>(data, log2Size);
+    const std::uint32_t middleBits = log2Size - 4;
+    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
+    const std::uint32_t shift = kTabulatedStages - middleBits;
+    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
+        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
+        if (partner < s) {
+            continue;
+        }
+        ComplexFloat* own = data + 4 * s;
+        ComplexFloat* other = data + 4 * partner;
+        const Block ownBlock = load_block(own, rowStride);
+        if (partner != s) {
+            store_transposed(own, rowStride, load_block(other, rowStride));
+        }
+        store_transposed(other, rowStride, ownBlock);
+    }
 }
 
 // Needs log2Size >= 4.

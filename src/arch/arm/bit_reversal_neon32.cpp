@@ -11,7 +11,11 @@
 namespace toneprobe::transform {
 namespace {
 
-// rev2, the reversal of two bits: the order of the blocks' rows and columns.
+// The permutation sees an index of 2^m points as (a, s, b): its top two
+// bits, its middle m - 4 bits and its low two bits.  Bit reversal maps
+// (a, s, b) to (rev2 b, rev s, rev2 a), so the 16 elements of block s (four
+// rows a of four elements b, the rows 2^(m - 2) apart) land in block rev s,
+// transposed, with rows and columns in rev2 order.
 constexpr std::uint32_t kReverse2[4] = {0, 2, 1, 3};
 
 // Row i holds row rev2 i of the block, two elements per register.
@@ -48,7 +52,20 @@ inline void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const
 }  // namespace
 
 void bit_reverse_permute_moves(ComplexFloat* data, std::uint32_t log2Size) {
-    bit_reverse_permute_blocks<load_block, store_transposed>(data, log2Size);
+    const std::uint32_t middleBits = log2Size - 4;
+    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
+    const std::uint32_t shift = kTabulatedStages - middleBits;
+    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
+        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
+        if (partner < s) {
+            continue;
+        }
+        const Block own = load_block(data + 4 * s, rowStride);
+        if (partner != s) {
+            store_transposed(data + 4 * s, rowStride, load_block(data + 4 * partner, rowStride));
+        }
+        store_transposed(data + 4 * partner, rowStride, own);
+    }
 }
 
 }  // namespace toneprobe::transform
