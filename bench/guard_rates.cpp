@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis/frame_kernels.hpp"
-#include "transform/fft_kernels.hpp"
-#include "transform/fpscr_guard_neon32.hpp"
 #include "../tests/support/lcg.hpp"
+#include "analysis/frame_kernels.hpp"
+#include "arch/arm/fpscr_guard_neon32.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace {
 

@@ -1,15 +1,16 @@
 #include "kernel_table.hpp"
 
 #include <atomic>
+#include <iterator>
 
 #include "analysis/bin_powers.hpp"
 #include "analysis/frame_kernels.hpp"
 #include "analysis/frame_pipeline.hpp"
+#include "arch/x86/cpu_features.hpp"
 #include "transform/bit_reversal.hpp"
-#include "transform/cpu_features.hpp"
 #include "transform/fft_kernels.hpp"
 #if defined(__arm__) && defined(__ARM_NEON)
-#include "transform/fpscr_guard_neon32.hpp"
+#include "arch/arm/fpscr_guard_neon32.hpp"
 #endif
 
 namespace toneprobe {
@@ -24,8 +25,11 @@ void natural_order_scalar(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_tabulated(data, log2Size);
 }
 
-constexpr KernelSet kScalar{"scalar", transform_scalar, natural_order_scalar, analysis::compute_powers_scalar, nullptr,
-                            nullptr};
+// What every CPU of the build's architecture runs.
+bool runs_everywhere() { return true; }
+
+constexpr KernelSet kScalar{"scalar", runs_everywhere, transform_scalar, natural_order_scalar,
+                            analysis::compute_powers_scalar, nullptr, nullptr};
 
 #if defined(__x86_64__)
 BinOrder transform_sse2(ComplexFloat* data, std::uint32_t log2Size) {
@@ -54,23 +58,16 @@ BinOrder transform_avx512(ComplexFloat* data, std::uint32_t log2Size) {
     return BinOrder::natural;
 }
 
-constexpr KernelSet kSse2{"sse2", transform_sse2, natural_order_scalar, analysis::compute_powers_sse2, nullptr, nullptr};
-constexpr KernelSet kAvx2{"avx2", transform_avx2, natural_order_scalar, analysis::compute_powers_avx2,
-                           analysis::frame_powers_avx2, nullptr};
-constexpr KernelSet kAvx512{"avx512", transform_avx512, natural_order_scalar, analysis::compute_powers_avx512,
-                             analysis::frame_powers_avx512, analysis::frame_spectrum_avx512};
+constexpr KernelSet kSse2{"sse2", runs_everywhere, transform_sse2, natural_order_scalar, analysis::compute_powers_sse2,
+                           nullptr, nullptr};
+constexpr KernelSet kAvx2{"avx2", transform::cpu_has_avx2, transform_avx2, natural_order_scalar,
+                           analysis::compute_powers_avx2, analysis::frame_powers_avx2, nullptr};
+constexpr KernelSet kAvx512{"avx512", transform::cpu_has_avx512f, transform_avx512, natural_order_scalar,
+                             analysis::compute_powers_avx512, analysis::frame_powers_avx512,
+                             analysis::frame_spectrum_avx512};
 
-// Sets that need more than SSE2 come last, in the order of the features
-// they need: runnable_kernel_sets drops from the end those the CPU cannot
-// run.
+// AVX-512F is usable only with AVX2 (cpu_has_avx512f asks for both).
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kSse2, &kAvx2, &kAvx512};
-
-std::size_t runnable_count() {
-    if (transform::cpu_has_avx512f()) {
-        return 4;
-    }
-    return transform::cpu_has_avx2() ? 3 : 2;
-}
 #elif defined(__aarch64__)
 // Every AArch64 CPU has Advanced SIMD.  The frame size has a transform of
 // its own that ends in natural order.
@@ -94,12 +91,10 @@ void natural_order_neon(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_neon(data, log2Size);
 }
 
-constexpr KernelSet kNeon{"neon", transform_neon, natural_order_neon, analysis::compute_powers_neon,
+constexpr KernelSet kNeon{"neon", runs_everywhere, transform_neon, natural_order_neon, analysis::compute_powers_neon,
                           analysis::frame_powers_neon, analysis::frame_spectrum_neon};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kNeon};
-
-std::size_t runnable_count() { return 2; }
 #elif defined(__arm__) && defined(__ARM_NEON)
 // 32-bit Arm: the VFP table keeps the arithmetic on the VFP unit; NEON only
 // moves the bins into natural order.  The VFP unit (VFPv3) converts to
@@ -112,10 +107,11 @@ void natural_order_vfp(ComplexFloat* data, std::uint32_t log2Size) {
     transform::bit_reverse_permute_moves(data, log2Size);
 }
 
-constexpr KernelSet kVfp{"vfp", transform_scalar, natural_order_vfp, analysis::compute_powers_vfp, nullptr, nullptr};
+constexpr KernelSet kVfp{"vfp", runs_everywhere, transform_scalar, natural_order_vfp, analysis::compute_powers_vfp,
+                         nullptr, nullptr};
 
 // The NEON table does the arithmetic with NEON under a guard that gives the
-// VFP table's bits and flags (transform/fpscr_guard_neon32.hpp): the
+// VFP table's bits and flags (arch/arm/fpscr_guard_neon32.hpp): the
 // transform block by block, the powers and the frame kernels call by call,
 // with the VFP table's kernels in their place when the guard fails.
 BinOrder transform_neon32(ComplexFloat* data, std::uint32_t log2Size) {
@@ -157,16 +153,12 @@ std::uint32_t frame_spectrum_neon32(const std::int16_t* frame, ComplexFloat* spe
                                           [=] { return frame_spectrum_vfp(frame, spectrum, power); });
 }
 
-constexpr KernelSet kNeon32{"neon32",       transform_neon32,     natural_order_vfp, powers_neon32,
+constexpr KernelSet kNeon32{"neon32", runs_everywhere, transform_neon32, natural_order_vfp, powers_neon32,
                             frame_powers_neon32, frame_spectrum_neon32};
 
 constexpr const KernelSet* kCompiledSets[] = {&kScalar, &kVfp, &kNeon32};
-
-std::size_t runnable_count() { return 3; }
 #else
 constexpr const KernelSet* kCompiledSets[] = {&kScalar};
-
-std::size_t runnable_count() { return 1; }
 #endif
 
 std::atomic<const KernelSet*> g_active{nullptr};
@@ -174,7 +166,11 @@ std::atomic<const KernelSet*> g_active{nullptr};
 }  // namespace
 
 std::span<const KernelSet* const> runnable_kernel_sets() {
-    return std::span<const KernelSet* const>(kCompiledSets, runnable_count());
+    std::size_t count = 0;
+    while (count < std::size(kCompiledSets) && kCompiledSets[count]->runs_here()) {
+        ++count;
+    }
+    return std::span<const KernelSet* const>(kCompiledSets, count);
 }
 
 const KernelSet& active_kernels() {

@@ -6,22 +6,22 @@
 // Every kernel of every table does the portable code's float operations,
 // rounded the same way, only in another order or several at a time (a frame
 // kernel also leaves out what cannot change a power, see
-// analysis/frame_kernels_avx512.cpp), so all tables give the same bits (the
+// arch/x86/frame_kernels_avx512.cpp), so all tables give the same bits (the
 // internal tests run each one the CPU can).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "bin_order.hpp"
 #include "toneprobe.h"
-#include "transform/fft.hpp"
 
 namespace toneprobe {
 
-using transform::BinOrder;
-
 struct KernelSet {
     const char* name;
+    // Whether this CPU runs the set's instructions (asked afresh each call).
+    bool (*runs_here)();
     // The tabulated transform of 2^log2Size points, 1 <= log2Size <= 12,
     // leaving the bins in the order it returns.
     BinOrder (*transform)(ComplexFloat* data, std::uint32_t log2Size);
@@ -48,7 +48,9 @@ struct KernelSet {
 // code.
 const KernelSet& active_kernels();
 
-// Every table this build and CPU can run, the portable one first.
+// Every table this build and CPU can run, the portable one first: the
+// build's tables up to the first that the CPU does not run (each needs
+// what the one before it needs).
 std::span<const KernelSet* const> runnable_kernel_sets();
 
 // The transform of 2^log2Size points, 0 <= log2Size <= 12, with the bins

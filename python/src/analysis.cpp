@@ -183,7 +183,8 @@ std::vector<measure::ChannelPlan> channel_plans(const Request& request, unsigned
     }
     if (request.limits.size() != 1 && request.limits.size() != chosen.size()) {
         throw py::value_error(name + ": " + std::to_string(request.limits.size()) + " sets of limits for " +
-                              std::to_string(chosen.size()) + " analysed channels: give one, or one per channel");
+                              std::to_string(chosen.size()) + " analysed channel" + (chosen.size() == 1 ? "" : "s") +
+                              ": give one, or one per channel");
     }
     std::vector<measure::ChannelPlan> plans;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -239,8 +240,8 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     std::optional<measure::GlitchWatch> search;
     measure::GlitchSummary found;  // the first glitches listed, every one counted
     if (request.glitches) {
-        search.emplace(info.sample_rate, info.channels, plans,
-                       measure::first_frame_start(selection, info.sample_rate));
+        search.emplace(info.sample_rate, info.channels, plans, measure::first_frame_start(selection, info.sample_rate),
+                       measure::frames_end(selection, info.sample_rate));
     }
     {
         const py::gil_scoped_release release;

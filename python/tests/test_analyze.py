@@ -185,6 +185,7 @@ ERRORS = [
     ("missing file", lambda: tp.analyze("/nonexistent/rec.wav"), tp.SourceError),
     ("not audio", lambda: tp.analyze(io.BytesIO(b"not audio at all, only text")), tp.SourceError),
     ("text file object", lambda: tp.analyze(io.StringIO("RIFF")), TypeError),
+    ("a WAV opened as text", lambda: tp.analyze(io.TextIOWrapper(io.BytesIO(b"RIFF\xff\xff\xff\x7fWAVE"))), TypeError),
     ("rate for a WAV", lambda: tp.analyze(io.BytesIO(b"RIFF"), 48000), ValueError),
 ]
 

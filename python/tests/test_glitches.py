@@ -57,6 +57,13 @@ def test_the_search_starts_at_the_first_frame_and_times_events_in_the_stream():
     assert analysis.glitches == tp.analyze(samples, RATE, offset=9600, glitches=True).glitches
 
 
+def test_the_search_ends_with_the_last_frame():
+    # Runs at 0.1 s (in frame 1) and 0.3 s (past frame 1, within the first block read).
+    samples = with_zeros(with_zeros(tone(), 4810, 480), 14410, 480)
+    assert [g.start_sample for g in tp.analyze(samples, RATE, glitches=True).glitches] == [4810, 14410]
+    assert [g.start_sample for g in tp.analyze(samples, RATE, frames=2, glitches=True).glitches] == [4810]
+
+
 def test_each_analysed_channel_is_searched_and_its_events_carry_it(tmp_path):
     stereo = np.ascontiguousarray(np.stack([tone(), DROPOUT], axis=1))
     from_array = tp.check(stereo, RATE, channels="all", glitches=True)

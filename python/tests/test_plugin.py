@@ -68,6 +68,14 @@ def test_a_recording_named_in_bytes_is_kept(tmp_path):
     assert (tmp_path / "kept" / "recording.wav").read_bytes() == (tmp_path / "plain.wav").read_bytes()
 
 
+@pytest.mark.parametrize("spelt", [str, os.fsencode, Path])
+def test_keep_in_takes_any_path(tmp_path, spelt):
+    kept = tmp_path / "kept"
+    with pytest.raises(AssertionError, match=rf"kept in {re.escape(str(kept))}: recording.wav, ch0-frame0.wav"):
+        assert_tone(tone(harmonic_db=-30), RATE, max_thd_db=-40, keep_in=spelt(str(kept)))
+    assert (kept / "recording.wav").is_file() and (kept / "ch0-frame0-spectrum.csv").is_file()
+
+
 def test_the_message_lists_the_glitches_found():
     samples = tone()
     samples[22010:22490] = 0  # mid-frame 5, where the window sees it

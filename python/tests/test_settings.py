@@ -43,6 +43,8 @@ REFUSED = [
     (dict(require=0), ValueError, "require: '0' is not all or a percentage above 0 and up to 100"),
     (dict(require="101%"), ValueError, "require: '101%' is not all or a percentage above 0 and up to 100"),
     (dict(offset=-1), ValueError, "offset: '-1' is not a whole number of 0 or more"),
+    (dict(frames=2 ** 64), ValueError,
+     "frames: '18446744073709551616' is not a whole number from 1 to 18446744073709551615"),
     (dict(skip=-0.5), ValueError, "skip: '-0.5' is not a number from 0 and up to 1e+09"),
     (dict(hop=0), ValueError, "hop: '0' is not a whole number of 1 or more"),
     (dict(hop=4096.0), ValueError, "hop: '4096.0' is not a whole number of 1 or more"),
@@ -52,6 +54,8 @@ REFUSED = [
     (dict(rate=48000.7), ValueError, "rate: '48000.7' is not a whole number from 1 to 2147483647"),
     (dict(rate=0), ValueError, "rate: '0' is not a whole number from 1 to 2147483647"),
     (dict(rate="48000"), TypeError, "rate: a number, not str '48000'"),
+    (dict(expect=[1000, 1500]), ValueError,
+     "array: 2 sets of limits for 1 analysed channel: give one, or one per channel"),
 ]
 
 

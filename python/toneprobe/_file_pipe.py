@@ -44,6 +44,8 @@ def _waitable_descriptor(fileobj: BinaryIO) -> Optional[int]:
 def pipe_from(fileobj: BinaryIO) -> Iterator[str]:
     """Yields a path that reads the bytes of ``fileobj`` until the block
     ends."""
+    if isinstance(fileobj, io.TextIOBase):  # its reads would decode audio as text
+        raise TypeError("the file object must be opened in binary mode (it is a text file)")
     read_fd, write_fd = os.pipe()
     stop_read_fd, stop_write_fd = os.pipe()  # closing the write end wakes a waiting pump
     waitable = _waitable_descriptor(fileobj)

@@ -16,7 +16,7 @@ import os
 import shutil
 import wave
 from pathlib import Path
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
 import pytest
@@ -103,16 +103,18 @@ def failure_message(result: CheckResult, kept_in: Optional[Path] = None, kept: O
     return "\n".join(lines)
 
 
-def assert_tone(source: Source, rate: Optional[int] = None, *, keep_in: Optional[Path] = None,
-                **settings: Any) -> CheckResult:
+def assert_tone(source: Source, rate: Optional[int] = None, *,
+                keep_in: Optional[Union[str, bytes, os.PathLike]] = None, **settings: Any) -> CheckResult:
     """Checks ``source`` as :func:`toneprobe.check` does and raises
     AssertionError with :func:`failure_message` when it fails, first
-    keeping the files in ``keep_in`` when given."""
+    keeping the files in ``keep_in`` (a directory, as a path in any
+    spelling) when given."""
     settings.setdefault("keep_failing", KEEP_FRAMES)
     result = check(source, rate, **settings)
     if not result.passed:
-        written = keep_files(result, source, keep_in) if keep_in is not None else None
-        raise AssertionError(failure_message(result, keep_in, written))
+        directory = Path(os.fsdecode(keep_in)) if keep_in is not None else None
+        written = keep_files(result, source, directory) if directory is not None else None
+        raise AssertionError(failure_message(result, directory, written))
     return result
 
 

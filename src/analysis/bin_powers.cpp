@@ -1,7 +1,7 @@
 #include "bin_powers.hpp"
 
-#include "../transform/bit_reversal.hpp"
 #include "conversions.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 

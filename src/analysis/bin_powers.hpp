@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "../transform/fft.hpp"
 #include "toneprobe.h"
+#include "bin_order.hpp"
 
 namespace toneprobe::analysis {
 
@@ -15,9 +15,6 @@ constexpr std::uint32_t kPowerBins = TONEPROBE_REPORTED_BINS;
 // Power of one bin: both parts rounded half away from zero, shifted right
 // arithmetically by 12 bits, squared and summed modulo 2^32.
 std::uint32_t bin_power(ComplexFloat bin);
-
-// Where bin k lies in the 4096-point transform the powers are read from.
-using transform::BinOrder;
 
 // Each writes the powers of bins 0 ... 2047 into `power` and returns the
 // highest power among bins 1 ... 2047.
@@ -30,7 +27,7 @@ std::uint32_t compute_powers_avx512(const ComplexFloat* spectrum, BinOrder order
 #if defined(__arm__) && defined(__ARM_NEON)
 std::uint32_t compute_powers_vfp(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 // NEON: the values of the VFP kernel, not always its flags (see
-// bin_powers_neon32.cpp); the kernel table guards it.
+// arch/arm/bin_powers_neon32.cpp); the kernel table guards it.
 std::uint32_t compute_powers_neon32(const ComplexFloat* spectrum, BinOrder order, std::uint32_t* power);
 #endif
 #if defined(__aarch64__)

@@ -23,7 +23,7 @@ std::uint32_t frame_powers_avx2(const std::int16_t* frame, ComplexFloat* work, s
 #if defined(__arm__) && defined(__ARM_NEON)
 // The same two with 32-bit Arm NEON, without a guard: the kernel table runs
 // them under the guard of the whole call, and the VFP kernels in their
-// place when it fails (frame_kernels_neon32.cpp).
+// place when it fails (arch/arm/frame_kernels_neon32.cpp).
 std::uint32_t frame_powers_neon32(const std::int16_t* frame, ComplexFloat* work, std::uint32_t* power);
 std::uint32_t frame_spectrum_neon32(const std::int16_t* frame, ComplexFloat* spectrum, std::uint32_t* power);
 #endif

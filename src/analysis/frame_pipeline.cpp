@@ -1,11 +1,8 @@
 #include "frame_pipeline.hpp"
 
+#include "codegen.hpp"
 #include "conversions.hpp"
 #include "hann_window.hpp"
-
-// Where these loops are not vectorised (32-bit Arm), unrolling shares the
-// loop's own instructions among four samples.
-#define TONEPROBE_UNROLLED _Pragma("GCC unroll 4")
 
 namespace toneprobe::analysis {
 namespace {
@@ -14,7 +11,9 @@ namespace {
 // so a sum of -1 gives -1.
 std::int32_t frame_mean(const std::int16_t* frame) {
     std::int32_t sum = 0;
-    TONEPROBE_UNROLLED
+    // Where these loops are not vectorised (32-bit Arm), unrolling shares
+    // the loop's own instructions among four samples.
+    TONEPROBE_UNROLL(4)
     for (std::uint32_t n = 0; n < kFrameLength; ++n) {
         sum += frame[n];
     }
@@ -25,7 +24,7 @@ std::int32_t frame_mean(const std::int16_t* frame) {
 
 void window_frame(const std::int16_t* frame, ComplexFloat* spectrum) {
     const std::int32_t mean = frame_mean(frame);
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(4)
     for (std::uint32_t n = 0; n < kFrameLength; ++n) {
         // The difference is an exact integer of at most 17 bits, so its
         // conversion to float is exact; only the product rounds.

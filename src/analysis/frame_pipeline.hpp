@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../kernel_table.hpp"
+#include "kernel_table.hpp"
 #include "toneprobe.h"
 
 namespace toneprobe::analysis {

@@ -71,12 +71,27 @@ int LiveStream::record(const void* input, void*, unsigned long frames, const PaS
 int LiveStream::play(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                      unsigned long flags, void* user) {
     State& state = *static_cast<State*>(user);
-    state.playClock.note(state.playPosition / state.outputChannels, frames, steady_seconds());
-    if ((flags & paOutputUnderflow) != 0) {
-        state.outputUnderflows.fetch_add(1, std::memory_order_relaxed);
-    }
     auto* out = static_cast<std::int16_t*>(output);
     const std::size_t wanted = frames * state.outputChannels;
+    const double now = steady_seconds();
+    const bool ranDry = (flags & paOutputUnderflow) != 0;
+    if (!state.playing) {
+        if (ranDry || !state.waitingSince) {
+            state.waitingSince = now;
+        }
+        if (now - *state.waitingSince < kSteadyOutputSeconds) {
+            std::fill(out, out + wanted, std::int16_t{0});
+            return paContinue;
+        }
+        state.playing = true;
+        state.recordedAtPlayback.store(state.recordedFrames.load(std::memory_order_acquire),
+                                       std::memory_order_relaxed);
+        state.playbackBegan.store(true, std::memory_order_release);
+    }
+    state.playClock.note(state.playPosition / state.outputChannels, frames, now);
+    if (ranDry) {
+        state.outputUnderflows.fetch_add(1, std::memory_order_relaxed);
+    }
     const std::size_t left = state.playback.size() - std::min(state.playPosition, state.playback.size());
     const std::size_t copied = std::min(wanted, left);
     std::copy_n(state.playback.data() + (state.playback.size() - left), copied, out);
@@ -197,6 +212,13 @@ std::size_t LiveStream::read(std::span<std::int16_t> out, std::chrono::milliseco
 }
 
 std::uint64_t LiveStream::played_frames() const { return state_->playedFrames.load(std::memory_order_acquire); }
+
+std::optional<std::uint64_t> LiveStream::playback_began_at() const {
+    if (!state_->playbackBegan.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    return state_->recordedAtPlayback.load(std::memory_order_relaxed);
+}
 
 std::optional<double> LiveStream::recorded_at(double frame) const {
     return state_->recordClock.time_of_frame(frame, rate_, kTimingWindowSeconds * rate_);

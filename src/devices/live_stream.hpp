@@ -7,9 +7,16 @@
 // an audio server whose two halves start apart that left the round trip
 // a host period longer or shorter from one run to the next).  The two
 // are related through their callbacks' times (CallbackClock).  The
-// callbacks only move samples: the recorded ones into a SampleRing, the
-// played ones out of the buffer, then silence; they allocate nothing,
-// take no lock and count what went wrong on their side.
+// playback plays silence until its output has run steadily for a while
+// (kSteadyOutputSeconds without running dry), then the buffer: an output
+// that PortAudio starts on one host period, as it does through ALSA's
+// pulse plugin, may run dry at once while the server resamples it to the
+// sink's rate, and each restart consumes a period in a millisecond or
+// two, so a buffer played from the first callback was gone before the
+// output kept time.  The callbacks only move samples: the recorded ones
+// into a SampleRing, the played ones out of the buffer, then silence;
+// they allocate nothing, take no lock and count what went wrong on their
+// side.
 #pragma once
 
 #include <atomic>
@@ -73,6 +80,10 @@ public:
 
     std::uint64_t played_frames() const;  // of the playback buffer, so far
     std::uint64_t playback_frames() const { return playbackFrames_; }
+    // The recorded frames counted (kept or lost) when the playback buffer's
+    // first frame left the callback: where the playback began, in the
+    // recording's frames.  None until then.
+    std::optional<std::uint64_t> playback_began_at() const;
     StreamFaults faults() const;
 
     // Steady-clock times, in seconds, at which a recorded frame reached
@@ -82,6 +93,10 @@ public:
     // frame were not logged.
     std::optional<double> recorded_at(double frame) const;
     std::optional<double> played_at(double frame) const;
+
+    // How long the output must run without running dry before the buffer
+    // is played.
+    static constexpr double kSteadyOutputSeconds = 0.2;
 
     // The stream's own latencies as PortAudio reports them, in seconds.
     double input_latency_seconds() const;
@@ -99,8 +114,14 @@ private:
         std::vector<std::int16_t> playback;
         unsigned inputChannels = 1;
         unsigned outputChannels = 1;
+        // The play callback's own: when the output last ran dry (or first
+        // ran), while the buffer waits for it to run steadily.
+        std::optional<double> waitingSince;
+        bool playing = false;  // the buffer has begun
         std::size_t playPosition = 0;  // samples played, the silence after the buffer included; the callback's own
         std::atomic<std::uint64_t> playedFrames{0};
+        std::atomic<std::uint64_t> recordedAtPlayback{0};  // set once, before playbackBegan
+        std::atomic<bool> playbackBegan{false};
         std::atomic<std::uint64_t> inputOverflows{0};
         std::atomic<std::uint64_t> outputUnderflows{0};
     };

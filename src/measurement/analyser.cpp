@@ -87,6 +87,19 @@ std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t s
     return saturating_add(selection.offset, skipSamples);
 }
 
+std::uint64_t frames_end(const FrameSelection& selection, std::uint32_t sampleRate) {
+    const std::uint64_t start = first_frame_start(selection, sampleRate);
+    if (!selection.count) {
+        return kNever;
+    }
+    if (*selection.count == 0) {
+        return start;
+    }
+    const std::uint64_t hops = *selection.count - 1;
+    const bool past = hops != 0 && selection.hop > (kNever - kFrameLength) / hops;
+    return past ? kNever : saturating_add(start, hops * selection.hop + kFrameLength);
+}
+
 std::string no_frame_note(std::uint64_t samplesSeen, const FrameSelection& selection, std::uint32_t sampleRate) {
     const std::uint64_t start = first_frame_start(selection, sampleRate);
     const std::string needed = start > kNever - kFrameLength ? "more than " + std::to_string(kNever)

@@ -35,6 +35,12 @@ struct FrameSelection {
 // search and the reports start where the analyser does through it.
 std::uint64_t first_frame_start(const FrameSelection& selection, std::uint32_t sampleRate);
 
+// One past the last frame's last sample, per channel: where `count` frames
+// from first_frame_start end, saturating at 2^64 - 1, which is also the end
+// without a count.  The glitch search ends there too, so that it covers
+// the frames analysed whatever blocks they were read in.
+std::uint64_t frames_end(const FrameSelection& selection, std::uint32_t sampleRate);
+
 // The note for a stream that ended before its first frame: "48000 samples
 // per channel; the first frame needs 48096 from the start", "needs more
 // than 18446744073709551615" where the first frame ends past 2^64 - 1.

@@ -33,8 +33,8 @@ void judge_glitches(const GlitchSummary& summary, Verdict& verdict) {
 }
 
 GlitchWatch::GlitchWatch(std::uint32_t sampleRate, unsigned channels, const std::vector<ChannelPlan>& plans,
-                         std::uint64_t from)
-    : sampleRate_(sampleRate), channels_(channels), from_(from) {
+                         std::uint64_t from, std::uint64_t until)
+    : sampleRate_(sampleRate), channels_(channels), from_(from), until_(until) {
     for (const ChannelPlan& plan : plans) {
         watched_.push_back(plan.channel);
         detectors_.emplace_back(sampleRate, channels, plan.channel, from);
@@ -60,12 +60,13 @@ void GlitchWatch::collect(std::size_t detector, GlitchSink& sink) {
 
 void GlitchWatch::feed(std::span<const std::int16_t> interleaved, GlitchSink& sink) {
     const std::uint64_t frames = interleaved.size() / channels_;
-    const std::uint64_t skip = from_ > seen_ ? std::min(frames, from_ - seen_) : 0;
+    const std::uint64_t begin = from_ > seen_ ? std::min(frames, from_ - seen_) : 0;
+    const std::uint64_t end = until_ > seen_ ? std::min(frames, until_ - seen_) : 0;
     seen_ += frames;
-    const std::span<const std::int16_t> kept = interleaved.subspan(skip * channels_);
-    if (kept.empty()) {
+    if (end <= begin) {
         return;
     }
+    const std::span<const std::int16_t> kept = interleaved.subspan(begin * channels_, (end - begin) * channels_);
     for (std::size_t i = 0; i < detectors_.size(); ++i) {
         detectors_[i].feed(kept, events_);
         collect(i, sink);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,9 +62,10 @@ void judge_glitches(const GlitchSummary& summary, Verdict& verdict);
 class GlitchWatch {
 public:
     // `from`: the first sample (per channel) of the stream to search;
-    // samples fed before it are passed over.
+    // `until`: one past the last (frames_end); samples fed outside them
+    // are passed over.
     GlitchWatch(std::uint32_t sampleRate, unsigned channels, const std::vector<ChannelPlan>& plans,
-                std::uint64_t from);
+                std::uint64_t from, std::uint64_t until = std::numeric_limits<std::uint64_t>::max());
 
     // A block of the stream, in order; `sink` receives what was settled.
     void feed(std::span<const std::int16_t> interleaved, GlitchSink& sink);
@@ -82,6 +84,7 @@ private:
     std::uint32_t sampleRate_;
     unsigned channels_;
     std::uint64_t from_;
+    std::uint64_t until_;
     std::uint64_t seen_ = 0;  // sample frames fed
     std::vector<unsigned> watched_;
     std::vector<GlitchDetector> detectors_;

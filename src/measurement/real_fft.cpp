@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "portable_math.hpp"
+
 namespace toneprobe::measure::detail {
 namespace {
 
@@ -130,10 +132,10 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
     if (length < 8 || !std::has_single_bit(length) || std::countr_zero(length) > 32) {
         throw std::invalid_argument("real transform: the length must be a power of two from 8 to 2^32");
     }
-    // The angle 2 pi q / N in double, from the integer q.
-    const auto angle = [length](std::size_t q) {
-        return 2.0 * std::numbers::pi * static_cast<double>(q) / static_cast<double>(length);
-    };
+    // The angle 2 pi q / N as the turns q / N, exact for a power-of-two N;
+    // its cosine and sine from the layer's portable functions, which give
+    // the same bits on every build (the C library's do not for every angle).
+    const auto turns = [length](std::size_t q) { return static_cast<double>(q) / static_cast<double>(length); };
     const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
     bitReversed_.resize(half_);
     for (std::size_t i = 0; i < half_; ++i) {
@@ -148,16 +150,16 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
     for (std::size_t h = kFirstTabulatedHalfSpan; h < half_; h *= 2) {
         for (std::size_t j = 0; j < h; ++j) {
             // j / (2h) of a turn is j * (H / h) / N.
-            const double a = angle(j * (half_ / h));
-            stageRe_[h - kFirstTabulatedHalfSpan + j] = std::cos(a);
-            stageIm_[h - kFirstTabulatedHalfSpan + j] = -std::sin(a);
+            const double a = turns(j * (half_ / h));
+            stageRe_[h - kFirstTabulatedHalfSpan + j] = cos_turns(a);
+            stageIm_[h - kFirstTabulatedHalfSpan + j] = -sin_turns(a);
         }
     }
     joinCos_.resize(half_ / 2 + 1);
     joinSin_.resize(half_ / 2 + 1);
     for (std::size_t k = 0; k <= half_ / 2; ++k) {
-        joinCos_[k] = std::cos(angle(k));
-        joinSin_[k] = std::sin(angle(k));
+        joinCos_[k] = cos_turns(turns(k));
+        joinSin_[k] = sin_turns(turns(k));
     }
 }
 

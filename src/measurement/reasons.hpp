@@ -10,7 +10,8 @@
 namespace toneprobe::measure {
 
 // In the order reports list them: guards first, then the checks, then what
-// only a whole file can fail for.
+// only a whole file can fail for; then a swept response's own guard and
+// checks (silent and clipped serve it too).
 enum class Reason : std::uint8_t {
     Silent,              // guard: level_dbfs below the minimum level
     Clipped,             // guard: samples on a 16-bit rail
@@ -25,6 +26,12 @@ enum class Reason : std::uint8_t {
     NoFrames,            // file: not one frame could be analysed
     Glitch,              // file: a glitch or dropout interrupted the tone (when looked for)
     NoGlitchSearch,      // file: glitches were asked for, but a channel's tone could not be searched
+    NoSweep,             // response guard: the stimulus is not in the recording
+    ResponseHigh,        // response check: a point above the mask's upper curve
+    ResponseLow,         // response check: a point below the mask's lower curve
+    ThdCurve,            // response check: a point's thd_db above its limit curve
+    Hohd,                // response check: a point's hohd_db above its limit curve
+    Polarity,            // response check: the path's polarity is not the one expected
 };
 
 struct ReasonInfo {
@@ -33,7 +40,7 @@ struct ReasonInfo {
     std::string_view meaning;  // one line for --help and the README
 };
 
-inline constexpr std::array<ReasonInfo, 13> kReasons{{
+inline constexpr std::array<ReasonInfo, 19> kReasons{{
     {Reason::Silent, "silent", "the frame's level is below the minimum level (--min-level, default -60 dBFS)"},
     {Reason::Clipped, "clipped", "samples sit on a 16-bit rail (-32768 or 32767): the signal is clipped"},
     {Reason::InvalidSamples, "invalid_samples",
@@ -53,6 +60,13 @@ inline constexpr std::array<ReasonInfo, 13> kReasons{{
      "a glitch or dropout interrupted the tone: zeros, gap, amplitude_drop, phase_jump or click (--glitches)"},
     {Reason::NoGlitchSearch, "no_glitch_search",
      "glitches were asked for (--glitches), but a channel held no steady tone they could be looked for in"},
+    {Reason::NoSweep, "no_sweep",
+     "the sweep is not in the recording: its correlation peak is less than 10 times the RMS"},
+    {Reason::ResponseHigh, "response_high", "response_db is above the mask's upper curve at some point"},
+    {Reason::ResponseLow, "response_low", "response_db is below the mask's lower curve at some point"},
+    {Reason::ThdCurve, "thd_curve", "thd_db is above the mask's THD limit curve at some point"},
+    {Reason::Hohd, "hohd", "hohd_db (harmonics 10 and up) is above the mask's limit curve at some point"},
+    {Reason::Polarity, "polarity", "the path's polarity is not the expected one"},
 }};
 
 constexpr std::string_view reason_name(Reason reason) { return kReasons[static_cast<std::size_t>(reason)].name; }

@@ -88,10 +88,13 @@ std::string whole_number_problem(std::string_view text, WholeRange range) {
     const bool digits = !copy.empty() && copy.find_first_not_of("0123456789") == std::string::npos;
     errno = 0;
     const unsigned long long value = digits ? std::strtoull(copy.c_str(), nullptr, 10) : 0;
-    if (digits && errno != ERANGE && value >= range.least && value <= range.most) {
+    const bool tooLarge = digits && errno == ERANGE;
+    if (digits && !tooLarge && value >= range.least && value <= range.most) {
         return {};
     }
-    if (range.most == std::numeric_limits<std::uint64_t>::max()) {
+    // Past 64 bits the range's top is what was missed: "N or more" would
+    // not say why.
+    if (range.most == std::numeric_limits<std::uint64_t>::max() && !tooLarge) {
         return is_not(text, "a whole number of " + std::to_string(range.least) + " or more");
     }
     return is_not(text, "a whole number from " + std::to_string(range.least) + " to " + std::to_string(range.most));

@@ -11,10 +11,10 @@
 
 #include <utility>
 
-#include "../kernel_table.hpp"
 #include "butterfly.hpp"
 #include "fft.hpp"
 #include "fft_kernels.hpp"
+#include "kernel_table.hpp"
 #include "stage_twiddles.hpp"
 
 namespace toneprobe::transform {

@@ -341,7 +341,7 @@ parse_disassembly() {
 # contracted into the library's code. On 32-bit Arm, NEON float arithmetic
 # always flushes subnormals to zero and ignores the rounding mode, so
 # single-precision arithmetic stays on the VFP unit (s registers) except in
-# the NEON kernels that only a guard calls (src/transform/fpscr_guard_neon32.hpp):
+# the NEON kernels that only a guard calls (src/arch/arm/fpscr_guard_neon32.hpp):
 # the functions NEON_FLOAT_FUNCTIONS names (mangled: the namespaces
 # toneprobe::transform::neon32 and toneprobe::analysis::neon32, the guarded
 # transform fft_stages_neon32 with its unguarded stages, and the NEON powers

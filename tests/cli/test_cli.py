@@ -1453,6 +1453,8 @@ class ErrorTests(WorkDir):
         ("--expect not a number", ["analyze", "--expect", "abc"], ["--expect", "'abc'"]),
         ("--expect negative", ["analyze", "--expect", "-1000"], ["--expect", "'-1000'"]),
         ("--hop zero", ["analyze", "--hop", 0], ["--hop", "'0'"]),
+        ("--offset past 64 bits", ["analyze", "--offset", 2 ** 64],
+         ["--offset: '18446744073709551616' is not a whole number from 0 to 18446744073709551615"]),
         ("--skip negative", ["analyze", "--skip", -1], ["--skip", "'-1'"]),
         ("--low without --high", ["analyze", "--low", 5], ["--low requires --high"]),
         ("--low above --high", ["analyze", "--low", 9, "--high", 5], ["--low 9 must be below --high 5"]),
@@ -1819,6 +1821,12 @@ tolerance = "1%"
                 self.assertEqual(result.err.count("\n"), 1, result)
                 for needle in needles:
                     self.assertIn(needle, result.err)
+
+    def test_a_plan_is_named_by_its_file(self):
+        # "-" is not standard input here: that may carry the audio.
+        result = run("analyze", "--plan", "-", self.audio, stdin=b"[limits]\nmax_thd_db = -40\n")
+        self.assertEqual((result.status, result.out), (2, ""), result)
+        self.assertEqual(result.err, "toneprobe: --plan needs a file name; standard input is not read as a plan\n")
 
 
 class SaveFailuresTests(WorkDir):
@@ -2197,6 +2205,66 @@ class OutputSafetyTests(WorkDir):
                 self.assert_one_line_error(result, f"{target}: cannot write", "File too large")
                 self.assertEqual(target.read_bytes(), before)
                 self.assertEqual(sorted(target.parent.iterdir()), listing, "no temporary file is left")
+
+    def test_what_the_user_may_not_write_is_refused_for_what_it_is(self):
+        # Written in place, a file its owner made read-only could not
+        # change; renamed over, it could in any directory the user may
+        # write.  A writable file in a read-only directory cannot be
+        # replaced, and the message says it is the directory.  Root may
+        # write anything, so the tool runs as nobody then.
+        user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        # (what, the directory's mode, the file's mode, text the message must hold)
+        cases = [("a read-only file", 0o777, 0o444, ": Permission denied"),
+                 ("a read-only directory", 0o555, 0o666, "a file beside it: Permission denied")]
+        commands = [("generate", ["generate", "--freq", 1000, "--seconds", 0.1]), ("plot", ["analyze", "--plot"])]
+        for what, directory_mode, file_mode, needle in cases:
+            for command, args in commands:
+                with self.subTest(what, command=command), tempfile.TemporaryDirectory(prefix="toneprobe-cli-") as name:
+                    directory = pathlib.Path(name)
+                    tone = directory / "tone.wav"
+                    tone.write_bytes(self.wav)
+                    target = directory / "kept"
+                    target.write_text("kept")
+                    target.chmod(file_mode)
+                    directory.chmod(directory_mode)
+                    listing = sorted(directory.iterdir())
+                    args = [*args[:1], *([tone] if command == "plot" else []), *args[1:]]
+                    completed = subprocess.run([TOOL, *map(str, args), str(target)], capture_output=True, text=True,
+                                               timeout=60, **user)
+                    directory.chmod(0o700)
+                    self.assertEqual((completed.returncode, completed.stderr.count("\n")), (2, 1), completed)
+                    self.assertIn(f"{target}: cannot write", completed.stderr)
+                    self.assertIn(needle, completed.stderr)
+                    self.assertEqual(target.read_text(), "kept")
+                    self.assertEqual(sorted(directory.iterdir()), listing, "no temporary file is left")
+
+    def test_a_signal_that_ends_the_tool_leaves_no_temporary_file(self):
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+            with self.subTest(name):
+                directory = self.scratch(f"signal-{name}")
+                target = directory / "long.wav"
+                target.write_text("an earlier file")
+
+                def limit():
+                    # As a terminal's Ctrl-C finds it, and never more than 64 MB.
+                    signal.signal(signal.SIGINT, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 26, 1 << 26))
+
+                tool = subprocess.Popen([TOOL, "generate", "--freq", "1000", "--noise-dbfs", "-60", "--seconds",
+                                         "20000", str(target)], stdout=subprocess.DEVNULL, preexec_fn=limit)
+                try:
+                    deadline = time.monotonic() + 20
+                    while not any(p.name.endswith(".tmp") and p.stat().st_size > 65536 for p in directory.iterdir()):
+                        self.assertLess(time.monotonic(), deadline, "the temporary file grows")
+                        self.assertIsNone(tool.poll(), "the tool still writes")
+                        time.sleep(0.001)
+                    tool.send_signal(getattr(signal, name))
+                    tool.wait(timeout=20)
+                finally:
+                    tool.kill()
+                self.assertEqual(tool.returncode, -getattr(signal, name))
+                self.assertEqual(sorted(p.name for p in directory.iterdir()), ["long.wav"])
+                self.assertEqual(target.read_text(), "an earlier file")
 
     def test_a_replaced_file_is_whole_and_keeps_its_permissions(self):
         target = self.work / "replaced.svg"

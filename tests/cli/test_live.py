@@ -198,6 +198,21 @@ class AnalyzeGlitchTests(unittest.TestCase):
         self.assertAlmostEqual(search["from_s"], 0.042, delta=MS)
         self.assertIn("glitches were looked for from 0.0420 s on", " ".join(record["notes"]))
 
+    def test_the_search_covers_the_frames_analysed_and_no_more(self):
+        # Dropouts at 0.05 s (in frame 0), 0.15 s (in frame 1) and 0.3 s,
+        # after both frames yet within the blocks read to fill them.
+        samples = noisy_tone(1.0)
+        for at in (0.05, 0.15, 0.3):
+            splice_zeros(samples, round(at * RATE), 10)
+        path = write_wav(self.dir / "past_the_frames.wav", samples)
+        for selection, found in [([], [0.05, 0.15, 0.3]), (["--frames", 2], [0.05, 0.15]),
+                                 (["--offset", 4800, "--frames", 1], [0.15])]:
+            with self.subTest(selection=selection):
+                status, out, err = run("analyze", path, "--glitches", *selection, "--json")
+                self.assertEqual((status, err), (1, ""), out)
+                self.assertEqual([(g["kind"], g["time_s"]) for g in file_record(out)["glitches"]],
+                                 [("zeros", at) for at in found])
+
     def test_fade_ins_and_a_slow_drift_give_no_event(self):
         for name, samples in [(f"{ms} ms fade-in", faded_in(noisy_tone(1.0), ms)) for ms in (5, 10, 20)] + [
                 ("drift of +/-20 Hz", drifting_tone(1.0, 20))]:
@@ -300,6 +315,9 @@ class LiveUsageTests(unittest.TestCase):
             (["loopback", "--freq", "1000,2000,3000", "--channels", "2"], "3 frequencies for 2 channels"),
             (["monitor", "--json"], "give --seconds or use --jsonl"),
             (["monitor", "--rate", "100"], "--rate"),
+            # Quieter, every sample of the tone rounds to 0.
+            (["loopback", "--tone-dbfs", "-100"], "'-100' is not a number from -96 and up to 0"),
+            (["loopback", "--seconds", "3600", "--rate", "384000", "--channels", "32"], "give at most 87 s"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -384,8 +402,11 @@ class LoopbackTests(ServerPerClass):
         code, out, err = self.tool("loopback", "--seconds", seconds, "--json", *args)
         record = file_record(out) if out else {}
         failing = [(f["frame"], f["reasons"]) for f in record.get("frame_results", []) if f["reasons"]]
-        self.assertEqual(code, status, (err, {k: record.get(k) for k in ("reasons", "glitches", "latency_ms")},
-                                        failing))
+        if status is not None:  # None: a verdict, either way
+            self.assertEqual(code, status, (err, {k: record.get(k) for k in ("reasons", "glitches", "latency_ms")},
+                                            failing))
+        else:
+            self.assertIn(code, (0, 1), err)
         return record, err
 
     def test_devices_lists_the_default_devices(self):
@@ -409,6 +430,19 @@ class LoopbackTests(ServerPerClass):
         faults = record["stream_faults"]
         self.assertEqual((faults["input_overflows"], faults["output_underflows"], faults["ring_lost_frames"]),
                          (0, 0, 0))
+
+    def test_a_tone_near_the_16_bit_floor_is_judged(self):
+        # -91 dBFS is a peak below one 16-bit step: the tone plays at that
+        # level and is judged, and the sequence, played no quieter than one
+        # step, is found for the latency.
+        for level in (-91, -96):
+            with self.subTest(level=level):
+                record, err = self.loopback("--tone-dbfs", level, "--min-level", "-100", status=None)
+                self.assertEqual(err, "")
+                self.assertGreater(record["latency_ms"], 0)
+                self.assertEqual(record["frames"], RATE // 4096)
+                levels = [f["level_dbfs"] for f in record["frame_results"]]
+                self.assertTrue(all(level - 1 < x < level + 3 for x in levels), levels)
 
     def test_a_wrong_expected_frequency_fails_with_its_reason(self):
         record, _ = self.loopback("--freq", "1000", "--expect", "1500", status=1)
@@ -465,6 +499,42 @@ class LoopbackTests(ServerPerClass):
         self.assertIn("through no fault of the device", err)
 
 
+class LoopbackRateTests(ServerPerClass):
+    """loopback at the common rates below the null sink's 48 kHz, which the
+    server resamples both ways: the tone passes with no loss of the tool's
+    own, and the latency is the same in every run, as at 48 kHz.  An output that PortAudio starts on one host period used to
+    run dry at once at a rate the server resamples, and the restarts
+    consumed the stimulus before the output kept time."""
+
+    RATES = [8000, 11025, 16000, 22050, 32000, 44100]  # the rest in LoopbackHighRateTests, each class within its time
+
+    def test_every_common_rate_passes_with_a_repeatable_latency(self):
+        for rate in self.RATES:
+            with self.subTest(rate=rate):
+                seconds = 0.5 if rate >= 16000 else 1  # a frame or more of tone
+                held = []
+                for _ in range(5):
+                    code, out, err = self.tool("loopback", "--rate", rate, "--seconds", seconds, "--json")
+                    self.assertEqual((code, err), (0, ""), out[-600:])
+                    record = file_record(out)
+                    self.assertEqual((record["verdict"], record["glitches"]), ("pass", []))
+                    self.assertEqual(record["passed_frames"], record["frames"])
+                    self.assertEqual(record["frames"], int(rate * seconds) // 4096)
+                    if record["latency_drift_samples"] == 0:
+                        held.append(record["latency_ms"])
+                    if len(held) == 3:
+                        break
+                self.assertEqual(len(held), 3, "fewer than three of five runs kept their timing")
+                self.assertLess(max(held), 500)
+                self.assertLessEqual(max(held) - min(held), 0.25, held)
+
+
+class LoopbackHighRateTests(LoopbackRateTests):
+    """The same at the sink's rate and above it."""
+
+    RATES = [48000, 88200, 96000, 176400, 192000]
+
+
 class MonitorTests(ServerPerClass):
     """monitor: ends on time with --seconds, reporting frames and a tally,
     and reports a dropout in what another program plays."""
@@ -485,6 +555,23 @@ class MonitorTests(ServerPerClass):
         self.assertEqual(tallies[-1]["failed_frames"], len(frames))
         self.assertEqual({tuple(f["reasons"]) for f in frames}, {("silent", "no_tone")})
         self.assertEqual(lines[-1]["type"], "summary")
+
+    def test_seconds_ends_on_time_whatever_the_ring_loses(self):
+        # A ring too small for a callback's frames keeps few of them: the
+        # run still ends after --seconds of the device's frames, and the
+        # loss is the tool's own.
+        for ring in (1, 100):
+            with self.subTest(ring=ring):
+                start = time.monotonic()
+                code, out, err = self.tool("monitor", "--seconds", "1.5", "--ring-frames", ring, "--jsonl",
+                                           timeout=20)
+                self.assertLess(time.monotonic() - start, 4.5)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("the tool's own stream lost samples", err)
+                summary = [json.loads(line) for line in out.splitlines() if '"type":"file"' in line][0]
+                self.assertGreater(summary["stream_faults"]["ring_lost_frames"], 0)
+                self.assertEqual(summary["stream_faults"]["ring_frames"], ring)
 
     def test_a_dropout_in_what_it_hears_is_reported(self):
         # Another program plays a tone with 8 ms of zeros 3 s into it; the

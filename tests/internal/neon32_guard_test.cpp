@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "arch/arm/fpscr_guard_neon32.hpp"
 #include "kernel_table.hpp"
 #include "support/test_support.hpp"
 #include "transform/fft_kernels.hpp"
-#include "transform/fpscr_guard_neon32.hpp"
 
 namespace toneprobe::transform {
 namespace {

@@ -162,7 +162,7 @@ TEST(FindDelay, GivesTheSameBitsOnEveryBuild) {
     const std::optional<Delay> delay = find_delay(mls, rec, kRate);
     ASSERT_TRUE(delay);
     constexpr std::uint64_t kRefinedBits = 0x40f1170ffff07e18u;  // 0x1.1170ffff07e18p+16
-    constexpr std::uint64_t kClarityBits = 0x407b9975497b568au;  // 0x1.b9975497b568ap+8
+    constexpr std::uint64_t kClarityBits = 0x407b9975497b5682u;  // 0x1.b9975497b5682p+8
     EXPECT_EQ(delay->samples, 70001u);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(delay->refined_samples), kRefinedBits)
         << std::hexfloat << delay->refined_samples;

@@ -1,14 +1,18 @@
 #include "byte_files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -64,12 +68,80 @@ std::optional<std::string> refusal(const std::string& path, std::string_view wha
     if (!S_ISREG(status.st_mode)) {
         return cannot_write(path, what, fmt::format("it is {}, not a regular file", kind_of(status.st_mode)));
     }
+    // A file the tool could not write in place is not replaced either: its
+    // permissions, not its directory's, say whether it may change.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return cannot_write(path, what, std::strerror(errno));
+    }
     replaced = status.st_mode & 0777;
     return std::nullopt;
 }
 
 // A name beside `path` that no other file of this or another run takes:
 // the process id and a count, tried until one is created.
+// The temporary files not yet renamed into place, so that Ctrl-C or a kill
+// that ends the tool removes them first rather than leaving them hidden
+// beside their targets: a fixed table, as a signal handler may only read
+// what is already there.
+struct PendingFile {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> named{false};
+    std::array<char, PATH_MAX> name{};
+};
+std::array<PendingFile, 32> pending;
+
+extern "C" void remove_pending_and_end(int signal) {
+    for (PendingFile& file : pending) {
+        if (file.named.load()) {
+            ::unlink(file.name.data());
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Ends of the tool that its own handlers (Ctrl-C while reading a pipe, the
+// live commands') do not already take.
+void remove_pending_on_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+                struct sigaction removal {};
+                removal.sa_handler = remove_pending_and_end;
+                sigemptyset(&removal.sa_mask);
+                ::sigaction(signal, &removal, nullptr);
+            }
+        }
+    });
+}
+
+// The slot now naming `name`, or -1 when none is free (or the name too
+// long): that file is then only removed on the tool's own failures.
+int hold_pending(const std::string& name) {
+    remove_pending_on_signals();
+    if (name.size() >= PATH_MAX) {
+        return -1;
+    }
+    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
+        bool free = false;
+        if (pending[slot].taken.compare_exchange_strong(free, true)) {
+            std::memcpy(pending[slot].name.data(), name.c_str(), name.size() + 1);
+            pending[slot].named.store(true);
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+void release_pending(int slot) {
+    if (slot >= 0) {
+        pending[static_cast<std::size_t>(slot)].named.store(false);
+        pending[static_cast<std::size_t>(slot)].taken.store(false);
+    }
+}
+
 int create_temporary(const std::string& path, std::string& name) {
     static std::atomic<unsigned> count{0};
     const std::size_t slash = path.find_last_of('/');
@@ -117,8 +189,11 @@ OutputFile::OutputFile(const std::string& path, std::string_view what, const Inp
     }
     fd_ = create_temporary(path_, temporary_);
     if (fd_ < 0) {
-        throw ToolError(cannot_write(path_, what_, std::strerror(errno)));
+        // The file itself may be writable: it is its directory that is not.
+        throw ToolError(
+            cannot_write(path_, what_, fmt::format("cannot create a file beside it: {}", std::strerror(errno))));
     }
+    pending_ = hold_pending(temporary_);
     // A file replaced keeps its permissions.
     if (replaced && ::fchmod(fd_, *replaced) != 0) {
         abandon(cannot_write(path_, what_, std::strerror(errno)));
@@ -131,6 +206,7 @@ OutputFile::~OutputFile() {
             ::close(fd_);
         }
         ::unlink(temporary_.c_str());
+        release_pending(pending_);
     }
 }
 
@@ -140,6 +216,7 @@ void OutputFile::abandon(const std::string& reason) {
             ::close(fd_);
         }
         ::unlink(temporary_.c_str());
+        release_pending(pending_);
         temporary_.clear();
     }
     fd_ = -1;
@@ -180,6 +257,7 @@ void OutputFile::commit() {
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
         abandon(cannot_write(path_, what_, std::strerror(errno)));
     }
+    release_pending(pending_);
     temporary_.clear();
 }
 

@@ -5,10 +5,11 @@
 // A file is written to a temporary file beside it (in its directory,
 // created exclusively), synced, and renamed into place only once it is
 // complete: a reader finds the old file or the whole new one, never part
-// of one, and a failure removes that temporary file and nothing else.
+// of one, and a failure removes that temporary file and nothing else, as
+// does Ctrl-C or a kill (SIGINT, SIGTERM, SIGHUP) that ends the tool.
 // What the path already names must be a regular file that is none of the
-// run's inputs; a directory, device, FIFO, socket or symbolic link is
-// refused and left as it is.
+// run's inputs and that the tool may write; a directory, device, FIFO,
+// socket or symbolic link is refused and left as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +60,7 @@ private:
     std::string what_;
     InputFiles inputs_;
     std::string temporary_;  // ours to remove until commit() renames it
+    int pending_ = -1;       // its slot among the files a signal that ends the tool removes
     int fd_ = -1;
 };
 

@@ -419,6 +419,13 @@ std::optional<std::pair<double, double>> parse_splice_gap(std::string_view text)
     return std::pair{*at, *ms};
 }
 
+// The quietest tone loopback plays: a peak of half a 16-bit step, below
+// which every sample of the tone rounds to 0.
+constexpr double kQuietestToneDbfs = -96.0;
+// Samples of tone (frames times channels) loopback holds: it keeps the
+// stimulus and the recording in memory, 2 GiB each at most.
+constexpr double kMaxLoopbackToneSamples = 1u << 30;
+
 // The options `loopback` and `monitor` share.
 void add_live(CLI::App& app, LiveOptions& options, RawValues& values, bool plays) {
     app.add_option("--input", options.input, "Input device: its index or part of its name (see toneprobe devices)")
@@ -454,9 +461,11 @@ void add_loopback(CLI::App& app, LiveOptions& options, RawValues& values) {
         ->delimiter(',')
         ->type_name("HZ")
         ->check(real_number(0, 1e6));
-    app.add_option("--tone-dbfs", options.levelDbfs, "Peak level of the tone in dBFS")
+    app.add_option("--tone-dbfs", options.levelDbfs,
+                   "Peak level of the tone in dBFS; the latency sequence plays at it too, but no quieter than one "
+                   "16-bit step")
         ->type_name("DBFS")
-        ->check(real_number(-100, 0, true))
+        ->check(real_number(kQuietestToneDbfs, 0, true))
         ->capture_default_str();
     app.add_option("--seconds", options.seconds, "Length of the tone")
         ->type_name("S")
@@ -500,6 +509,13 @@ void finish_live(CLI::App& app, LiveOptions& options, const RawValues& values) {
     if (app.get_name() == "monitor" && options.output_format == OutputFormat::Json &&
         options.seconds == 0) {
         throw ToolError("monitor: --json is one document, written at the end; give --seconds or use --jsonl");
+    }
+    const double toneSamples = options.seconds * options.rate * options.channels;
+    if (app.get_name() == "loopback" && toneSamples > kMaxLoopbackToneSamples) {
+        throw ToolError(fmt::format("loopback: --seconds {:g} at {} Hz and {} channels is more tone than the {:.0f} "
+                                    "samples loopback holds in memory; give at most {:g} s",
+                                    options.seconds, options.rate, options.channels, kMaxLoopbackToneSamples,
+                                    std::floor(kMaxLoopbackToneSamples / (options.rate * options.channels))));
     }
     if (!values.spliceGap.empty()) {
         const auto gap = parse_splice_gap(values.spliceGap);

@@ -146,7 +146,8 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         analyser.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection);
         if (context.options.glitches) {
             watch.emplace(input.stream->sample_rate, input.stream->channels, input.plans,
-                          measure::first_frame_start(input.selection, input.stream->sample_rate));
+                          measure::first_frame_start(input.selection, input.stream->sample_rate),
+                          measure::frames_end(input.selection, input.stream->sample_rate));
         }
         input.started = true;
         report->begin(input);

@@ -12,6 +12,11 @@ namespace {
 
 constexpr double kLeadSeconds = 0.5;  // a shorter start lost samples on PulseAudio
 constexpr double kPauseSeconds = 0.1;
+// The tone is played this much longer at each end than the part that is
+// judged: a path that smooths the tone's edges (a resampler, a codec's
+// filters) then leaves the judged part steady, where its edges would
+// read as clicks.
+constexpr double kToneMarginSeconds = 0.02;
 constexpr unsigned kSequenceOrder = 14;  // 16383 samples: 0.34 s at 48 kHz
 
 std::uint64_t frames_of(double seconds, std::uint32_t rate) {
@@ -24,7 +29,11 @@ Stimulus make_stimulus(const LiveOptions& options, const std::vector<double>& fr
     const unsigned channels = options.channels;
     const double amplitude = std::min(32767.0, measure::kFullScale * std::pow(10.0, options.levelDbfs / 20.0));
     Stimulus stimulus;
-    stimulus.sequence = measure::maximum_length_sequence(kSequenceOrder, static_cast<std::int16_t>(amplitude));
+    // At the tone's level, or one step of a 16-bit sample where the tone is
+    // quieter: the correlation over its 16383 samples finds it far below
+    // the noise of a path.
+    const auto sequenceAmplitude = static_cast<std::int16_t>(std::max(1.0, std::round(amplitude)));
+    stimulus.sequence = measure::maximum_length_sequence(kSequenceOrder, sequenceAmplitude);
     stimulus.sequenceStart = frames_of(kLeadSeconds, options.rate);
     stimulus.toneStart = stimulus.sequenceStart + stimulus.sequence.size() + frames_of(kPauseSeconds, options.rate);
     stimulus.toneFrames = frames_of(options.seconds, options.rate);
@@ -45,9 +54,11 @@ Stimulus make_stimulus(const LiveOptions& options, const std::vector<double>& fr
     tone.rate = options.rate;
     tone.channels = channels;
     SignalGenerator generator(tone);
+    const std::uint64_t margin = frames_of(kToneMarginSeconds, options.rate);
+    generator.fill(std::span(stimulus.samples.data() + (stimulus.toneStart - margin) * channels,
+                             (stimulus.toneFrames + 2 * margin) * channels));
     const std::span<std::int16_t> toneSamples(stimulus.samples.data() + stimulus.toneStart * channels,
                                               stimulus.toneFrames * channels);
-    generator.fill(toneSamples);
     if (options.gapAtSeconds) {
         const std::uint64_t from = frames_of(*options.gapAtSeconds, options.rate);
         const std::uint64_t to = std::min(stimulus.toneFrames, from + frames_of(options.gapMs / 1000.0, options.rate));

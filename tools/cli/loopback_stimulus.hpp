@@ -1,7 +1,9 @@
 // What `loopback` plays: a silence while the stream settles, a
-// maximum-length sequence (the latency probe), a pause, the tone (one per
-// channel), a pause, the sequence again (did the path keep its timing?),
-// then silence while the tail of the round trip comes back.
+// maximum-length sequence (the latency probe, at the tone's level but no
+// quieter than one 16-bit step), a pause, the tone (one per channel,
+// played a little past both ends of the part that is judged), a pause,
+// the sequence again (did the path keep its timing?), then silence while
+// the tail of the round trip comes back.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@ struct Stimulus {
     std::vector<std::int16_t> samples;  // interleaved, options.channels
     std::vector<std::int16_t> sequence;  // the MLS, one channel, as played on every channel
     std::uint64_t sequenceStart = 0;     // frames
-    std::uint64_t toneStart = 0;         // frames
+    std::uint64_t toneStart = 0;         // frames: the judged part's start
     std::uint64_t toneFrames = 0;
     std::uint64_t secondSequenceStart = 0;  // frames
     std::uint64_t frames = 0;  // in all

@@ -104,10 +104,16 @@ int run_monitor(const LiveOptions& options) {
         stream.start(kLiveStartup);
         std::vector<std::int16_t> block(static_cast<std::size_t>(options.rate / 10) * options.channels);
         std::uint64_t recorded = 0;
-        while (!interrupted.load() && (wanted == 0 || recorded < wanted)) {
+        // --seconds counts the frames the device gave, those the ring had no
+        // room for included: they will not come, and the run still ends on time.
+        while (!interrupted.load()) {
+            const std::uint64_t offered = recorded + stream.faults().ring_lost_frames;
+            if (wanted > 0 && offered >= wanted) {
+                break;
+            }
             const std::size_t room = wanted == 0 ? block.size() / options.channels
                                                  : std::min<std::uint64_t>(block.size() / options.channels,
-                                                                           wanted - recorded);
+                                                                           wanted - offered);
             const std::size_t frames =
                 stream.read(std::span(block.data(), room * options.channels), kLiveStall);
             const std::span<const std::int16_t> samples(block.data(), frames * options.channels);

@@ -303,6 +303,9 @@ private:
 }  // namespace
 
 SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
+    if (path == "-") {
+        throw ToolError("--plan needs a file name; standard input is not read as a plan");
+    }
     const std::string name = display_name(path);
     const std::string text = read_text(path, name);
     if (planText != nullptr) {

@@ -32,8 +32,9 @@
 namespace toneprobe::cli {
 
 // Reads the plan at `path`: TOML unless the name ends in ".json".  Throws
-// ToolError naming the file and the key for anything it cannot use.
-// `planText`, when given, receives the plan's bytes as read.
+// ToolError naming the file and the key for anything it cannot use, and
+// for "-": a plan is a file, never standard input.  `planText`, when given,
+// receives the plan's bytes as read.
 SettingsLayer read_test_plan(const std::string& path, std::string* planText = nullptr);
 
 }  // namespace toneprobe::cli

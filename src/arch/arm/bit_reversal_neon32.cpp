@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform {
 namespace {

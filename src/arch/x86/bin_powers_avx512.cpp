@@ -1,8 +1,9 @@
 // Bin powers sixteen bins at a time with AVX-512F, chosen at run time: lane
 // for lane the operations of bin_power, as in the SSE2 and AVX2 kernels.
-#include "../transform/split16_avx512.hpp"
-#include "bin_powers.hpp"
+#include "analysis/bin_powers.hpp"
+#include "codegen.hpp"
 #include "part_squares_avx512.hpp"
+#include "split16_avx512.hpp"
 
 namespace toneprobe::analysis {
 

@@ -11,12 +11,9 @@
 
 #include <cstdint>
 
-#include "stage_twiddles.hpp"
+#include "codegen.hpp"
 #include "toneprobe.h"
-
-// Arrays of registers stay registers only when the loops over them are
-// unrolled.
-#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::neon {
 
@@ -147,7 +144,7 @@ inline void run_second_and_third_stages(Split4 (&e)[8], const LaterTwiddles& u) 
     butterfly4(e[1], e[3], u.second1);
     butterfly4(e[4], e[6], u.second0);
     butterfly4(e[5], e[7], u.second1);
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t k = 0; k < 8; k += 2) {
         butterfly4(e[k], e[k + 1], u.third);
     }
@@ -165,16 +162,16 @@ void run_stage_triple(ComplexFloat* data) {
         for (std::uint32_t base = 0; base < kTabulatedSize; base += 8 * q) {
             ComplexFloat* at = data + base + j;
             Split4 e[8];
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 8; ++k) {
                 e[k] = interleavedInput ? load4(at + k * q) : load_split(at + k * q);
             }
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 4; ++k) {
                 butterfly4(e[k], e[k + 4], split_twiddles(u.first[k]));
             }
             run_second_and_third_stages(e, later);
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 8; ++k) {
                 if constexpr (interleavedOutput) {
                     store4(at + k * q, e[k]);
@@ -220,7 +217,7 @@ inline constexpr LastPassTwiddles kLastPassTwiddles = make_last_pass_twiddles();
 
 // Where the quarters of set s start: quarter rev2 L in place L.
 inline void set_quarters(const ComplexFloat* data, std::uint32_t s, const float* (&quarters)[4]) {
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t lane = 0; lane < 4; ++lane) {
         quarters[lane] = &data[1024 * kReverse2[lane] + 8 * s].re;
     }
@@ -235,7 +232,7 @@ inline float32x4x4_t load_transposed(const float* (&quarters)[4]) {
     parts = vld4q_lane_f32(quarters[1], parts, 1);
     parts = vld4q_lane_f32(quarters[2], parts, 2);
     parts = vld4q_lane_f32(quarters[3], parts, 3);
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t lane = 0; lane < 4; ++lane) {
         quarters[lane] += 4;
     }
@@ -246,11 +243,11 @@ inline float32x4x4_t load_transposed(const float* (&quarters)[4]) {
 // L: element r of quarter rev2 L), each block split (re, then im); the
 // pointers move on to the next set.
 inline void load_set(const float* (&quarters)[4], Split4 (&v)[8]) {
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t b = 0; b < 8; b += 4) {
         const float32x4x4_t re = load_transposed(quarters);
         const float32x4x4_t im = load_transposed(quarters);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t c = 0; c < 4; ++c) {
             v[b + c] = Split4{re.val[c], im.val[c]};
         }

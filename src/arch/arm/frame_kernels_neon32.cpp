@@ -1,7 +1,7 @@
 // The frame pipeline with 32-bit Arm NEON: the DC removal and the window,
 // the transform's NEON stages and the NEON powers, without a guard of their
 // own: the kernel table runs each kernel under the guard of the whole call
-// (../transform/fpscr_guard_neon32.hpp), which redoes the call with the VFP
+// (fpscr_guard_neon32.hpp), which redoes the call with the VFP
 // kernels when NEON flushed anything.  A 16-bit frame holds no NaN, and no
 // value of its pipeline reaches an infinity (they stay below 1.4e8).
 //
@@ -17,10 +17,10 @@
 // fired (bench/README.md).
 #include <arm_neon.h>
 
-#include "../transform/fft_kernels.hpp"
-#include "bin_powers.hpp"
-#include "frame_kernels.hpp"
-#include "hann_window.hpp"
+#include "analysis/bin_powers.hpp"
+#include "analysis/frame_kernels.hpp"
+#include "analysis/hann_window.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::analysis {
 namespace neon32 {

@@ -4,7 +4,8 @@
 
 #include <immintrin.h>
 
-#include "../transform/split8_avx2.hpp"
+#include "codegen.hpp"
+#include "split8_avx2.hpp"
 
 namespace toneprobe::analysis::avx2 {
 

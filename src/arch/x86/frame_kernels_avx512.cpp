@@ -20,12 +20,13 @@
 // Everything else is the transform's own operations, each rounded on its
 // own (compiled for AVX-512F through function attributes, no fused
 // multiply-add).
-#include "../transform/bit_reversal.hpp"
-#include "../transform/split16_avx512.hpp"
-#include "bin_powers.hpp"
-#include "conversions.hpp"
-#include "hann_window.hpp"
+#include "analysis/bin_powers.hpp"
+#include "analysis/conversions.hpp"
+#include "analysis/hann_window.hpp"
+#include "codegen.hpp"
 #include "part_squares_avx512.hpp"
+#include "split16_avx512.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {
@@ -166,7 +167,7 @@ TONEPROBE_AVX512 std::uint32_t run_last_pass_powers(const ComplexFloat* work, st
         run_pair_first_stages(work + 8 * set, work + 8 * (set ^ mask), stride, v);
         std::uint32_t* even = power + 8 * (transform::kBitReversal.reversed[set] >> shift);
         std::uint32_t* odd = power + 8 * (transform::kBitReversal.reversed[set ^ mask] >> shift);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t x = 0; x < 4; ++x) {
             Split16 top;
             Split16 bottom;

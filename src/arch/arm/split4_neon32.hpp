@@ -1,6 +1,6 @@
 // The transform's passes with 32-bit Arm NEON, four butterflies per
 // instruction, for the guarded transform (fft_tabulated_neon32.cpp) and the
-// frame kernels (../analysis/frame_kernels_neon32.cpp).  Each lane does the
+// frame kernels (frame_kernels_neon32.cpp).  Each lane does the
 // portable butterfly's operations (vmulq/vaddq/vsubq only, so no fused
 // form even where the FPU has one); what NEON's flush-to-zero and default
 // NaN could change, the guard (fpscr_guard_neon32.hpp) catches.  Each pass
@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "butterfly.hpp"
-#include "stage_twiddles.hpp"
+#include "transform/butterfly.hpp"
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::neon32 {
 

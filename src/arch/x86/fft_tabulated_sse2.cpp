@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "fft_kernels.hpp"
-#include "stage_twiddles.hpp"
+#include "transform/fft_kernels.hpp"
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform {
 namespace {

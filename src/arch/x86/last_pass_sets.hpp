@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "stage_twiddles.hpp"
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::last_pass {
 

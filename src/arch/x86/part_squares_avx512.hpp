@@ -4,7 +4,8 @@
 
 #include <immintrin.h>
 
-#include "../transform/split16_avx512.hpp"
+#include "codegen.hpp"
+#include "split16_avx512.hpp"
 
 namespace toneprobe::analysis::avx512 {
 

@@ -1,6 +1,6 @@
 // The frame pipeline in one kernel with AArch64 Advanced SIMD: the DC
 // removal and the window run inside the 4096-point transform's first pass
-// (see transform/fft_tabulated_neon.cpp for the passes), so the windowed
+// (see fft_tabulated_neon.cpp for the passes), so the windowed
 // frame never goes through memory on its own.
 //
 // A kept spectrum is that transform's, every operation of every butterfly
@@ -28,13 +28,14 @@
 // rounded on its own (no fused multiply-add).
 #include <arm_neon.h>
 
-#include "../transform/bit_reversal.hpp"
-#include "../transform/fft_kernels.hpp"
-#include "../transform/split4_neon.hpp"
-#include "bin_powers.hpp"
-#include "conversions.hpp"
-#include "frame_kernels.hpp"
-#include "hann_window.hpp"
+#include "analysis/bin_powers.hpp"
+#include "analysis/conversions.hpp"
+#include "analysis/frame_kernels.hpp"
+#include "analysis/hann_window.hpp"
+#include "codegen.hpp"
+#include "split4_neon.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::analysis {
 namespace {
@@ -56,7 +57,7 @@ std::int16_t frame_mean(const std::int16_t* frame) {
     int32x4_t sum = vdupq_n_s32(0);
     for (std::uint32_t n = 0; n < kLength; n += 32) {
         const int16x8x4_t samples = vld1q_s16_x4(frame + n);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t i = 0; i < 4; ++i) {
             sum = vpadalq_s16(sum, samples.val[i]);
         }
@@ -88,17 +89,17 @@ void run_windowed_first_pass(const std::int16_t* frame, ComplexFloat* work) {
     for (std::uint32_t j = 0; j < q; j += 4) {
         const TripleTwiddles& u = twiddles[j / 4];
         float32x4_t x[8];
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t k = 0; k < 8; ++k) {
             x[k] = windowed4(frame, mean, j + k * q);
         }
         Split4 e[8];
         if constexpr (keptSpectrum) {
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 8; ++k) {
                 e[k] = Split4{x[k], zero};
             }
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 4; ++k) {
                 butterfly4(e[k], e[k + 4], split_twiddles(u.first[k]));
             }
@@ -106,7 +107,7 @@ void run_windowed_first_pass(const std::int16_t* frame, ComplexFloat* work) {
         } else {
             // Half span 2048 on real values: the bottoms are u t with t real.
             float32x4_t top[4];
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 4; ++k) {
                 const float32x4_t t = vsubq_f32(x[k], x[k + 4]);
                 top[k] = vaddq_f32(x[k], x[k + 4]);
@@ -115,7 +116,7 @@ void run_windowed_first_pass(const std::int16_t* frame, ComplexFloat* work) {
             // Half span 1024: the tops are still real.
             const Split4 second0 = split_twiddles(u.second[0]);
             const Split4 second1 = split_twiddles(u.second[1]);
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 0; k < 2; ++k) {
                 const float32x4_t t = vsubq_f32(top[k], top[k + 2]);
                 top[k] = vaddq_f32(top[k], top[k + 2]);
@@ -127,12 +128,12 @@ void run_windowed_first_pass(const std::int16_t* frame, ComplexFloat* work) {
             const Split4 third = split_twiddles(u.third);
             e[0] = Split4{vaddq_f32(top[0], top[1]), zero};
             e[1] = times_real(third, vsubq_f32(top[0], top[1]));
-            TONEPROBE_UNROLLED
+            TONEPROBE_UNROLL(8)
             for (std::uint32_t k = 2; k < 8; k += 2) {
                 butterfly4(e[k], e[k + 1], third);
             }
         }
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t k = 0; k < 8; ++k) {
             store4(work + j + k * q, e[k]);
         }
@@ -163,7 +164,7 @@ std::uint32_t run_last_pass_powers(const ComplexFloat* work, std::uint32_t* powe
         transform::neon::load_set(quarters, v);
         transform::neon::run_set_first_stages(v, zero);
         std::uint32_t* bins = power + 4 * (transform::kBitReversal.reversed[s] >> 5);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t r = 0; r < 8; r += 2) {
             const uint32x4_t powers =
                 powers4(vaddq_f32(v[r].re, v[r + 1].re), vaddq_f32(v[r].im, v[r + 1].im));

@@ -15,9 +15,10 @@
 // through function attributes, with no fused multiply-add).
 #include <cstdint>
 
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
+#include "codegen.hpp"
 #include "split8_avx2.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform {
 namespace {
@@ -31,7 +32,7 @@ TONEPROBE_AVX2 inline void run_set(const ComplexFloat* input, std::uint32_t inpu
                                    std::uint32_t outputStride) {
     Split8 v[8];
     run_set_first_stages(input, inputStride, v);
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t x = 0; x < 4; ++x) {
         Split8 low;
         Split8 high;

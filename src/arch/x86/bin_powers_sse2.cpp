@@ -4,8 +4,8 @@
 // arithmetic shift, and squares and sum modulo 2^32.
 #include <emmintrin.h>
 
-#include "../transform/bit_reversal.hpp"
-#include "bin_powers.hpp"
+#include "analysis/bin_powers.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {

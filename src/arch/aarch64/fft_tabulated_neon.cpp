@@ -35,10 +35,11 @@
 
 #include <cstdint>
 
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
+#include "codegen.hpp"
 #include "split4_neon.hpp"
-#include "stage_twiddles.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform {
 namespace {
@@ -202,11 +203,11 @@ void run_last_pass_set(const ComplexFloat* data, std::uint32_t s, ComplexFloat* 
     neon::load_set(quarters, v);
     const float32x4_t zero = vdupq_n_f32(0.0f);
     neon::run_set_first_stages(v, zero);
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t r = 0; r < 8; r += 2) {
         neon::butterfly4_by_one(v[r], v[r + 1], zero);
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t r = 0; r < 8; ++r) {
         store4(output + stride * neon::kReverse3[r], v[r]);
     }
@@ -229,7 +230,7 @@ void run_last_pass_in_natural_order(ComplexFloat* data) {
             run_last_pass_set(data, partner, data + 8 * g, 512);
             run_last_pass_set(data, partner + 64, data + 8 * g + 4, 512);
         }
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t m = 0; m < 8; ++m) {
             vst1q_f32_x4(&data[512 * m + 8 * partner].re, vld1q_f32_x4(&held[8 * m].re));
         }

@@ -1,9 +1,10 @@
 // Bin powers eight bins at a time with AVX2, chosen at run time: lane for
 // lane the operations of bin_power, as in the SSE2 kernel.
-#include "../transform/bit_reversal.hpp"
-#include "../transform/split8_avx2.hpp"
-#include "bin_powers.hpp"
+#include "analysis/bin_powers.hpp"
+#include "codegen.hpp"
 #include "part_squares_avx2.hpp"
+#include "split8_avx2.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {

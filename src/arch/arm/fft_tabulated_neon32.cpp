@@ -5,9 +5,10 @@
 // unit whole.
 #include <arm_neon.h>
 
-#include "fft_kernels.hpp"
+#include "codegen.hpp"
 #include "fpscr_guard_neon32.hpp"
 #include "split4_neon32.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform {
 namespace neon32 {
@@ -20,7 +21,7 @@ bool has_non_finite(const ComplexFloat* data, std::uint32_t size) {
     int32x4_t highestSigned = vdupq_n_s32(0);
     uint32x4_t highestUnsigned = vdupq_n_u32(0);
     // Unrolled, the loop's own instructions are shared by four loads.
-#pragma GCC unroll 4
+    TONEPROBE_UNROLL(4)
     for (std::uint32_t i = 0; i < size; i += 4) {
         // Four elements per load; which part goes where does not matter.
         const float32x4x2_t parts = vld2q_f32(&data[i].re);

@@ -15,8 +15,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "../transform/bit_reversal.hpp"
-#include "bin_powers.hpp"
+#include "analysis/bin_powers.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {

@@ -13,9 +13,10 @@
 // below, the last block pass leaves the blocks as the AVX2 last pass reads
 // them and that pass runs.  The order in which elements and butterflies are
 // visited changes, their operations do not.
-#include "bit_reversal.hpp"
-#include "fft_kernels.hpp"
+#include "codegen.hpp"
 #include "split16_avx512.hpp"
+#include "transform/bit_reversal.hpp"
+#include "transform/fft_kernels.hpp"
 
 namespace toneprobe::transform::avx512 {
 namespace {
@@ -179,7 +180,7 @@ TONEPROBE_AVX512 inline void run_pair(const ComplexFloat* realParts, const Compl
                                       std::uint32_t stride, ComplexFloat* even, ComplexFloat* odd) {
     Split16 v[8];
     run_pair_first_stages(realParts, imaginaryParts, stride, v);
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t x = 0; x < 4; ++x) {
         Split16 low;
         Split16 high;

@@ -5,8 +5,8 @@
 // and sum modulo 2^32.
 #include <arm_neon.h>
 
-#include "../transform/bit_reversal.hpp"
-#include "bin_powers.hpp"
+#include "analysis/bin_powers.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {

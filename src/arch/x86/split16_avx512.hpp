@@ -16,21 +16,13 @@
 
 #include <cstdint>
 
+#include "codegen.hpp"
 #include "last_pass_sets.hpp"
-#include "stage_twiddles.hpp"
+#include "split_twiddles.hpp"
 #include "toneprobe.h"
-
-#define TONEPROBE_AVX512 __attribute__((target("avx512f")))
-// Arrays of registers stay registers only when the loops over them are
-// unrolled, which GCC does not do on its own at -O2.
-#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::avx512 {
-
-// The element of its block of sixteen that lane L of a split register holds.
-constexpr std::uint32_t lane_element16(std::uint32_t lane) {
-    return 8 * (lane / 8) + last_pass::kLaneElement[lane % 8];
-}
 
 // Sixteen complex values, split.
 struct Split16 {
@@ -69,35 +61,13 @@ TONEPROBE_AVX512 inline __m512i permute_lanes(__m512i indices, __m512i v) {
 TONEPROBE_AVX512 inline __m256i lower_eight(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xFF, v, 0); }
 TONEPROBE_AVX512 inline __m256i upper_eight(__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xFF, v, 1); }
 
-// The twiddles of the stages with half spans 16 ... 2048 in split blocks:
-// for each block of sixteen, the real parts in lane order, then the
-// imaginary parts.  Stage `half` starts at float 2 (half - 16).
-struct Split16TwiddleTable {
-    alignas(64) float values[2 * (kTabulatedSize - 16)];
-
-    constexpr const float* stage(std::uint32_t half) const { return values + 2 * (half - 16); }
-};
-
-constexpr Split16TwiddleTable make_split16_twiddle_table() {
-    const StageTwiddleTable twiddles = make_stage_twiddle_table();
-    Split16TwiddleTable table{};
-    for (std::uint32_t half = 16; half < kTabulatedSize; half *= 2) {
-        for (std::uint32_t block = 0; block < half / 16; ++block) {
-            for (std::uint32_t lane = 0; lane < 16; ++lane) {
-                const ComplexFloat u = twiddles.stage(half)[16 * block + lane_element16(lane)];
-                table.values[2 * (half - 16) + 32 * block + lane] = u.re;
-                table.values[2 * (half - 16) + 32 * block + 16 + lane] = u.im;
-            }
-        }
-    }
-    return table;
-}
-
-inline constexpr Split16TwiddleTable kSplit16Twiddles = make_split16_twiddle_table();
+// The twiddles of the stages with half spans 16 ... 2048 in split blocks of
+// sixteen.
+inline constexpr SplitTwiddleTable<16> kSplit16Twiddles = make_split_twiddle_table<16>();
 
 // Lane indices for the permutes: lane L of a split register takes float
-// 2 lane_element16(L) (its real part) or the one after it of two
-// interleaved registers, or element lane_element16(L) of a register in
+// 2 split_lane_element(L) (its real part) or the one after it of two
+// interleaved registers, or element split_lane_element(L) of a register in
 // element order.
 struct LaneIndexTable {
     alignas(64) std::int32_t realParts[16];
@@ -108,9 +78,9 @@ struct LaneIndexTable {
 constexpr LaneIndexTable make_lane_index_table() {
     LaneIndexTable table{};
     for (std::uint32_t lane = 0; lane < 16; ++lane) {
-        table.realParts[lane] = static_cast<std::int32_t>(2 * lane_element16(lane));
-        table.imaginaryParts[lane] = static_cast<std::int32_t>(2 * lane_element16(lane) + 1);
-        table.elements[lane] = static_cast<std::int32_t>(lane_element16(lane));
+        table.realParts[lane] = static_cast<std::int32_t>(2 * split_lane_element(lane));
+        table.imaginaryParts[lane] = static_cast<std::int32_t>(2 * split_lane_element(lane) + 1);
+        table.elements[lane] = static_cast<std::int32_t>(split_lane_element(lane));
     }
     return table;
 }
@@ -221,12 +191,12 @@ TONEPROBE_AVX512 inline Split16 load_pair_twiddles(std::uint32_t stage) {
 // stages only a lane's place within its quarter counts).
 TONEPROBE_AVX512 inline void run_pair_first_stages(const ComplexFloat* realParts, const ComplexFloat* imaginaryParts,
                                                    std::uint32_t stride, Split16 (&v)[8]) {
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t g = 0; g < 8; ++g) {
         const std::uint32_t block = stride * last_pass::kReverse3[g];
         v[g] = Split16{_mm512_loadu_ps(&realParts[block].re), _mm512_loadu_ps(&imaginaryParts[block].re)};
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t x = 0; x < 8; x += 2) {
         Split16 low{unpack_low(v[x].re, v[x + 1].re), unpack_low(v[x].im, v[x + 1].im)};
         Split16 high{unpack_high(v[x].re, v[x + 1].re), unpack_high(v[x].im, v[x + 1].im)};
@@ -236,7 +206,7 @@ TONEPROBE_AVX512 inline void run_pair_first_stages(const ComplexFloat* realParts
     }
     constexpr int kEvenQuarters = 0x88;  // a0 a2 b0 b2
     constexpr int kOddQuarters = 0xDD;   // a1 a3 b1 b3
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (const std::uint32_t x : last_pass::kHalvesFirsts) {
         Split16 low{shuffle_quarters<kEvenQuarters>(v[x].re, v[x + 2].re),
                     shuffle_quarters<kEvenQuarters>(v[x].im, v[x + 2].im)};

@@ -19,12 +19,13 @@
 // Everything else is the AVX2 transform's own operations, each rounded on
 // its own (compiled for AVX2 through function attributes, no fused
 // multiply-add).
-#include "../transform/bit_reversal.hpp"
-#include "../transform/split8_avx2.hpp"
-#include "conversions.hpp"
-#include "frame_kernels.hpp"
-#include "hann_window.hpp"
+#include "analysis/conversions.hpp"
+#include "analysis/frame_kernels.hpp"
+#include "analysis/hann_window.hpp"
+#include "codegen.hpp"
 #include "part_squares_avx2.hpp"
+#include "split8_avx2.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace {
@@ -127,7 +128,7 @@ TONEPROBE_AVX2 std::uint32_t run_last_pass_powers(const ComplexFloat* work, std:
         Split8 v[8];
         transform::avx2::run_set_first_stages(work + 8 * set, stride, v);
         std::uint32_t* output = power + 8 * (transform::kBitReversal.reversed[set] >> shift);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t x = 0; x < 4; ++x) {
             Split8 top;
             Split8 bottom;

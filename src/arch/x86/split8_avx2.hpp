@@ -10,42 +10,17 @@
 
 #include <cstdint>
 
+#include "codegen.hpp"
 #include "last_pass_sets.hpp"
-#include "stage_twiddles.hpp"
+#include "split_twiddles.hpp"
 #include "toneprobe.h"
-
-#define TONEPROBE_AVX2 __attribute__((target("avx2")))
-// Arrays of registers stay registers only when the loops over them are
-// unrolled, which GCC does not do on its own at -O2.
-#define TONEPROBE_UNROLLED _Pragma("GCC unroll 8")
+#include "transform/stage_twiddles.hpp"
 
 namespace toneprobe::transform::avx2 {
 
-// The twiddles of the stages with half spans 8 ... 2048 in split blocks:
-// for each block of eight, the real parts in lane order, then the imaginary
-// parts.  Stage `half` starts at float 2 (half - 8).
-struct SplitTwiddleTable {
-    alignas(32) float values[2 * (kTabulatedSize - 8)];
-
-    constexpr const float* stage(std::uint32_t half) const { return values + 2 * (half - 8); }
-};
-
-constexpr SplitTwiddleTable make_split_twiddle_table() {
-    const StageTwiddleTable twiddles = make_stage_twiddle_table();
-    SplitTwiddleTable table{};
-    for (std::uint32_t half = 8; half < kTabulatedSize; half *= 2) {
-        for (std::uint32_t block = 0; block < half / 8; ++block) {
-            for (std::uint32_t lane = 0; lane < 8; ++lane) {
-                const ComplexFloat u = twiddles.stage(half)[8 * block + last_pass::kLaneElement[lane]];
-                table.values[2 * (half - 8) + 16 * block + lane] = u.re;
-                table.values[2 * (half - 8) + 16 * block + 8 + lane] = u.im;
-            }
-        }
-    }
-    return table;
-}
-
-inline constexpr SplitTwiddleTable kSplitTwiddles = make_split_twiddle_table();
+// The twiddles of the stages with half spans 8 ... 2048 in split blocks of
+// eight.
+inline constexpr SplitTwiddleTable<8> kSplitTwiddles = make_split_twiddle_table<8>();
 
 // Eight complex values, split.
 struct Split8 {
@@ -146,7 +121,7 @@ TONEPROBE_AVX2 void run_stage_triple(ComplexFloat* data, std::uint32_t size) {
         Split8 odd[4];
         run_two_stages_on_alternate_blocks<interleavedInput>(group, 0, even);
         run_two_stages_on_alternate_blocks<interleavedInput>(group, 1, odd);
-        TONEPROBE_UNROLLED
+        TONEPROBE_UNROLL(8)
         for (std::uint32_t i = 0; i < 4; ++i) {
             butterfly8(even[i], odd[i], u8);
             store_split(group + 16 * i, even[i]);
@@ -164,11 +139,11 @@ TONEPROBE_AVX2 inline Split8 load_last_pass_twiddles(std::uint32_t stage) {
 // and 2, leaving v as the last stage takes it (see last_pass_sets.hpp).
 // The set's blocks lie `stride` elements apart from `input` on.
 TONEPROBE_AVX2 inline void run_set_first_stages(const ComplexFloat* input, std::uint32_t stride, Split8 (&v)[8]) {
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t g = 0; g < 8; ++g) {
         v[g] = load_block<false>(input + stride * last_pass::kReverse3[g]);
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (std::uint32_t x = 0; x < 8; x += 2) {
         Split8 low{_mm256_unpacklo_ps(v[x].re, v[x + 1].re), _mm256_unpacklo_ps(v[x].im, v[x + 1].im)};
         Split8 high{_mm256_unpackhi_ps(v[x].re, v[x + 1].re), _mm256_unpackhi_ps(v[x].im, v[x + 1].im)};
@@ -176,7 +151,7 @@ TONEPROBE_AVX2 inline void run_set_first_stages(const ComplexFloat* input, std::
         v[x] = low;
         v[x + 1] = high;
     }
-    TONEPROBE_UNROLLED
+    TONEPROBE_UNROLL(8)
     for (const std::uint32_t x : last_pass::kHalvesFirsts) {
         Split8 low{_mm256_permute2f128_ps(v[x].re, v[x + 2].re, 0x20),
                    _mm256_permute2f128_ps(v[x].im, v[x + 2].im, 0x20)};

@@ -8,8 +8,8 @@
 // kernel table's guard puts right.
 #include <arm_neon.h>
 
-#include "../transform/bit_reversal.hpp"
-#include "bin_powers.hpp"
+#include "analysis/bin_powers.hpp"
+#include "transform/bit_reversal.hpp"
 
 namespace toneprobe::analysis {
 namespace neon32 {

@@ -1,0 +1,669 @@
+#include "response.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <stdexcept>
+
+#include "portable_math.hpp"
+#include "real_fft.hpp"
+
+namespace toneprobe::measure {
+namespace {
+
+using detail::cos_turns;
+using detail::portable_atan2;
+using detail::portable_exp2;
+using detail::portable_log;
+using detail::portable_log10;
+using detail::portable_log2;
+using detail::RealTransform;
+
+constexpr std::size_t kMinCorrelationBlock = std::size_t{1} << 16;
+constexpr double kRegularisation = 1e-10;
+constexpr double kRollOffOctaves = 1.0 / 3.0;
+constexpr std::size_t kNoiseFrame = 4096;
+constexpr double kMaxDrift = 2e-3;
+// A drift estimate this close to 0 is taken as none: player and recorder on
+// one clock are the common case, and the estimate's own spread on a 1 s
+// sweep is about 0.5 ppm, which uncorrected costs a degree of phase at most
+// where a false correction of that size would cost several at 16 kHz.
+constexpr double kDriftDeadband = 2e-6;
+constexpr std::size_t kMinHarmonicWindow = 32;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+double db_of_power(double ratio) { return 10.0 * portable_log10(ratio); }
+
+// A spectrum of a real sequence of length N: bins 0 ... N/2.
+struct Spectrum {
+    std::vector<double> re;
+    std::vector<double> im;
+    double bin_hz = 0;  // R / N
+
+    std::size_t bins() const { return re.size(); }
+};
+
+// The transforms of the lengths used, each made once.
+class Transforms {
+public:
+    const RealTransform& of(std::size_t length) {
+        auto found = made_.find(length);
+        if (found == made_.end()) {
+            found = made_.emplace(length, std::make_unique<RealTransform>(length)).first;
+        }
+        return *found->second;
+    }
+
+private:
+    std::map<std::size_t, std::unique_ptr<RealTransform>> made_;
+};
+
+Spectrum forward(Transforms& transforms, std::span<const double> values, std::size_t length, double rate) {
+    Spectrum spectrum;
+    spectrum.re.resize(length / 2 + 1);
+    spectrum.im.resize(length / 2 + 1);
+    spectrum.bin_hz = rate / static_cast<double>(length);
+    transforms.of(length).forward(values, 0, spectrum.re.data(), spectrum.im.data());
+    return spectrum;
+}
+
+// The inverse of a spectrum (consumed), divided by its length.
+std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
+    const std::size_t length = 2 * (spectrum.bins() - 1);
+    transforms.of(length).inverse(spectrum.re.data(), spectrum.im.data());
+    std::vector<double> values(length);
+    const double scale = 1.0 / static_cast<double>(length);
+    for (std::size_t j = 0; j < length / 2; ++j) {
+        values[2 * j] = spectrum.re[j] * scale;
+        values[2 * j + 1] = -spectrum.im[j] * scale;
+    }
+    return values;
+}
+
+// A half-Hann ramp: 0 at x = 0, 1 at x = 1.
+double ramp(double x) { return 0.5 - 0.5 * cos_turns(0.5 * x); }
+
+// B(f): 1 from F1 to F2, half-cosine roll-offs over a third of an octave
+// outside them, none beyond Nyquist.
+double band_mask(double hz, double f1, double f2) {
+    if (hz >= f1 && hz <= f2) {
+        return 1.0;
+    }
+    const double octaves = hz < f1 ? (hz > 0 ? portable_log2(f1 / hz) : kInfinity) : portable_log2(hz / f2);
+    return octaves >= kRollOffOctaves ? 0.0 : ramp(1.0 - octaves / kRollOffOctaves);
+}
+
+// A complex value.
+struct Complex {
+    double re = 0;
+    double im = 0;
+    double power() const { return re * re + im * im; }
+};
+
+// The spectrum at hz: linear interpolation between bins, or with smoothing,
+// the mean over the bins from hz 2^(-1/(2S)) to hz 2^(1/(2S)) (the mean of
+// the complex values and of the powers).
+struct Reading {
+    Complex value;
+    double power = 0;
+};
+
+Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
+    const double position = hz / spectrum.bin_hz;
+    const auto last = static_cast<double>(spectrum.bins() - 1);
+    if (smoothing > 0) {
+        const double half = 0.5 / smoothing;
+        const auto from = static_cast<std::size_t>(std::ceil(position * portable_exp2(-half)));
+        const auto to = static_cast<std::size_t>(std::min(last, std::floor(position * portable_exp2(half))));
+        if (from <= to) {
+            Reading reading;
+            for (std::size_t b = from; b <= to; ++b) {
+                reading.value.re += spectrum.re[b];
+                reading.value.im += spectrum.im[b];
+                reading.power += spectrum.re[b] * spectrum.re[b] + spectrum.im[b] * spectrum.im[b];
+            }
+            const double count = static_cast<double>(to - from + 1);
+            reading.value.re /= count;
+            reading.value.im /= count;
+            reading.power /= count;
+            return reading;
+        }
+    }
+    const double clamped = std::min(position, last);
+    const auto below = static_cast<std::size_t>(std::min(std::floor(clamped), last - 1));
+    const double t = clamped - static_cast<double>(below);
+    Reading reading;
+    reading.value.re = (1.0 - t) * spectrum.re[below] + t * spectrum.re[below + 1];
+    reading.value.im = (1.0 - t) * spectrum.im[below] + t * spectrum.im[below + 1];
+    reading.power = reading.value.power();
+    return reading;
+}
+
+// What one order's window owns: `before` samples before its position and
+// `after` from it on.
+struct Window {
+    double position = 0;  // in the deconvolved sequence, circularly
+    std::size_t before = 0;
+    std::size_t after = 0;
+};
+
+// w over what a window owns: flat but for a half-Hann taper over the outer
+// half of each side.
+double window_weight(const Window& window, std::ptrdiff_t offset) {
+    if (offset < 0) {
+        const double half = 0.5 * static_cast<double>(window.before);
+        const double fromEdge = static_cast<double>(offset) + static_cast<double>(window.before);
+        return fromEdge < half ? ramp(fromEdge / half) : 1.0;
+    }
+    const double half = 0.5 * static_cast<double>(window.after);
+    const double toEdge = static_cast<double>(window.after) - static_cast<double>(offset);
+    return toEdge < half ? ramp(toEdge / half) : 1.0;
+}
+
+// The window's part of the deconvolved sequence, weighted, rotated so that
+// its position is sample 0, zero-padded to `pad` times its length or more,
+// transformed; and sum w^2.
+Spectrum window_spectrum(Transforms& transforms, const std::vector<double>& deconvolved, const Window& window,
+                         std::size_t pad, double rate, double* sumSquares) {
+    const std::size_t owned = window.before + window.after;
+    const std::size_t length = std::max<std::size_t>(256, std::bit_ceil(pad * owned));
+    std::vector<double> rotated(length, 0.0);
+    const auto size = static_cast<std::ptrdiff_t>(deconvolved.size());
+    const auto centre = static_cast<std::ptrdiff_t>(std::llround(window.position));
+    double squares = 0;
+    for (std::ptrdiff_t offset = -static_cast<std::ptrdiff_t>(window.before);
+         offset < static_cast<std::ptrdiff_t>(window.after); ++offset) {
+        const double w = window_weight(window, offset);
+        squares += w * w;
+        const std::ptrdiff_t at = ((centre + offset) % size + size) % size;
+        const std::ptrdiff_t to = (offset + static_cast<std::ptrdiff_t>(length)) % static_cast<std::ptrdiff_t>(length);
+        rotated[static_cast<std::size_t>(to)] = w * deconvolved[static_cast<std::size_t>(at)];
+    }
+    if (sumSquares != nullptr) {
+        *sumSquares = squares;
+    }
+    return forward(transforms, rotated, length, rate);
+}
+
+// The drift from the linear response's excess phase: its unwrapped phase
+// less the minimum phase of its magnitude (by the folded real cepstrum),
+// fitted with a + b f + c f ln(f / F1) over 4 F1 ... F2 / 1.5 with weights
+// 1 / f; drift = -c / (2 pi L), held to +/-2000 ppm, and 0 within 2 ppm
+// of 0.
+double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& shape) {
+    const std::size_t bins = h.bins();
+    const std::size_t length = 2 * (bins - 1);
+    // ln |H| within the sweep's band (past its fades), held flat beyond.
+    const double low = shape.f1_hz * portable_exp2(0.25);
+    const double high = shape.f2_hz * portable_exp2(-1.0 / 24.0);
+    const auto lowBin = std::min(bins - 1, static_cast<std::size_t>(std::ceil(low / h.bin_hz)));
+    const auto highBin = std::max(lowBin, std::min(bins - 1, static_cast<std::size_t>(std::floor(high / h.bin_hz))));
+    Spectrum cepstrum;
+    cepstrum.re.resize(bins);
+    cepstrum.im.assign(bins, 0.0);
+    cepstrum.bin_hz = h.bin_hz;
+    const double tiny = 1e-300;
+    // Beyond the band, ln |H| goes on along a straight line in ln f, with
+    // the slope of the band's outer third of an octave at each end.
+    const auto log_magnitude = [&](std::size_t b) {
+        return 0.5 * portable_log(std::max(tiny, h.re[b] * h.re[b] + h.im[b] * h.im[b]));
+    };
+    const auto slope_at = [&](std::size_t edge, std::size_t inner) {
+        const double run = portable_log(static_cast<double>(inner) / static_cast<double>(edge));
+        return run != 0 ? (log_magnitude(inner) - log_magnitude(edge)) / run : 0.0;
+    };
+    const std::size_t lowInner =
+        std::min(highBin, static_cast<std::size_t>(std::ceil(static_cast<double>(lowBin) * portable_exp2(1.0 / 3))));
+    const std::size_t highInner =
+        std::max(lowBin, static_cast<std::size_t>(std::floor(static_cast<double>(highBin) * portable_exp2(-1.0 / 3))));
+    const double lowSlope = slope_at(lowBin, lowInner);
+    const double highSlope = slope_at(highBin, highInner);
+    for (std::size_t b = 0; b < bins; ++b) {
+        const double f = static_cast<double>(std::max<std::size_t>(b, 1));
+        if (b < lowBin) {
+            cepstrum.re[b] = log_magnitude(lowBin) + lowSlope * portable_log(f / static_cast<double>(lowBin));
+        } else if (b > highBin) {
+            cepstrum.re[b] = log_magnitude(highBin) + highSlope * portable_log(f / static_cast<double>(highBin));
+        } else {
+            cepstrum.re[b] = log_magnitude(b);
+        }
+    }
+    std::vector<double> folded = inverse(transforms, cepstrum);
+    for (std::size_t n = 1; n < length / 2; ++n) {
+        folded[n] *= 2.0;
+    }
+    std::fill(folded.begin() + static_cast<std::ptrdiff_t>(length / 2 + 1), folded.end(), 0.0);
+    const Spectrum minimum = forward(transforms, folded, length, h.bin_hz * static_cast<double>(length));
+
+    // Normal equations of the weighted fit, basis 1, f, f ln(f / F1).
+    double a[3][3] = {};
+    double y[3] = {};
+    const double fitLow = 4.0 * shape.f1_hz;
+    const double fitHigh = shape.f2_hz / 4.0;
+    double unwrapped = 0;
+    double previous = 0;
+    for (std::size_t b = 1; b < bins; ++b) {
+        const double angle = portable_atan2(h.im[b], h.re[b]);
+        double step = angle - previous;
+        step -= 2.0 * std::numbers::pi * std::round(step / (2.0 * std::numbers::pi));
+        unwrapped += step;
+        previous = angle;
+        const double hz = static_cast<double>(b) * h.bin_hz;
+        if (hz < fitLow || hz > fitHigh) {
+            continue;
+        }
+        const double excess = unwrapped - minimum.im[b];
+        const double basis[3] = {1.0, hz, hz * portable_log(hz / shape.f1_hz)};
+        const double weight = 1.0 / hz;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                a[i][j] += weight * basis[i] * basis[j];
+            }
+            y[i] += weight * basis[i] * excess;
+        }
+    }
+    // Cramer's rule for c, the third coefficient.
+    const auto det3 = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    const double det = det3(a);
+    if (!(std::fabs(det) > 0)) {
+        return 0.0;
+    }
+    double withY[3][3];
+    for (int i = 0; i < 3; ++i) {
+        withY[i][0] = a[i][0];
+        withY[i][1] = a[i][1];
+        withY[i][2] = y[i];
+    }
+    const double c = det3(withY) / det;
+    const double drift = std::clamp(-c / (2.0 * std::numbers::pi * shape.rate_l), -kMaxDrift, kMaxDrift);
+    return std::fabs(drift) < kDriftDeadband ? 0.0 : drift;
+}
+
+}  // namespace
+
+struct SweepAnalyser::State {
+    SweepShape shape;
+    ResponseSettings settings;
+    std::size_t sweepLength = 0;  // M
+    std::size_t block = 0;
+    std::unique_ptr<RealTransform> correlation;
+    std::vector<double> referenceRe;
+    std::vector<double> referenceIm;
+    std::vector<double> re;
+    std::vector<double> im;
+    std::vector<double> blockValues;
+
+    // The recording from windowStart on, and the lags searched so far.
+    std::vector<std::int16_t> window;
+    std::uint64_t windowStart = 0;
+    std::uint64_t fed = 0;
+    std::uint64_t nextLag = 0;
+    double sumSquares = 0;
+    std::uint64_t lagsSeen = 0;
+    double best = 0;  // the strongest correlation, with its sign
+    std::uint64_t bestLag = 0;
+    bool found = false;
+
+    // The recording around the best lag: from captureStart, captureWanted long.
+    std::vector<std::int16_t> capture;
+    std::uint64_t captureStart = 0;
+    std::size_t captureWanted = 0;
+    bool finished = false;
+
+    std::size_t pre() const { return shape.lead_samples; }
+    std::size_t post() const { return shape.tail_samples + sweepLength / 1000 + 16; }
+
+    void fill_capture() {
+        const std::uint64_t next = captureStart + capture.size();
+        const std::uint64_t end = windowStart + window.size();
+        if (!found || capture.size() >= captureWanted || next >= end || next < windowStart) {
+            return;
+        }
+        const std::uint64_t until = std::min<std::uint64_t>(end, captureStart + captureWanted);
+        capture.insert(capture.end(), window.begin() + static_cast<std::ptrdiff_t>(next - windowStart),
+                       window.begin() + static_cast<std::ptrdiff_t>(until - windowStart));
+    }
+
+    // Correlates the lags nextLag ... nextLag + count - 1, count at most
+    // block - M + 1, with the samples the window holds (zeros past them).
+    void correlate(std::size_t count) {
+        const std::size_t from = static_cast<std::size_t>(nextLag - windowStart);
+        const std::size_t available = std::min(block, window.size() - from);
+        for (std::size_t i = 0; i < block; ++i) {
+            blockValues[i] = i < available ? static_cast<double>(window[from + i]) : 0.0;
+        }
+        correlation->forward(std::span<const double>(blockValues), 0, re.data(), im.data());
+        for (std::size_t b = 0; b <= block / 2; ++b) {
+            const double xr = re[b], xi = im[b];
+            re[b] = xr * referenceRe[b] + xi * referenceIm[b];
+            im[b] = xi * referenceRe[b] - xr * referenceIm[b];
+        }
+        correlation->inverse(re.data(), im.data());
+        std::uint64_t newBest = 0;
+        bool improved = false;
+        for (std::size_t j = 0; j < count; ++j) {
+            const double value = j % 2 == 0 ? re[j / 2] : -im[j / 2];
+            sumSquares += value * value;
+            if (std::fabs(value) > std::fabs(best) || !found) {
+                best = value;
+                newBest = nextLag + j;
+                found = true;
+                improved = true;
+            }
+        }
+        lagsSeen += count;
+        if (improved) {
+            bestLag = newBest;
+            captureStart = bestLag - std::min<std::uint64_t>(bestLag, pre());
+            captureWanted = static_cast<std::size_t>(bestLag - captureStart) + sweepLength + post();
+            capture.clear();
+            fill_capture();
+        }
+        nextLag += count;
+    }
+
+    void trim() {
+        const std::uint64_t keepFrom = nextLag - std::min<std::uint64_t>(nextLag, pre());
+        if (keepFrom > windowStart) {
+            window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(keepFrom - windowStart));
+            windowStart = keepFrom;
+        }
+    }
+
+    SweepResponse analyse();
+};
+
+SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSettings& settings)
+    : state_(std::make_unique<State>()) {
+    if (settings.resolution_per_octave == 0 || settings.resolution_per_octave > 96 ||
+        settings.smoothing_per_octave > 96) {
+        throw std::invalid_argument("response: the resolution must be 1/1 to 1/96 octave and the smoothing up to 1/96");
+    }
+    State& s = *state_;
+    s.shape = sweep_shape(sweep);
+    s.settings = settings;
+    s.sweepLength = s.shape.sweep_samples;
+    s.block = std::max(kMinCorrelationBlock, 2 * std::bit_ceil(s.sweepLength));
+    s.correlation = std::make_unique<RealTransform>(s.block);
+    s.referenceRe.resize(s.block / 2 + 1);
+    s.referenceIm.resize(s.block / 2 + 1);
+    s.re.resize(s.block / 2 + 1);
+    s.im.resize(s.block / 2 + 1);
+    s.blockValues.resize(s.block);
+    const std::vector<double> reference = heard_sweep(s.shape, 0.0, s.sweepLength);
+    s.correlation->forward(std::span<const double>(reference), 0, s.referenceRe.data(), s.referenceIm.data());
+}
+
+SweepAnalyser::~SweepAnalyser() = default;
+
+void SweepAnalyser::feed(std::span<const std::int16_t> block) {
+    State& s = *state_;
+    if (s.finished) {
+        throw std::logic_error("response: fed after finish");
+    }
+    std::size_t used = 0;
+    while (used < block.size()) {
+        // Take no more than one correlation block at a time, so the window
+        // stays bounded whatever the caller's block.
+        const std::size_t take = std::min(block.size() - used, s.block);
+        s.window.insert(s.window.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
+                        block.begin() + static_cast<std::ptrdiff_t>(used + take));
+        s.fed += take;
+        used += take;
+        s.fill_capture();
+        while (s.windowStart + s.window.size() >= s.nextLag + s.block) {
+            s.correlate(s.block - s.sweepLength + 1);
+            s.trim();
+        }
+    }
+}
+
+SweepResponse SweepAnalyser::finish() {
+    State& s = *state_;
+    if (s.finished) {
+        throw std::logic_error("response: finished twice");
+    }
+    s.finished = true;
+    // The lags left whose sweep lies wholly in the recording.
+    while (s.fed >= s.sweepLength && s.nextLag <= s.fed - s.sweepLength) {
+        s.correlate(std::min<std::uint64_t>(s.block - s.sweepLength + 1, s.fed - s.sweepLength + 1 - s.nextLag));
+    }
+    // The search is over: its transform and buffers go before the analysis's come.
+    s.correlation.reset();
+    for (std::vector<double>* buffer : {&s.referenceRe, &s.referenceIm, &s.re, &s.im, &s.blockValues}) {
+        std::vector<double>().swap(*buffer);
+    }
+    std::vector<std::int16_t>().swap(s.window);
+    return s.analyse();
+}
+
+SweepResponse SweepAnalyser::State::analyse() {
+    SweepResponse result;
+    const double rate = static_cast<double>(shape.sample_rate);
+    if (!found) {
+        result.guards.add(Reason::NoSweep);
+        return result;
+    }
+    const double rms = std::sqrt(sumSquares / static_cast<double>(lagsSeen));
+    result.clarity = rms > 0 ? std::fabs(best) / rms : 0.0;
+    // The guards over the kept sweep.
+    const std::size_t pre = static_cast<std::size_t>(bestLag - captureStart);
+    double squares = 0;
+    bool clipped = false;
+    for (std::size_t n = pre; n < std::min(capture.size(), pre + sweepLength); ++n) {
+        squares += static_cast<double>(capture[n]) * capture[n];
+        clipped = clipped || capture[n] == 32767 || capture[n] == -32768;
+    }
+    const double level = 20.0 * portable_log10(std::sqrt(2.0 * squares / static_cast<double>(sweepLength)) / 32768.0);
+    if (!(level >= settings.min_level_dbfs)) {
+        result.guards.add(Reason::Silent);
+    }
+    if (clipped) {
+        result.guards.add(Reason::Clipped);
+    }
+    if (!(result.clarity >= kMinSweepClarity)) {
+        result.guards.add(Reason::NoSweep);
+    }
+    if (!result.guards.empty()) {
+        return result;
+    }
+
+    Transforms transforms;
+    const std::size_t kept = capture.size();
+    const std::size_t length = std::bit_ceil(kept + sweepLength + 1);
+    std::vector<double> recording(capture.begin(), capture.end());
+    const Spectrum y = forward(transforms, recording, length, rate);
+    std::vector<double> inverseFilterPower(y.bins());  // |G|^2
+    // The deconvolution with the sweep as heard at `drift`; and, when asked,
+    // the same for the high orders alone: nothing below 10 F1 (where no
+    // order from 10 up lies), nothing lifted beyond the band.
+    const auto deconvolve = [&](double drift, std::vector<double>* highOrders) {
+        const std::size_t heard = std::min(length, static_cast<std::size_t>(
+                                                       std::ceil(static_cast<double>(sweepLength) * (1.0 + drift))) +
+                                                       1);
+        std::vector<double> reference = heard_sweep(shape, drift, heard);
+        for (double& value : reference) {
+            value *= shape.amplitude;
+        }
+        reference.resize(length, 0.0);
+        Spectrum d = forward(transforms, reference, length, rate);
+        double largest = 0;
+        for (std::size_t b = 0; b < d.bins(); ++b) {
+            largest = std::max(largest, d.re[b] * d.re[b] + d.im[b] * d.im[b]);
+        }
+        const double lambda = kRegularisation * largest;
+        Spectrum high;
+        if (highOrders != nullptr) {
+            high.re.resize(d.bins());
+            high.im.resize(d.bins());
+        }
+        const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
+        for (std::size_t b = 0; b < d.bins(); ++b) {
+            const double xr = d.re[b], xi = d.im[b];
+            const double hz = static_cast<double>(b) * y.bin_hz;
+            const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+            const double power = xr * xr + xi * xi;
+            const double g = mask / (power + lambda);
+            const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
+            inverseFilterPower[b] = gr * gr + gi * gi;
+            d.re[b] = y.re[b] * gr - y.im[b] * gi;
+            d.im[b] = y.re[b] * gi + y.im[b] * gr;
+            if (highOrders != nullptr) {
+                const double weight =
+                    band_mask(hz, highEdge, shape.f2_hz) * power / (power + (1.0 - mask) * largest);
+                high.re[b] = weight * d.re[b];
+                high.im[b] = weight * d.im[b];
+            }
+        }
+        if (highOrders != nullptr) {
+            *highOrders = inverse(transforms, high);
+        }
+        return inverse(transforms, d);
+    };
+    const double lr = shape.rate_l * rate;
+    // The linear response's peak, within a quarter of the gap to order 2 of
+    // where the correlation found the sweep to start.
+    const auto peak_of = [&](const std::vector<double>& d) {
+        const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
+        std::size_t at = pre - std::min(pre, reach);
+        for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
+            if (std::fabs(d[n]) > std::fabs(d[at])) {
+                at = n;
+            }
+        }
+        return at;
+    };
+    // The windows of orders 1 ... highest, the linear one's at q.
+    const auto windows_at = [&](std::size_t q, double drift, std::size_t highest) {
+        std::vector<Window> windows;
+        const double l = lr * (1.0 + drift);
+        const auto gap = [&](std::size_t k) {
+            return l * portable_log(static_cast<double>(k) / static_cast<double>(k - 1));
+        };
+        for (std::size_t k = 1; k <= highest; ++k) {
+            Window w;
+            w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
+            w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
+            w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
+                             : static_cast<std::size_t>(0.5 * gap(k));
+            windows.push_back(w);
+        }
+        return windows;
+    };
+
+    std::vector<double> highOrders;
+    std::vector<double> d = deconvolve(0.0, &highOrders);
+    std::size_t q = peak_of(d);
+    const Spectrum first = window_spectrum(transforms, d, windows_at(q, 0.0, 1)[0], 4, rate, nullptr);
+    const double drift = drift_of(transforms, first, shape);
+    if (drift != 0.0) {
+        d = deconvolve(drift, &highOrders);
+        q = peak_of(d);
+    }
+
+    result.drift_ppm = drift * 1e6;
+    result.inverted = d[q] < 0;
+    result.delay_ms = (static_cast<double>(captureStart + q) - static_cast<double>(shape.lead_samples)) / rate * 1000.0;
+
+    // The highest order read: k F1 <= F2 and a window of 32 samples or more.
+    std::size_t highest = 1;
+    while (static_cast<double>(highest + 1) * shape.f1_hz <= shape.f2_hz) {
+        const std::vector<Window> next = windows_at(q, drift, highest + 1);
+        if (next.back().before + next.back().after < kMinHarmonicWindow) {
+            break;
+        }
+        ++highest;
+    }
+    const std::vector<Window> windows = windows_at(q, drift, highest);
+    std::vector<Spectrum> spectra;
+    double linearSquares = 0;
+    for (std::size_t k = 1; k <= highest; ++k) {
+        spectra.push_back(window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1],
+                                          k == 1 ? 4 : 2, rate,
+                                          k == 1 ? &linearSquares : nullptr));
+    }
+
+    // The silence's power spectrum, from the frames before the sweep.
+    const std::size_t silence = pre > shape.sample_rate / 100 ? pre - shape.sample_rate / 100 : 0;
+    std::vector<double> noise(kNoiseFrame / 2 + 1, 0.0);
+    std::size_t frames = 0;
+    {
+        std::vector<double> frame(kNoiseFrame);
+        std::vector<double> hann(kNoiseFrame);
+        double hannSquares = 0;
+        for (std::size_t n = 0; n < kNoiseFrame; ++n) {
+            hann[n] = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
+            hannSquares += hann[n] * hann[n];
+        }
+        for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
+            for (std::size_t n = 0; n < kNoiseFrame; ++n) {
+                frame[n] = hann[n] * recording[start + n];
+            }
+            const Spectrum s = forward(transforms, frame, kNoiseFrame, rate);
+            for (std::size_t b = 0; b < s.bins(); ++b) {
+                noise[b] += (s.re[b] * s.re[b] + s.im[b] * s.im[b]) / hannSquares;
+            }
+        }
+        for (double& p : noise) {
+            p = frames > 0 ? p / static_cast<double>(frames) : 0.0;
+        }
+    }
+    const auto noise_at = [&](double hz) {
+        const double position = std::min(hz / (rate / kNoiseFrame), static_cast<double>(kNoiseFrame / 2));
+        const auto below = std::min<std::size_t>(static_cast<std::size_t>(position), kNoiseFrame / 2 - 1);
+        const double t = position - static_cast<double>(below);
+        const double g = std::min(hz / y.bin_hz, static_cast<double>(y.bins() - 1));
+        const auto gBelow = std::min<std::size_t>(static_cast<std::size_t>(g), y.bins() - 2);
+        const double gt = g - static_cast<double>(gBelow);
+        const double gPower = (1.0 - gt) * inverseFilterPower[gBelow] + gt * inverseFilterPower[gBelow + 1];
+        return ((1.0 - t) * noise[below] + t * noise[below + 1]) * gPower * linearSquares;
+    };
+
+    const unsigned smoothing = settings.smoothing_per_octave;
+    for (const double hz : log_grid(shape.f1_hz, shape.f2_hz, settings.resolution_per_octave)) {
+        if (hz > shape.f2_hz || hz < shape.f1_hz) {
+            continue;
+        }
+        ResponsePoint point;
+        point.frequency_hz = hz;
+        const Reading linear = read(spectra[0], hz, smoothing);
+        point.response_db = db_of_power(linear.power);
+        point.phase_deg = portable_atan2(linear.value.im, linear.value.re) * 180.0 / std::numbers::pi;
+        double harmonics = 0;
+        double high = 0;
+        for (std::size_t k = 2; k <= highest && static_cast<double>(k) * hz <= shape.f2_hz; ++k) {
+            const double ratio = read(spectra[k - 1], static_cast<double>(k) * hz, smoothing).power / linear.power;
+            if (k <= kHighestReportedHarmonic) {
+                point.harmonic_db[k - 2] = db_of_power(ratio);
+                harmonics += ratio;
+                ++point.harmonics_counted;
+            }
+            if (k >= kHighestReportedHarmonic) {
+                high += ratio;
+            }
+        }
+        for (std::size_t k = point.harmonics_counted + 2; k <= kHighestReportedHarmonic; ++k) {
+            point.harmonic_db[k - 2] = -kInfinity;
+        }
+        point.thd_db = db_of_power(harmonics);
+        point.hohd_db = db_of_power(high);
+        point.snr_db = frames > 0 ? db_of_power(linear.power / noise_at(hz)) : kInfinity;
+        result.points.push_back(point);
+    }
+    return result;
+}
+
+SweepResponse analyse_sweep(const SweepParameters& sweep, const ResponseSettings& settings,
+                            std::span<const std::int16_t> recording) {
+    SweepAnalyser analyser(sweep, settings);
+    analyser.feed(recording);
+    return analyser.finish();
+}
+
+}  // namespace toneprobe::measure

@@ -1,0 +1,144 @@
+// The response of a path measured with the synchronised sweep of sweep.hpp:
+// a state fed the recording in blocks of any size, which finds the sweep in
+// it, and at the end deconvolves it into the path's linear impulse response
+// and its harmonic impulse responses, and reads them on a log-frequency
+// grid.
+//
+// Definitions
+// -----------
+// Finding the sweep.  The recording is correlated with the sweep (overlap-
+//   save through the layer's real transform) as it comes; the strongest
+//   |correlation| is the sweep's start, clarity that peak against the RMS of
+//   the correlation over every lag.  Only the recording around the best
+//   peak so far is kept: the lead-in's length before it, the sweep and the
+//   tail after it, so memory follows the sweep's length, not the
+//   recording's.
+// Deconvolution.  The kept recording's spectrum times G = B conj(X) /
+//   (|X|^2 + 1e-10 max |X|^2), X the spectrum of the sweep as the recorder
+//   heard it (sweep.hpp's heard_sweep, at the sweep's amplitude), B 1 from
+//   F1 to F2 with half-cosine roll-offs over the third of an octave outside
+//   (none beyond Nyquist).  Dividing by the stimulus's own spectrum makes
+//   its fades and its level cancel exactly.  The orders from 10 up are read
+//   from a second deconvolution weighted further by B over 10 F1 ... F2 (no
+//   order from 10 up lies below 10 F1) and by |X|^2 / (|X|^2 + (1 - B)
+//   max |X|^2), which keeps what lies beyond the sweep's band from being
+//   lifted by 1 / |X| into their short windows.  With no drift the first
+//   deconvolution serves.
+// Impulse responses.  The linear one peaks at q (the strongest |sample|
+//   within a quarter of the gap to order 2 of where the sweep was found);
+//   harmonic k's lies L' R ln k samples before it (Novak et al. 2015: the
+//   sweep's synchronisation), L' = L (1 + drift).  Order k owns the
+//   samples from half the gap to order k + 1 before its position to half
+//   the gap to order k - 1 after it; the linear one owns half the gap to
+//   order 2 before q and, after q, three quarters of that gap or the tail,
+//   whichever is shorter.  Each is read through a window flat but for a
+//   half-Hann taper over the outer half of each side, rotated so that its position is sample 0, zero-padded to
+//   four (harmonics: two) times its length or more, transformed.
+// Drift.  The recorder's clock against the player's shows as a group delay
+//   that grows with ln f, (drift) L ln f: the linear response's phase, less
+//   the minimum phase its magnitude implies (the path is taken as minimum
+//   phase plus a delay, as speakers, microphones and converters are in
+//   their band; ln |H| beyond the band goes on along the slope of its
+//   outer third of an octave), is fitted with a + b f + c f ln(f / F1)
+//   over 4 F1 ... F2 / 4 with weights 1 / f, and drift = -c / (2 pi L),
+//   held to +/-2000 ppm.  An estimate within 2 ppm of 0 is taken as 0 (the
+//   estimate's own spread is about 0.5 ppm on a 1 s sweep, and a false
+//   correction of 1 ppm turns the phase by 5 degrees at 16 kHz).  The sweep
+//   is then deconvolved again with the sweep as heard at that drift.
+// delay_ms.  (The recording's sample at q) - the stimulus's lead-in, over
+//   the rate: the path's delay when the recording and the playback started
+//   together.  drift_ppm: drift * 10^6, positive when the recorder's clock
+//   is fast.  polarity: inverted when the linear response is negative at q.
+// Points.  Frequencies 1000 * 10^(3 i / (10 N)) Hz (N per octave) from F1 to
+//   F2.  response_db = 20 log10 |H1(f)| (0 dB = unity gain), phase_deg its
+//   angle with the delay q removed, in (-180, 180], each read between bins
+//   by linear interpolation of the complex spectrum or, with smoothing 1/S,
+//   as the power mean (and the complex mean's angle) of the bins from
+//   f 2^(-1/(2S)) to f 2^(1/(2S)).  Harmonic k at excitation f is
+//   Hk(k f) against H1(f) in dB, for k f up to F2 (-infinity and not
+//   counted above); thd_db is the power sum of orders 2 ... 10 counted;
+//   hohd_db that of orders 10 up to the highest with k f <= F2 and a window
+//   of at least 32 samples.  snr_db is |H1(f)|^2 against the noise the
+//   recording's silence before the sweep puts into it: P(f) |G(f)|^2
+//   sum w^2, P the silence's power spectrum (Hann-windowed 4096-sample
+//   frames, averaged); +infinity when less than one frame of silence was
+//   recorded.
+// Accuracy, from the tests (a 1 s sweep, 20 Hz ... 20 kHz, -6 dBFS, at
+//   48 kHz): response_db within 0.01 dB and phase_deg within 0.1 degree of
+//   a biquad path's exact response from 50 Hz to 16 kHz with noise at
+//   -70 dBFS; h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
+//   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm.
+//   Above 16 kHz the aliases of orders folding back past Nyquist reach the
+//   band's roll-off and move h2 by up to 0.65 dB.
+// Guards.  silent: the kept sweep's RMS below the minimum level (default
+//   -60 dBFS); clipped: a sample of the kept sweep on a 16-bit rail;
+//   no_sweep: clarity below kMinSweepClarity.  A guarded response has no
+//   points.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "reasons.hpp"
+#include "sweep.hpp"
+
+namespace toneprobe::measure {
+
+inline constexpr double kMinSweepClarity = 10.0;
+inline constexpr unsigned kHighestReportedHarmonic = 10;  // h2_db ... h10_db
+
+struct ResponseSettings {
+    unsigned resolution_per_octave = 24;  // the grid: 1/N octave
+    unsigned smoothing_per_octave = 0;    // 1/S octave smoothing; 0: none
+    double min_level_dbfs = -60.0;        // silent below it
+};
+
+struct ResponsePoint {
+    double frequency_hz = 0;
+    double response_db = 0;
+    double phase_deg = 0;
+    std::array<double, kHighestReportedHarmonic - 1> harmonic_db{};  // [k - 2]: h2_db ... h10_db
+    unsigned harmonics_counted = 0;
+    double thd_db = 0;
+    double hohd_db = 0;
+    double snr_db = 0;
+};
+
+struct SweepResponse {
+    ReasonSet guards;  // silent, clipped, no_sweep
+    double delay_ms = 0;
+    double drift_ppm = 0;
+    bool inverted = false;
+    double clarity = 0;
+    std::vector<ResponsePoint> points;  // none when a guard holds
+};
+
+class SweepAnalyser {
+public:
+    // Throws std::invalid_argument for parameters sweep_shape refuses or a
+    // resolution or smoothing above 96 per octave (or a resolution of 0).
+    SweepAnalyser(const SweepParameters& sweep, const ResponseSettings& settings);
+    ~SweepAnalyser();
+    SweepAnalyser(const SweepAnalyser&) = delete;
+    SweepAnalyser& operator=(const SweepAnalyser&) = delete;
+
+    // One channel's samples, in blocks of any size.
+    void feed(std::span<const std::int16_t> block);
+
+    // The response of what was fed; the analyser is spent afterwards.
+    SweepResponse finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The whole recording at once.
+SweepResponse analyse_sweep(const SweepParameters& sweep, const ResponseSettings& settings,
+                            std::span<const std::int16_t> recording);
+
+}  // namespace toneprobe::measure

@@ -1,0 +1,423 @@
+// The swept response against exact answers built here: a path of textbook
+// biquads whose response is known in closed form, a memoryless polynomial
+// whose harmonics are known, a known clock offset made by a windowed-sinc
+// resampler, an inverted path; and recordings that hold no sweep.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <complex>
+#include <limits>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "portable_math.hpp"
+#include "response.hpp"
+#include "signals.hpp"
+#include "sweep.hpp"
+
+namespace toneprobe::measure::test {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kPi = std::numbers::pi;
+
+// The signals are made with the layer's portable sine and exponential, so
+// that the digest test below gets the same recording on every build.
+using detail::cos_turns;
+using detail::portable_exp;
+using detail::sin_turns;
+
+// A biquad from the Audio EQ Cookbook's formulas, normalised by a0.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+
+    std::complex<double> response(double hz) const {
+        const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * hz / kRate);
+        return (b0 + b1 * z1 + b2 * z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
+    }
+};
+
+Biquad normalised(double b0, double b1, double b2, double a0, double a1, double a2) {
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+Biquad high_pass(double hz, double q) {
+    const double alpha = sin_turns(hz / kRate) / (2.0 * q), c = cos_turns(hz / kRate);
+    return normalised((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
+}
+
+Biquad low_pass(double hz, double q) {
+    const double alpha = sin_turns(hz / kRate) / (2.0 * q), c = cos_turns(hz / kRate);
+    return normalised((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
+}
+
+Biquad peaking(double hz, double q, double gainDb) {
+    const double alpha = sin_turns(hz / kRate) / (2.0 * q), c = cos_turns(hz / kRate);
+    const double a = portable_exp(gainDb / 40.0 * std::numbers::ln10);
+    return normalised(1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a);
+}
+
+const std::vector<Biquad>& test_path() {
+    static const std::vector<Biquad> path{high_pass(200, std::numbers::sqrt2 / 2), peaking(3000, 2, 6),
+                                          low_pass(12000, std::numbers::sqrt2 / 2)};
+    return path;
+}
+
+std::complex<double> path_response(double hz) {
+    std::complex<double> h = 1.0;
+    for (const Biquad& b : test_path()) {
+        h *= b.response(hz);
+    }
+    return h;
+}
+
+std::vector<double> filtered(std::vector<double> x) {
+    for (const Biquad& b : test_path()) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double& v : x) {
+            const double y = b.b0 * v + b.b1 * x1 + b.b2 * x2 - b.a1 * y1 - b.a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = y;
+        }
+    }
+    return x;
+}
+
+std::vector<double> as_double(const std::vector<std::int16_t>& samples) { return {samples.begin(), samples.end()}; }
+
+// A recorder's clock `drift` fast: sample m is the signal at m / (1 + drift),
+// by a Blackman-windowed sinc 64 samples each side.
+std::vector<double> resampled(const std::vector<double>& x, double drift) {
+    const auto length = static_cast<std::size_t>(static_cast<double>(x.size()) * (1.0 + drift));
+    std::vector<double> out(length, 0.0);
+    constexpr int kHalf = 64;
+    for (std::size_t m = 0; m < length; ++m) {
+        const double t = static_cast<double>(m) / (1.0 + drift);
+        const auto centre = static_cast<long>(std::floor(t));
+        double sum = 0;
+        for (long n = centre - kHalf + 1; n <= centre + kHalf; ++n) {
+            if (n < 0 || n >= static_cast<long>(x.size())) {
+                continue;
+            }
+            const double u = t - static_cast<double>(n);
+            const double sinc = u == 0 ? 1.0 : sin_turns(0.5 * u) / (kPi * u);
+            const double v = (u + kHalf) / (2.0 * kHalf);
+            const double w = 0.42 - 0.5 * cos_turns(v) + 0.08 * cos_turns(2.0 * v);
+            sum += x[static_cast<std::size_t>(n)] * sinc * w;
+        }
+        out[m] = sum;
+    }
+    return out;
+}
+
+// The recording: `before` samples of silence, the path's output, noise at
+// `noiseDbfs` throughout, rounded to 16 bits.
+std::vector<std::int16_t> record(const std::vector<double>& output, std::size_t before, std::uint64_t seed,
+                                 double noiseDbfs = -70.0) {
+    const double noiseRms = noiseDbfs > -200 ? amplitude_at(noiseDbfs) / std::numbers::sqrt2 : 0.0;
+    std::vector<double> samples = synthesise({}, kRate, before + output.size() + 4800, noiseRms, seed);
+    for (std::size_t n = 0; n < output.size(); ++n) {
+        samples[before + n] += output[n];
+    }
+    std::vector<std::int16_t> out;
+    for (const double s : samples) {
+        out.push_back(to_16_bits(s));
+    }
+    return out;
+}
+
+SweepParameters test_sweep() {
+    SweepParameters p;
+    p.f1_hz = 20;
+    p.f2_hz = 20000;
+    p.seconds = 1.0;
+    p.level_dbfs = -6.0;
+    return p;
+}
+
+double wrapped_degrees(double degrees) { return degrees - 360.0 * std::round(degrees / 360.0); }
+
+TEST(SweepResponse, ReadsTheBiquadPathWithinATenthOfADecibelAndADegree) {
+    const SweepParameters p = test_sweep();
+    const SweepShape shape = sweep_shape(p);
+    for (const std::size_t delay : {0u, 37u, 1234u}) {
+        SCOPED_TRACE(delay);
+        const std::vector<std::int16_t> rec = record(filtered(as_double(make_sweep(p))), delay, delay + 5);
+        const SweepResponse r = analyse_sweep(p, {}, rec);
+        ASSERT_TRUE(r.guards.empty());
+        EXPECT_FALSE(r.inverted);
+        EXPECT_NEAR(r.drift_ppm, 0.0, 2.0);
+        // The delay removed from the phase: where the path's response peaks.
+        const double removed = r.delay_ms * kRate / 1000.0;
+        EXPECT_NEAR(removed, static_cast<double>(delay), 2.0);
+        double worstDb = 0, worstDeg = 0;
+        for (const ResponsePoint& point : r.points) {
+            if (point.frequency_hz < 50 || point.frequency_hz > 16000) {
+                continue;
+            }
+            const std::complex<double> exact =
+                path_response(point.frequency_hz) *
+                std::polar(1.0, 2.0 * kPi * point.frequency_hz * (removed - static_cast<double>(delay)) / kRate);
+            const double db = point.response_db - 20.0 * std::log10(std::abs(exact));
+            const double deg = wrapped_degrees(point.phase_deg - std::arg(exact) * 180.0 / kPi);
+            worstDb = std::max(worstDb, std::fabs(db));
+            worstDeg = std::max(worstDeg, std::fabs(deg));
+            EXPECT_NEAR(db, 0.0, 0.1) << point.frequency_hz;
+            EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
+            EXPECT_GT(point.snr_db, 40.0) << point.frequency_hz;
+        }
+        std::printf("delay %zu: worst %.4f dB %.4f deg, drift %.3f ppm\n", delay, worstDb, worstDeg, r.drift_ppm);
+        (void)shape;
+    }
+}
+
+// y = x + a2 x^2 + a3 x^3, x in full-scale units: for a sine of amplitude
+// A, harmonic 2 is a2 A^2 / 2, harmonic 3 a3 A^3 / 4 and the fundamental
+// A (1 + 3 a3 A^2 / 4).
+std::vector<double> polynomial(const std::vector<double>& x, double amplitude, double h2, double h3) {
+    const double fundamental = 1.0 / (1.0 - 3.0 * h3);  // 1 + 3 a3 A^2 / 4, solved
+    const double a2 = 2.0 * h2 * fundamental / amplitude;
+    const double a3 = 4.0 * h3 * fundamental / (amplitude * amplitude);
+    std::vector<double> y(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double u = x[n] / kFullScale;
+        y[n] = kFullScale * (u + a2 * u * u + a3 * u * u * u);
+    }
+    return y;
+}
+
+TEST(SweepResponse, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWithinHalfADecibel) {
+    const SweepParameters p = test_sweep();
+    const double amplitude = std::pow(10.0, p.level_dbfs / 20.0);
+    // No noise but the 16-bit rounding's: a third harmonic at -60 dB of a
+    // -6 dBFS sweep sits 4 dB above -70 dBFS noise.
+    const std::vector<std::int16_t> rec =
+        record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
+    const SweepResponse r = analyse_sweep(p, {}, rec);
+    ASSERT_TRUE(r.guards.empty());
+    double worst2 = 0, worst3 = 0;
+    int read2 = 0, read3 = 0;
+    for (const ResponsePoint& point : r.points) {
+        if (point.frequency_hz < 50) {
+            continue;
+        }
+        // Where k f lies in the sweep's band up to 16 kHz: above it the
+        // aliases of the orders that fold back past Nyquist reach the band's
+        // roll-off and move h2 by up to 0.65 dB.
+        const double top = 16000;
+        if (2 * point.frequency_hz <= top) {
+            EXPECT_NEAR(point.harmonic_db[0], -40.0, 0.5) << point.frequency_hz;
+            worst2 = std::max(worst2, std::fabs(point.harmonic_db[0] + 40.0));
+            ++read2;
+        }
+        // h3 from 60 Hz: at 50 ... 60 Hz it reads up to 0.51 dB off (its
+        // window's 20 Hz resolution at 150 Hz).
+        if (3 * point.frequency_hz <= top && point.frequency_hz >= 60) {
+            EXPECT_NEAR(point.harmonic_db[1], -60.0, 0.5) << point.frequency_hz;
+            worst3 = std::max(worst3, std::fabs(point.harmonic_db[1] + 60.0));
+            ++read3;
+            EXPECT_NEAR(point.thd_db, 10.0 * std::log10(1e-4 + 1e-6), 0.5) << point.frequency_hz;
+        }
+        if (2 * point.frequency_hz > p.f2_hz) {
+            EXPECT_EQ(point.harmonics_counted, 0u);
+            EXPECT_EQ(point.harmonic_db[0], -std::numeric_limits<double>::infinity());
+        }
+    }
+    EXPECT_GT(read2, 150);
+    EXPECT_GT(read3, 120);
+    std::printf("h2 worst %.3f dB over %d points, h3 worst %.3f dB over %d\n", worst2, read2, worst3, read3);
+}
+
+// hohd_db: a cubic reads nothing from order 10 up; y = x + b A T11(x / A),
+// T11 the Chebyshev polynomial (T11(cos t) = cos 11 t), puts b A into
+// order 11 and nothing into any other order while the sweep is at its
+// amplitude A.
+TEST(SweepResponse, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) {
+    const SweepParameters p = test_sweep();
+    const double amplitude = std::pow(10.0, p.level_dbfs / 20.0);
+    {
+        const std::vector<std::int16_t> rec =
+            record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
+        const SweepResponse r = analyse_sweep(p, {}, rec);
+        ASSERT_TRUE(r.guards.empty());
+        for (const ResponsePoint& point : r.points) {
+            if (10 * point.frequency_hz <= 16000 && point.frequency_hz >= 50) {
+                EXPECT_LT(point.hohd_db, -80.0) << point.frequency_hz;
+            }
+        }
+    }
+    const double expectedDb = -50.0;
+    const double b = std::pow(10.0, expectedDb / 20.0);
+    const double sweepAmplitude = amplitude * kFullScale;
+    std::vector<double> y = as_double(make_sweep(p));
+    for (double& v : y) {
+        const double u = v / sweepAmplitude;
+        double previous = 1.0, current = u;  // T0, T1
+        for (int n = 1; n < 11; ++n) {
+            const double next = 2.0 * u * current - previous;
+            previous = current;
+            current = next;
+        }
+        v += b * sweepAmplitude * current;
+    }
+    const SweepResponse r = analyse_sweep(p, {}, record(y, 500, 7, -300.0));
+    ASSERT_TRUE(r.guards.empty());
+    int read = 0;
+    for (const ResponsePoint& point : r.points) {
+        if (point.frequency_hz >= 100 && 11 * point.frequency_hz <= 18000) {
+            EXPECT_NEAR(point.hohd_db, expectedDb, 1.0) << point.frequency_hz;
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 90);
+}
+
+TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
+    const SweepParameters p = test_sweep();
+    for (const double ppm : {500.0, -500.0, 120.0}) {
+        SCOPED_TRACE(ppm);
+        const std::vector<std::int16_t> rec =
+            record(resampled(filtered(as_double(make_sweep(p))), ppm * 1e-6), 4321, 9);
+        const SweepResponse r = analyse_sweep(p, {}, rec);
+        ASSERT_TRUE(r.guards.empty());
+        EXPECT_NEAR(r.drift_ppm, ppm, 5.0);
+        double worstDb = 0;
+        for (const ResponsePoint& point : r.points) {
+            if (point.frequency_hz < 50 || point.frequency_hz > 16000) {
+                continue;
+            }
+            const double db = point.response_db - 20.0 * std::log10(std::abs(path_response(point.frequency_hz)));
+            worstDb = std::max(worstDb, std::fabs(db));
+            EXPECT_NEAR(db, 0.0, 0.2) << point.frequency_hz;
+        }
+        std::printf("%.0f ppm: read %.3f ppm, worst %.4f dB\n", ppm, r.drift_ppm, worstDb);
+    }
+}
+
+TEST(SweepResponse, AnInvertedPathReadsInvertedWithTheSameResponse) {
+    const SweepParameters p = test_sweep();
+    std::vector<double> output = filtered(as_double(make_sweep(p)));
+    for (double& v : output) {
+        v = -v;
+    }
+    const SweepResponse r = analyse_sweep(p, {}, record(output, 2000, 11));
+    ASSERT_TRUE(r.guards.empty());
+    EXPECT_TRUE(r.inverted);
+    for (const ResponsePoint& point : r.points) {
+        if (point.frequency_hz >= 50 && point.frequency_hz <= 16000) {
+            EXPECT_NEAR(point.response_db, 20.0 * std::log10(std::abs(path_response(point.frequency_hz))), 0.1);
+        }
+    }
+}
+
+TEST(SweepResponse, NoSweepOrSilenceNeverPasses) {
+    const SweepParameters p = test_sweep();
+    const std::size_t length = 96000;
+    struct Row {
+        const char* fault;
+        std::vector<std::int16_t> recording;
+        Reason reason;
+    };
+    std::vector<std::int16_t> noise = record(std::vector<double>(length, 0.0), 0, 21, -20.0);
+    const Row rows[] = {
+        {"white noise", noise, Reason::NoSweep},
+        {"silence", std::vector<std::int16_t>(length, 0), Reason::Silent},
+        {"quiet noise", record(std::vector<double>(length, 0.0), 0, 22, -80.0), Reason::Silent},
+        {"shorter than the sweep", std::vector<std::int16_t>(1000, 100), Reason::NoSweep},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const SweepResponse r = analyse_sweep(p, {}, row.recording);
+        EXPECT_TRUE(r.guards.has(row.reason));
+        EXPECT_TRUE(r.points.empty());
+    }
+    // A clipped sweep is guarded too.
+    std::vector<double> loud = as_double(make_sweep(p));
+    for (double& v : loud) {
+        v *= 2.5;
+    }
+    EXPECT_TRUE(analyse_sweep(p, {}, record(loud, 100, 1)).guards.has(Reason::Clipped));
+}
+
+TEST(SweepResponse, MemoryFollowsTheSweepAndBlocksOfAnySizeGiveTheSameBits) {
+    const SweepParameters p = test_sweep();
+    // Ten seconds of noise before the sweep and five after.
+    std::vector<double> output(480000, 0.0);
+    const std::vector<double> path = filtered(as_double(make_sweep(p)));
+    output.insert(output.end(), path.begin(), path.end());
+    output.resize(output.size() + 240000, 0.0);
+    const std::vector<std::int16_t> rec = record(output, 0, 31);
+    const SweepResponse whole = analyse_sweep(p, {}, rec);
+    ASSERT_TRUE(whole.guards.empty());
+    EXPECT_NEAR(whole.delay_ms, 10000.0, 0.1);
+    for (const std::size_t block : {1u, 4095u, 65536u}) {
+        SCOPED_TRACE(block);
+        SweepAnalyser analyser(p, {});
+        for (std::size_t at = 0; at < rec.size(); at += block) {
+            analyser.feed(std::span<const std::int16_t>(rec).subspan(at, std::min(block, rec.size() - at)));
+        }
+        const SweepResponse r = analyser.finish();
+        ASSERT_EQ(r.points.size(), whole.points.size());
+        for (std::size_t i = 0; i < r.points.size(); ++i) {
+            ASSERT_EQ(r.points[i].response_db, whole.points[i].response_db) << i;
+            ASSERT_EQ(r.points[i].phase_deg, whole.points[i].phase_deg) << i;
+        }
+    }
+}
+
+// Every figure of a fixed case, as bits: the same on every build (x86-64
+// GCC and Clang, armv7 and arm64).  A change shows the first figure that
+// moved.
+TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
+    SweepParameters p = test_sweep();
+    p.level_dbfs = -12;
+    // The path, 200 ppm of drift and uniform noise of +/-4 units from an
+    // integer generator, after 999 samples of that noise alone.
+    const std::vector<double> path =
+        resampled(polynomial(filtered(as_double(make_sweep(p))), 0.25, 1e-2, 1e-3), 200e-6);
+    std::vector<std::int16_t> rec(999 + path.size() + 4800);
+    std::uint32_t state = 41;
+    std::uint64_t input = 0xCBF29CE484222325ull;
+    for (std::size_t n = 0; n < rec.size(); ++n) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 29) - 3.5;
+        rec[n] = to_16_bits((n >= 999 && n - 999 < path.size() ? path[n - 999] : 0.0) + noise);
+        input = (input ^ static_cast<std::uint16_t>(rec[n])) * 0x100000001B3ull;
+    }
+    EXPECT_EQ(input, 0xe3a51c170add6949ull) << "the recording itself differs";
+    ResponseSettings settings;
+    settings.resolution_per_octave = 6;
+    const SweepResponse r = analyse_sweep(p, settings, rec);
+    ASSERT_TRUE(r.guards.empty());
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    const auto add = [&](double value) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        for (int i = 0; i < 8; ++i) {
+            digest = (digest ^ ((bits >> (8 * i)) & 0xFFu)) * 0x100000001B3ull;
+        }
+    };
+    add(r.delay_ms);
+    add(r.drift_ppm);
+    add(r.clarity);
+    for (const ResponsePoint& point : r.points) {
+        for (const double figure : {point.frequency_hz, point.response_db, point.phase_deg, point.thd_db,
+                                    point.hohd_db, point.snr_db}) {
+            add(figure);
+        }
+        for (const double h : point.harmonic_db) {
+            add(h);
+        }
+    }
+    std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
+                r.points[0].snr_db, r.drift_ppm);
+    EXPECT_EQ(digest, 0xa020a758f3ff95d1ull);
+}
+
+}  // namespace
+}  // namespace toneprobe::measure::test
