@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "spectral_figures.hpp"
+#include "portable_math.hpp"
 
 namespace toneprobe::measure {
 namespace {
@@ -32,8 +33,8 @@ void level_figures(std::span<const std::int16_t, kFrameLength> frame, Figures& f
     const double meanSquare = static_cast<double>(scaledVariance) / static_cast<double>(kLength * kLength);
 
     figures.dc_offset = static_cast<double>(sum) / static_cast<double>(kLength);
-    figures.level_dbfs = 10.0 * std::log10(meanSquare / kFullScaleSineMeanSquare);
-    figures.peak_dbfs = 20.0 * std::log10(static_cast<double>(peak) / kFullScale);
+    figures.level_dbfs = 10.0 * detail::portable_log10(meanSquare / kFullScaleSineMeanSquare);
+    figures.peak_dbfs = 20.0 * detail::portable_log10(static_cast<double>(peak) / kFullScale);
     figures.clipped_samples = clipped;
 }
 

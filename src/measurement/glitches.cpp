@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "limits.hpp"
+#include "portable_math.hpp"
 
 namespace toneprobe::measure {
 namespace {
@@ -23,6 +24,11 @@ constexpr double kClickAmplitudeShare = 0.02;
 constexpr double kMadToSigma = 1.0 / 0.6745;  // median |x| of a normal variable is 0.6745 sigma
 constexpr std::size_t kBlocksKept = 8;
 constexpr std::size_t kLearnHop = kFrameLength / 2;  // between the stretches tried
+// A stretch the tone is learnt from: the fitted tone carries at least half
+// its energy.  The frame's no-tone margin would pass over a steady tone
+// with a dropout inside the stretch (the dropout reads as noise); the
+// block checks in learn() keep noise out.
+constexpr double kLearnMinSnrDb = 3.0;
 
 double wrap(double radians) { return std::remainder(radians, 2.0 * std::numbers::pi); }
 
@@ -71,7 +77,7 @@ bool GlitchDetector::try_to_learn() {
     const std::span<const std::int16_t, kFrameLength> stretch(learning_.data() + (learning_.size() - kFrameLength),
                                                               kFrameLength);
     const Figures figures = compute_figures(stretch, sampleRate_);
-    if (!(figures.level_dbfs >= kDefaultMinLevelDbfs) || !(figures.snr_db >= kNoToneMarginDb)) {
+    if (!(figures.level_dbfs >= kDefaultMinLevelDbfs) || !(figures.snr_db >= kLearnMinSnrDb)) {
         return false;
     }
     const double lowest = static_cast<double>(kDcLobeBins) * sampleRate_ / static_cast<double>(kFrameLength);
@@ -96,10 +102,10 @@ bool GlitchDetector::try_to_learn() {
 }
 
 bool GlitchDetector::learn(std::span<const std::int16_t, kFrameLength> stretch, double levelDbfs) {
-    const double omega = 2.0 * std::numbers::pi * toneHz_ / sampleRate_;
-    twoCos_ = 2.0 * std::cos(omega);
-    stepRe_ = std::cos(omega);
-    stepIm_ = -std::sin(omega);
+    const double turnsPerSample = toneHz_ / sampleRate_;
+    twoCos_ = 2.0 * detail::cos_turns(turnsPerSample);
+    stepRe_ = detail::cos_turns(turnsPerSample);
+    stepIm_ = -detail::sin_turns(turnsPerSample);
     const double periods = std::max(1.0, std::ceil(0.001 * toneHz_));
     blockLength_ = std::max<std::size_t>(8, static_cast<std::size_t>(std::lround(periods * sampleRate_ / toneHz_)));
     minZeroRun_ = std::max<std::uint64_t>(8, static_cast<std::uint64_t>(std::lround(0.00025 * sampleRate_)));
@@ -110,16 +116,16 @@ bool GlitchDetector::learn(std::span<const std::int16_t, kFrameLength> stretch, 
         double re = 0;
         double im = 0;
         for (std::size_t n = start; n < start + blockLength_; ++n) {
-            re += stretch[n] * std::cos(omega * static_cast<double>(n));
-            im -= stretch[n] * std::sin(omega * static_cast<double>(n));
+            re += stretch[n] * detail::cos_turns(turnsPerSample * static_cast<double>(n));
+            im -= stretch[n] * detail::sin_turns(turnsPerSample * static_cast<double>(n));
         }
-        amplitudes.push_back(2.0 * std::hypot(re, im) / static_cast<double>(blockLength_));
+        amplitudes.push_back(2.0 * std::sqrt(re * re + im * im) / static_cast<double>(blockLength_));
     }
     const double amplitude = median(amplitudes);
     // Steady: the tone fills most of the stretch (not a stretch of silence
     // that the tone starts in) and carries its level, and the residual's
     // spread is read where it is.
-    if (!(std::abs(20.0 * std::log10(amplitude / kFullScale) - levelDbfs) <= kSteadyWithinDb)) {
+    if (!(std::abs(20.0 * detail::portable_log10(amplitude / kFullScale) - levelDbfs) <= kSteadyWithinDb)) {
         return false;
     }
     std::vector<double> residuals;
@@ -185,13 +191,13 @@ void GlitchDetector::process(std::int16_t sample) {
 
 void GlitchDetector::close_block() {
     const double scale = 2.0 / static_cast<double>(blockLength_);
-    blocks_.push_back({blockStart_, scale * std::hypot(sumRe_, sumIm_), std::atan2(sumIm_, sumRe_)});
+    blocks_.push_back({blockStart_, scale * std::sqrt(sumRe_ * sumRe_ + sumIm_ * sumIm_), detail::portable_atan2(sumIm_, sumRe_)});
     ++blocksClosed_;
     sumRe_ = 0;
     sumIm_ = 0;
     inBlock_ = 0;
     blockStart_ = n_;
-    const double norm = std::hypot(rotorRe_, rotorIm_);
+    const double norm = std::sqrt(rotorRe_ * rotorRe_ + rotorIm_ * rotorIm_);
     rotorRe_ /= norm;
     rotorIm_ /= norm;
 
@@ -290,7 +296,7 @@ void GlitchDetector::track_level(std::size_t index) {
         }
     }
     const GlitchKind kind = floor < kGapRatio ? GlitchKind::Gap : GlitchKind::AmplitudeDrop;
-    add_candidate(kind, first, last, 20.0 * std::log10(floor));
+    add_candidate(kind, first, last, 20.0 * detail::portable_log10(floor));
     level_.reset();
 }
 
@@ -425,7 +431,7 @@ void GlitchDetector::finish(std::vector<Glitch>& events) {
         const double floor = level_->lowest / amplitude_;
         const std::uint64_t start = level_->open.start;
         add_candidate(floor < kGapRatio ? GlitchKind::Gap : GlitchKind::AmplitudeDrop, start,
-                      std::max(start + 1, n_), 20.0 * std::log10(floor));
+                      std::max(start + 1, n_), 20.0 * detail::portable_log10(floor));
         level_.reset();
     }
     blocks_.clear();

@@ -1,8 +1,8 @@
-// cos and sin of an angle given in turns, from additions, subtractions,
-// multiplications and exact roundings only, so that they are the same bits
-// on every build (a C library's cos and sin may differ in the last place
-// between libraries and CPUs).
+// A unit phasor, cos and sin of an angle given in turns, from the layer's
+// own elementary functions, so that it is the same bits on every build.
 #pragma once
+
+#include "portable_math.hpp"
 
 namespace toneprobe::measure::detail {
 
@@ -11,11 +11,8 @@ struct Phasor {
     double sin = 0.0;
 };
 
-// cos and sin of 2 pi turns, within 2 units in the last place of the exact
-// values for |turns| below 2^20: the turns are reduced to the nearest
-// quarter exactly, and the rest, at most an eighth of a turn, goes through
-// the Taylor series to x^17 and x^16.
-Phasor unit_phasor(double turns);
+// cos and sin of 2 pi turns.
+inline Phasor unit_phasor(double turns) { return {cos_turns(turns), sin_turns(turns)}; }
 
 // a times b.
 inline Phasor operator*(Phasor a, Phasor b) {

@@ -66,14 +66,14 @@ double atan_unit(double x) {
     return 4.0 * (x - x * x2 * sum);
 }
 
-}  // namespace
-
-double sin_turns(double turns) {
+// sin(2 pi turns + octants pi / 4): the shift by whole octants is exact,
+// so cos (two octants on) is as accurate as sin.
+double sin_turns_shifted(double turns, int octants) {
     // Eighths of a turn: the octant and the angle within it, exactly.
     const double eighths = 8.0 * (turns - std::floor(turns));
     const double octant = std::floor(eighths + 0.5);  // nearest multiple of pi / 4
     const double x = (eighths - octant) * (kPi / 4.0);  // |x| <= pi / 8
-    const auto quarter = static_cast<int>(octant) % 8;
+    const auto quarter = (static_cast<int>(octant) + octants) % 8;
     // sin(octant pi / 4 + x) from sin and cos of x and of octant pi / 4.
     const double s = sin_small(x), c = cos_small(x);
     constexpr double h = std::numbers::sqrt2 / 2.0;
@@ -89,7 +89,11 @@ double sin_turns(double turns) {
     }
 }
 
-double cos_turns(double turns) { return sin_turns(turns + 0.25); }
+}  // namespace
+
+double sin_turns(double turns) { return sin_turns_shifted(turns, 0); }
+
+double cos_turns(double turns) { return sin_turns_shifted(turns, 2); }
 
 double portable_exp(double x) {
     if (x > 709.0) {

@@ -8,6 +8,7 @@
 #include "real_fft.hpp"
 #include "sine_fit.hpp"
 #include "windows.hpp"
+#include "portable_math.hpp"
 
 namespace toneprobe::measure::detail {
 namespace {
@@ -202,7 +203,7 @@ double ratio(double numerator, double denominator) {
     return numerator > 0.0 ? kInfinity : 0.0;
 }
 
-double power_db(double powerRatio) { return 10.0 * std::log10(powerRatio); }
+double power_db(double powerRatio) { return 10.0 * portable_log10(powerRatio); }
 
 // The lobe power of a sinusoid of the given squared amplitude: by Parseval,
 // A^2 / 4 times 4096 times the window's sum of squares,

@@ -27,7 +27,7 @@ double hann_magnitude(const PaddedSpectrum& spectrum, std::ptrdiff_t bin) {
     const double c1 = 0.5 * kHann[1];
     const double wr = c0 * spectrum.real(bin) - c1 * (spectrum.real(bin - 1) + spectrum.real(bin + 1));
     const double wi = c0 * spectrum.imag(bin) - c1 * (spectrum.imag(bin - 1) + spectrum.imag(bin + 1));
-    return std::hypot(wr, wi);
+    return std::sqrt(wr * wr + wi * wi);
 }
 
 }  // namespace toneprobe::measure::detail

@@ -21,7 +21,7 @@ namespace toneprobe::measure::test {
 namespace {
 
 // Changes only when the figures legitimately do; say why in the commit.
-constexpr std::uint64_t kExpectedDigest = 0x299c946dd92e073ull;
+constexpr std::uint64_t kExpectedDigest = 0x654033d3a8a4e2f9ull;
 
 class Digest {
 public:
