@@ -526,7 +526,8 @@ class LoopbackRateTests(ServerPerClass):
                         break
                 self.assertEqual(len(held), 3, "fewer than three of five runs kept their timing")
                 self.assertLess(max(held), 500)
-                self.assertLessEqual(max(held) - min(held), 0.25, held)
+                # Within 0.25 ms, or three sample periods at the lowest rates.
+                self.assertLessEqual(max(held) - min(held), max(0.25, 3000.0 / rate), held)
 
 
 class LoopbackHighRateTests(LoopbackRateTests):
