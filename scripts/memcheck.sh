@@ -31,7 +31,9 @@ runs=(
     "tests/toneprobe_internal_tests"
     "tests/toneprobe_interposition_test"
     "tests/golden/toneprobe_golden_digest ${digest}"
-    "tests/measurement/toneprobe_measurement_tests"
+    # Less the few accuracy tests that repeat long transforms: the same code
+    # runs under memcheck in the shorter tests, and under AddressSanitizer whole.
+    "tests/measurement/toneprobe_measurement_tests --gtest_filter=-SweepResponse.FindsAndCorrectsAClockOffsetOf500Ppm:SweepResponse.FiguresAreTheSameBitsOnEveryBuild:FindDelay.AgreesWithTheDirectCorrelationAcrossBlocks:RealTransform.IsTheDftAtEachLength"
     "tests/sources/toneprobe_sources_tests"
     "tests/store/toneprobe_store_tests"
 )
