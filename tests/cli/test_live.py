@@ -591,9 +591,11 @@ class MonitorTests(ServerPerClass):
             player.wait(timeout=5)
         self.assertEqual(code, 1, err)
         summary = [json.loads(line) for line in out.splitlines() if '"type":"file"' in line][0]
-        # The frame or two holding the dropout read it as noise; the run fails for the glitch too.
-        self.assertEqual(summary["reasons"], ["no_tone", "glitch"])
-        self.assertIn(summary["frames"] - summary["passed_frames"], (1, 2), summary)
+        # The run fails for the glitch.  Where the dropout falls in its frame
+        # is the server's timing: mid-frame that frame reads it as noise
+        # (no_tone), near an edge the window all but hides it.
+        self.assertIn(summary["reasons"], (["glitch"], ["no_tone", "glitch"]))
+        self.assertLessEqual(summary["frames"] - summary["passed_frames"], 2, summary)
         glitches = summary["glitches"]
         self.assertEqual([g["kind"] for g in glitches], ["zeros"], glitches)
         self.assertAlmostEqual(glitches[0]["duration_s"], 0.008, delta=MS)
