@@ -41,9 +41,12 @@
 //   stands 13 dB above the residual's median bin, refined the same way, is
 //   fitted together with the tone (its bin free too, kept 0.5 bins from the
 //   tone at least), so that the tone's fit takes in nothing of a spur
-//   beside it.
-//   The cos and sin are the layer's own (phasor.hpp), the same bits on
-//   every build.  A frame whose samples are all equal is not fitted: c =
+//   beside it.  A neighbour the joint fit leaves nearer than 0.95 bins to
+//   the tone is the tone's own slow change (a fade, a drift), not a
+//   component: the tone is fitted again without it; and alone when no
+//   neighbour is left or one comes out stronger than the tone.
+//   The cos, sin and logarithms are the layer's own (portable_math.hpp),
+//   the same bits on every build.  A frame whose samples are all equal is not fitted: c =
 //   c0, A = B = 0.
 // frequency_hz.  c times the bin width.  Within 0.1 Hz for a clean tone at
 //   -40 dBFS or louder from 50 Hz to 15 kHz at 48 kHz.
