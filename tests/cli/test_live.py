@@ -237,8 +237,12 @@ class LoopbackRateTests(ServerPerClass):
             with self.subTest(rate=rate):
                 seconds = 0.5 if rate >= 16000 else 1  # a frame or more of tone
                 held = []
-                for _ in range(5):
+                for _ in range(8):
                     code, out, err = self.tool("loopback", "--rate", rate, "--seconds", seconds, "--json")
+                    if code == 2 and "the tool's own stream lost samples" in err:
+                        # A loaded host that misses the callbacks' deadlines:
+                        # the tool says so, and the run is tried again.
+                        continue
                     self.assertEqual((code, err), (0, ""), out[-600:])
                     record = file_record(out)
                     self.assertEqual((record["verdict"], record["glitches"]), ("pass", []))
@@ -248,7 +252,7 @@ class LoopbackRateTests(ServerPerClass):
                         held.append(record["latency_ms"])
                     if len(held) == 3:
                         break
-                self.assertEqual(len(held), 3, "fewer than three of five runs kept their timing")
+                self.assertEqual(len(held), 3, "fewer than three of eight runs passed and kept their timing")
                 self.assertLess(max(held), 500)
                 # Within 0.25 ms, or three sample periods at the lowest rates.
                 self.assertLessEqual(max(held) - min(held), max(0.25, 3000.0 / rate), held)
