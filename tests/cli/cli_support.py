@@ -24,8 +24,8 @@ import io
 import json
 import math
 import os
-import pwd
 import pathlib
+import pwd
 import random
 import re
 import resource
