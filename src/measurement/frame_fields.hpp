@@ -64,4 +64,25 @@ inline constexpr std::array<FrameField, 25> kFrameFields{{
     {"snr_db", [](const FrameReport& r) -> FieldValue { return r.measurement.figures.snr_db; }},
 }};
 
+// Each name once, and none of the keys the outputs write around the fields
+// (JSON's file, verdict and reasons; Python's passed, reason_mask and
+// reasons), which a field of that name would overwrite.
+constexpr bool frame_field_names_are_distinct() {
+    constexpr std::array<std::string_view, 5> kAround{"file", "verdict", "reasons", "passed", "reason_mask"};
+    for (std::size_t i = 0; i < kFrameFields.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (kFrameFields[i].name == kFrameFields[j].name) {
+                return false;
+            }
+        }
+        for (const std::string_view key : kAround) {
+            if (kFrameFields[i].name == key) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(frame_field_names_are_distinct());
+
 }  // namespace toneprobe::measure
