@@ -24,14 +24,31 @@ void CheckSession::feed(std::span<const std::int16_t> interleaved, CheckSink& si
     }
 }
 
-SessionResult CheckSession::so_far() const {
+namespace {
+
+// The channels' tallies, their sum and their verdicts.
+SessionResult judged(const std::vector<ChannelPlan>& plans, std::span<const Tally> tallies,
+                     const Requirement& requirement) {
     SessionResult result;
-    const std::span<const Tally> tallies = analyser_.tallies();
     for (std::size_t i = 0; i < tallies.size(); ++i) {
-        result.channels.push_back({analyser_.plans()[i].channel, tallies[i], judge_tally(tallies[i], requirement_)});
+        result.channels.push_back({plans[i].channel, tallies[i], judge_tally(tallies[i], requirement)});
         result.total.add(tallies[i]);
     }
-    result.verdict = judge_channels(tallies, requirement_);
+    result.verdict = judge_channels(tallies, requirement);
+    return result;
+}
+
+}  // namespace
+
+SessionResult unanalysed(const std::vector<ChannelPlan>& plans, const Requirement& requirement) {
+    const std::vector<Tally> none(plans.size());
+    SessionResult result = judged(plans, none, requirement);
+    result.verdict = Verdict{};
+    return result;
+}
+
+SessionResult CheckSession::so_far() const {
+    SessionResult result = judged(analyser_.plans(), analyser_.tallies(), requirement_);
     if (watch_) {
         result.glitches = watch_->summary();
         judge_glitches(*result.glitches, result.verdict);

@@ -46,6 +46,11 @@ struct SessionResult {
     std::uint64_t samples_seen = 0;  // per channel
 };
 
+// The result of channels that were never analysed (a session refused):
+// each with no frame and failing for no_frames; the stream, which was not
+// judged, fails with no reason.
+SessionResult unanalysed(const std::vector<ChannelPlan>& plans, const Requirement& requirement);
+
 class CheckSession {
 public:
     // The analyser's arguments (it throws std::invalid_argument for what

@@ -225,5 +225,22 @@ TEST(CheckSession, SoFarCountsWhatCameWithoutEndingTheStream) {
     EXPECT_EQ(finished.total.frames, sofar.total.frames);
 }
 
+// A session that could not be made: its channels are listed, none with a
+// frame, and the stream is left unjudged (an error says why).
+TEST(CheckSession, ChannelsNeverAnalysedHaveNoFrameAndTheStreamNoVerdict) {
+    const SessionResult result = unanalysed({ChannelPlan{2, Limits{}}, ChannelPlan{0, Limits{}}}, Requirement{50.0});
+    ASSERT_EQ(result.channels.size(), 2u);
+    EXPECT_EQ(result.channels[0].channel, 2u);
+    EXPECT_EQ(result.channels[1].channel, 0u);
+    for (const ChannelResult& channel : result.channels) {
+        EXPECT_EQ(channel.tally.frames, 0u);
+        EXPECT_FALSE(channel.verdict.pass);
+        EXPECT_EQ(names(channel.verdict.reasons), "no_frames");
+    }
+    EXPECT_FALSE(result.verdict.pass);
+    EXPECT_TRUE(result.verdict.reasons.empty());
+    EXPECT_FALSE(result.glitches.has_value());
+}
+
 }  // namespace
 }  // namespace toneprobe::measure::test

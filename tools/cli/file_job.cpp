@@ -172,9 +172,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
     if (outcome.status == FileStatus::Error) {
         report_error(outcome.error);
         // The frames and glitches reported before the error still count.
-        if (session) {
-            outcome.result = session->so_far();
-        }
+        outcome.result = session ? session->so_far() : measure::unanalysed(input.plans, input.requirement);
     }
     try {
         if (!input.started) {
