@@ -32,7 +32,7 @@ struct FrameField {
     bool in_reports = true;
 };
 
-inline constexpr std::array<FrameField, 25> kFrameFields{{
+inline constexpr auto kFrameFields = std::to_array<FrameField>({
     {"frame", [](const FrameReport& r) -> FieldValue { return r.index; }},
     {"channel", [](const FrameReport& r) -> FieldValue { return std::uint32_t{r.channel}; }},
     {"start_sample", [](const FrameReport& r) -> FieldValue { return r.start; }},
@@ -62,7 +62,7 @@ inline constexpr std::array<FrameField, 25> kFrameFields{{
     {"thd_percent", [](const FrameReport& r) -> FieldValue { return r.measurement.figures.thd_percent; }},
     {"thdn_db", [](const FrameReport& r) -> FieldValue { return r.measurement.figures.thdn_db; }},
     {"snr_db", [](const FrameReport& r) -> FieldValue { return r.measurement.figures.snr_db; }},
-}};
+});
 
 // Each name once, and none of the keys the outputs write around the fields
 // (JSON's file, verdict and reasons; Python's passed, reason_mask and
