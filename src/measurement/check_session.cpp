@@ -4,6 +4,22 @@
 
 namespace toneprobe::measure {
 
+namespace {
+
+// The channels' tallies, their sum and their verdicts.
+SessionResult judged(const std::vector<ChannelPlan>& plans, std::span<const Tally> tallies,
+                     const Requirement& requirement) {
+    SessionResult result;
+    for (std::size_t i = 0; i < tallies.size(); ++i) {
+        result.channels.push_back({plans[i].channel, tallies[i], judge_tally(tallies[i], requirement)});
+        result.total.add(tallies[i]);
+    }
+    result.verdict = judge_channels(tallies, requirement);
+    return result;
+}
+
+}  // namespace
+
 CheckSession::CheckSession(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans,
                            FrameSelection selection, Requirement requirement, bool glitches)
     : sampleRate_(sampleRate),
@@ -23,22 +39,6 @@ void CheckSession::feed(std::span<const std::int16_t> interleaved, CheckSink& si
         watch_->feed(interleaved, sink);
     }
 }
-
-namespace {
-
-// The channels' tallies, their sum and their verdicts.
-SessionResult judged(const std::vector<ChannelPlan>& plans, std::span<const Tally> tallies,
-                     const Requirement& requirement) {
-    SessionResult result;
-    for (std::size_t i = 0; i < tallies.size(); ++i) {
-        result.channels.push_back({plans[i].channel, tallies[i], judge_tally(tallies[i], requirement)});
-        result.total.add(tallies[i]);
-    }
-    result.verdict = judge_channels(tallies, requirement);
-    return result;
-}
-
-}  // namespace
 
 SessionResult unanalysed(const std::vector<ChannelPlan>& plans, const Requirement& requirement) {
     const std::vector<Tally> none(plans.size());
