@@ -3,7 +3,6 @@
 #include <utility>
 
 namespace toneprobe::measure {
-
 namespace {
 
 // The channels' tallies, their sum and their verdicts.
