@@ -17,7 +17,7 @@
 #include "check_session.hpp"
 #include "glitch_watch.hpp"
 #include "glitches.hpp"
-#include "command_line.hpp"
+#include "output_format.hpp"
 #include "sample_source.hpp"
 #include "tally.hpp"
 
