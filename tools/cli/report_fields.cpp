@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "frame_fields.hpp"
-
 #include "version.hpp"
 
 namespace toneprobe::cli {
