@@ -66,18 +66,29 @@ double atan_unit(double x) {
     return 4.0 * (x - x * x2 * sum);
 }
 
-// sin(2 pi turns + octants pi / 4): the shift by whole octants is exact,
-// so cos (two octants on) is as accurate as sin.
-double sin_turns_shifted(double turns, int octants) {
+// sin x and cos x of the angle within its octant, and the octant: 2 pi
+// turns = octant pi / 4 + x, |x| <= pi / 8, split exactly.
+struct OctantParts {
+    double s;
+    double c;
+    int octant;
+};
+
+OctantParts octant_parts(double turns) {
     // Eighths of a turn: the octant and the angle within it, exactly.
     const double eighths = 8.0 * (turns - std::floor(turns));
     const double octant = std::floor(eighths + 0.5);  // nearest multiple of pi / 4
     const double x = (eighths - octant) * (kPi / 4.0);  // |x| <= pi / 8
-    const auto quarter = (static_cast<int>(octant) + octants) % 8;
+    return {sin_small(x), cos_small(x), static_cast<int>(octant)};
+}
+
+// sin(2 pi turns + octants pi / 4) from its parts: the shift by whole
+// octants is exact, so cos (two octants on) is as accurate as sin.
+double shifted_sine(const OctantParts& parts, int octants) {
     // sin(octant pi / 4 + x) from sin and cos of x and of octant pi / 4.
-    const double s = sin_small(x), c = cos_small(x);
+    const double s = parts.s, c = parts.c;
     constexpr double h = std::numbers::sqrt2 / 2.0;
-    switch (quarter) {
+    switch ((parts.octant + octants) % 8) {
         case 0: return s;
         case 1: return h * (s + c);
         case 2: return c;
@@ -91,9 +102,14 @@ double sin_turns_shifted(double turns, int octants) {
 
 }  // namespace
 
-double sin_turns(double turns) { return sin_turns_shifted(turns, 0); }
+double sin_turns(double turns) { return shifted_sine(octant_parts(turns), 0); }
 
-double cos_turns(double turns) { return sin_turns_shifted(turns, 2); }
+double cos_turns(double turns) { return shifted_sine(octant_parts(turns), 2); }
+
+SineCosine sincos_turns(double turns) {
+    const OctantParts parts = octant_parts(turns);
+    return {shifted_sine(parts, 0), shifted_sine(parts, 2)};
+}
 
 double portable_exp(double x) {
     if (x > 709.0) {

@@ -21,6 +21,8 @@ namespace toneprobe::measure::detail {
 namespace {
 
 constexpr std::size_t kFirstTabulatedHalfSpan = 4;  // spans 2 and 4 need no multiplication
+// Complex values per chunk of the cache-blocked stages: 64 KiB of parts.
+constexpr std::size_t kCacheChunk = std::size_t{1} << 12;
 
 // Spans 2 and 4 at once on each group of four: twiddles 1 and -i only.
 void first_two_stages(double* re, double* im, std::size_t half) {
@@ -41,8 +43,10 @@ void first_two_stages(double* re, double* im, std::size_t half) {
     }
 }
 
-void tabulated_stages(double* re, double* im, std::size_t half, const double* stageRe, const double* stageIm) {
-    for (std::size_t h = kFirstTabulatedHalfSpan; h < half; h *= 2) {
+// The stages of half-span from `first` up to half / 2 on `half` values.
+void tabulated_stages(double* re, double* im, std::size_t half, std::size_t first, const double* stageRe,
+                      const double* stageIm) {
+    for (std::size_t h = first; h < half; h *= 2) {
         const double* wr = stageRe + (h - kFirstTabulatedHalfSpan);
         const double* wi = stageIm + (h - kFirstTabulatedHalfSpan);
         for (std::size_t start = 0; start < half; start += 2 * h) {
@@ -145,27 +149,42 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
         }
         bitReversed_[i] = static_cast<std::uint32_t>(reversed);
     }
+    // Every twiddle is cos and sin of 2 pi k / N for some k < N/2: the
+    // stages' are those of even k (stage h takes every (H / h)-th), the
+    // joining ones those up to N/4.  Each is made once.
+    std::vector<SineCosine> wave(half_);
+    for (std::size_t k = 0; k < half_; ++k) {
+        if (k % 2 == 0 || k <= half_ / 2) {
+            wave[k] = sincos_turns(turns(k));
+        }
+    }
     stageRe_.resize(half_ - kFirstTabulatedHalfSpan);
     stageIm_.resize(half_ - kFirstTabulatedHalfSpan);
     for (std::size_t h = kFirstTabulatedHalfSpan; h < half_; h *= 2) {
         for (std::size_t j = 0; j < h; ++j) {
             // j / (2h) of a turn is j * (H / h) / N.
-            const double a = turns(j * (half_ / h));
-            stageRe_[h - kFirstTabulatedHalfSpan + j] = cos_turns(a);
-            stageIm_[h - kFirstTabulatedHalfSpan + j] = -sin_turns(a);
+            stageRe_[h - kFirstTabulatedHalfSpan + j] = wave[j * (half_ / h)].cos;
+            stageIm_[h - kFirstTabulatedHalfSpan + j] = -wave[j * (half_ / h)].sin;
         }
     }
     joinCos_.resize(half_ / 2 + 1);
     joinSin_.resize(half_ / 2 + 1);
     for (std::size_t k = 0; k <= half_ / 2; ++k) {
-        joinCos_[k] = cos_turns(turns(k));
-        joinSin_[k] = sin_turns(turns(k));
+        joinCos_[k] = wave[k].cos;
+        joinSin_[k] = wave[k].sin;
     }
 }
 
 void RealTransform::stages(double* re, double* im) const {
-    first_two_stages(re, im, half_);
-    tabulated_stages(re, im, half_, stageRe_.data(), stageIm_.data());
+    // The stages whose blocks fit in a chunk run chunk by chunk, while the
+    // chunk stays in the cache; the rest over the whole array.  Each
+    // butterfly sees the same values in either order.
+    const std::size_t chunk = std::min(half_, kCacheChunk);
+    for (std::size_t start = 0; start < half_; start += chunk) {
+        first_two_stages(re + start, im + start, chunk);
+        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe_.data(), stageIm_.data());
+    }
+    tabulated_stages(re, im, half_, chunk, stageRe_.data(), stageIm_.data());
 }
 
 template <typename Sample>

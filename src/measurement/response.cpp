@@ -57,6 +57,9 @@ public:
         return *found->second;
     }
 
+    // Lets go of every length but one.
+    void keep_only(std::size_t length) { std::erase_if(made_, [&](const auto& made) { return made.first != length; }); }
+
 private:
     std::map<std::size_t, std::unique_ptr<RealTransform>> made_;
 };
@@ -292,7 +295,11 @@ struct SweepAnalyser::State {
     ResponseSettings settings;
     std::size_t sweepLength = 0;  // M
     std::size_t block = 0;
-    std::unique_ptr<RealTransform> correlation;
+    // The transforms, shared by the search and the analysis (the search's
+    // length is the analysis's but for unusually long silences).
+    Transforms transforms;
+    const RealTransform* correlation = nullptr;
+    std::vector<double> heardReference;  // heard_sweep at no drift, M long
     std::vector<double> referenceRe;
     std::vector<double> referenceIm;
     std::vector<double> re;
@@ -390,14 +397,15 @@ SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSetting
     s.settings = settings;
     s.sweepLength = s.shape.sweep_samples;
     s.block = std::max(kMinCorrelationBlock, 2 * std::bit_ceil(s.sweepLength));
-    s.correlation = std::make_unique<RealTransform>(s.block);
+    s.correlation = &s.transforms.of(s.block);
     s.referenceRe.resize(s.block / 2 + 1);
     s.referenceIm.resize(s.block / 2 + 1);
     s.re.resize(s.block / 2 + 1);
     s.im.resize(s.block / 2 + 1);
     s.blockValues.resize(s.block);
-    const std::vector<double> reference = heard_sweep(s.shape, 0.0, s.sweepLength);
-    s.correlation->forward(std::span<const double>(reference), 0, s.referenceRe.data(), s.referenceIm.data());
+    s.heardReference = heard_sweep(s.shape, 0.0, s.sweepLength);
+    s.correlation->forward(std::span<const double>(s.heardReference), 0, s.referenceRe.data(),
+                           s.referenceIm.data());
 }
 
 SweepAnalyser::~SweepAnalyser() = default;
@@ -434,8 +442,8 @@ SweepResponse SweepAnalyser::finish() {
     while (s.fed >= s.sweepLength && s.nextLag <= s.fed - s.sweepLength) {
         s.correlate(std::min<std::uint64_t>(s.block - s.sweepLength + 1, s.fed - s.sweepLength + 1 - s.nextLag));
     }
-    // The search is over: its transform and buffers go before the analysis's come.
-    s.correlation.reset();
+    // The search is over: its buffers go before the analysis's come.
+    s.correlation = nullptr;
     for (std::vector<double>* buffer : {&s.referenceRe, &s.referenceIm, &s.re, &s.im, &s.blockValues}) {
         std::vector<double>().swap(*buffer);
     }
@@ -474,9 +482,9 @@ SweepResponse SweepAnalyser::State::analyse() {
         return result;
     }
 
-    Transforms transforms;
     const std::size_t kept = capture.size();
     const std::size_t length = std::bit_ceil(kept + sweepLength + 1);
+    transforms.keep_only(length);
     std::vector<double> recording(capture.begin(), capture.end());
     const Spectrum y = forward(transforms, recording, length, rate);
     std::vector<double> inverseFilterPower(y.bins());  // |G|^2
@@ -487,7 +495,8 @@ SweepResponse SweepAnalyser::State::analyse() {
         const std::size_t heard = std::min(length, static_cast<std::size_t>(
                                                        std::ceil(static_cast<double>(sweepLength) * (1.0 + drift))) +
                                                        1);
-        std::vector<double> reference = heard_sweep(shape, drift, heard);
+        // At no drift the search's reference serves: the sweep is 0 after it.
+        std::vector<double> reference = drift == 0.0 ? heardReference : heard_sweep(shape, drift, heard);
         for (double& value : reference) {
             value *= shape.amplitude;
         }
