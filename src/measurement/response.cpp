@@ -64,7 +64,8 @@ private:
     std::map<std::size_t, std::unique_ptr<RealTransform>> made_;
 };
 
-Spectrum forward(Transforms& transforms, std::span<const double> values, std::size_t length, double rate) {
+template <typename Sample>
+Spectrum forward(Transforms& transforms, std::span<const Sample> values, std::size_t length, double rate) {
     Spectrum spectrum;
     spectrum.re.resize(length / 2 + 1);
     spectrum.im.resize(length / 2 + 1);
@@ -73,7 +74,7 @@ Spectrum forward(Transforms& transforms, std::span<const double> values, std::si
     return spectrum;
 }
 
-// The inverse of a spectrum (consumed), divided by its length.
+// The inverse of a spectrum (consumed, and let go of), divided by its length.
 std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
     const std::size_t length = 2 * (spectrum.bins() - 1);
     transforms.of(length).inverse(spectrum.re.data(), spectrum.im.data());
@@ -83,6 +84,7 @@ std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
         values[2 * j] = spectrum.re[j] * scale;
         values[2 * j + 1] = -spectrum.im[j] * scale;
     }
+    spectrum = Spectrum{};
     return values;
 }
 
@@ -188,7 +190,7 @@ Spectrum window_spectrum(Transforms& transforms, const std::vector<double>& deco
     if (sumSquares != nullptr) {
         *sumSquares = squares;
     }
-    return forward(transforms, rotated, length, rate);
+    return forward(transforms, std::span<const double>(rotated), length, rate);
 }
 
 // The drift from the linear response's excess phase: its unwrapped phase
@@ -239,7 +241,7 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
         folded[n] *= 2.0;
     }
     std::fill(folded.begin() + static_cast<std::ptrdiff_t>(length / 2 + 1), folded.end(), 0.0);
-    const Spectrum minimum = forward(transforms, folded, length, h.bin_hz * static_cast<double>(length));
+    const Spectrum minimum = forward(transforms, std::span<const double>(folded), length, h.bin_hz * static_cast<double>(length));
 
     // Normal equations of the weighted fit, basis 1, f, f ln(f / F1).
     double a[3][3] = {};
@@ -288,6 +290,52 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     return std::fabs(drift) < kDriftDeadband ? 0.0 : drift;
 }
 
+// The drift's group delay, (drift) L ln(f / F1), taken out of the linear
+// response's phase: each bin turned by e^(2 pi i (drift) L f ln(f / F1)).
+// Within the window the drift only delays each frequency by up to
+// (drift) T, so the magnitude needs no correction.
+void remove_drift(Spectrum& h, double drift, const SweepShape& shape) {
+    for (std::size_t b = 1; b < h.bins(); ++b) {
+        const double hz = static_cast<double>(b) * h.bin_hz;
+        const detail::SineCosine turn = detail::sincos_turns(drift * shape.rate_l * hz * portable_log(hz / shape.f1_hz));
+        const double re = h.re[b], im = h.im[b];
+        h.re[b] = re * turn.cos - im * turn.sin;
+        h.im[b] = re * turn.sin + im * turn.cos;
+    }
+}
+
+// Moves a window's origin onto its strongest sample within `reach` of it:
+// the window's spectrum h is turned by e^(2 pi i b s / N) for the shift s
+// found, which is returned, with that sample's value in *peak.
+std::ptrdiff_t recentre_on_peak(Transforms& transforms, Spectrum& h, std::size_t reach, double* peak) {
+    Spectrum copy = h;
+    const std::vector<double> values = inverse(transforms, copy);
+    const std::size_t length = values.size();
+    const auto at = [&](std::ptrdiff_t offset) {
+        return values[static_cast<std::size_t>((offset + static_cast<std::ptrdiff_t>(length)) %
+                                               static_cast<std::ptrdiff_t>(length))];
+    };
+    std::ptrdiff_t shift = 0;
+    for (std::ptrdiff_t offset = -static_cast<std::ptrdiff_t>(reach); offset <= static_cast<std::ptrdiff_t>(reach);
+         ++offset) {
+        if (std::fabs(at(offset)) > std::fabs(at(shift))) {
+            shift = offset;
+        }
+    }
+    *peak = at(shift);
+    const std::size_t steps = static_cast<std::size_t>((shift + static_cast<std::ptrdiff_t>(length)) %
+                                                       static_cast<std::ptrdiff_t>(length));
+    for (std::size_t b = 1; b < h.bins(); ++b) {
+        // b s / N of a turn, exactly: its whole turns dropped in integers.
+        const detail::SineCosine turn =
+            detail::sincos_turns(static_cast<double>(b * steps % length) / static_cast<double>(length));
+        const double re = h.re[b], im = h.im[b];
+        h.re[b] = re * turn.cos - im * turn.sin;
+        h.im[b] = re * turn.sin + im * turn.cos;
+    }
+    return shift;
+}
+
 }  // namespace
 
 struct SweepAnalyser::State {
@@ -299,7 +347,8 @@ struct SweepAnalyser::State {
     // length is the analysis's but for unusually long silences).
     Transforms transforms;
     const RealTransform* correlation = nullptr;
-    std::vector<double> heardReference;  // heard_sweep at no drift, M long
+    // The sweep as the recorder hears it at no drift, at its amplitude: the
+    // search's reference and the deconvolution's.
     std::vector<double> referenceRe;
     std::vector<double> referenceIm;
     std::vector<double> re;
@@ -403,9 +452,11 @@ SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSetting
     s.re.resize(s.block / 2 + 1);
     s.im.resize(s.block / 2 + 1);
     s.blockValues.resize(s.block);
-    s.heardReference = heard_sweep(s.shape, 0.0, s.sweepLength);
-    s.correlation->forward(std::span<const double>(s.heardReference), 0, s.referenceRe.data(),
-                           s.referenceIm.data());
+    std::vector<double> reference = heard_sweep(s.shape, 0.0, s.sweepLength);
+    for (double& value : reference) {
+        value *= s.shape.amplitude;
+    }
+    s.correlation->forward(std::span<const double>(reference), 0, s.referenceRe.data(), s.referenceIm.data());
 }
 
 SweepAnalyser::~SweepAnalyser() = default;
@@ -442,9 +493,10 @@ SweepResponse SweepAnalyser::finish() {
     while (s.fed >= s.sweepLength && s.nextLag <= s.fed - s.sweepLength) {
         s.correlate(std::min<std::uint64_t>(s.block - s.sweepLength + 1, s.fed - s.sweepLength + 1 - s.nextLag));
     }
-    // The search is over: its buffers go before the analysis's come.
+    // The search is over: its buffers go before the analysis's come (the
+    // reference's spectrum stays for the deconvolution).
     s.correlation = nullptr;
-    for (std::vector<double>* buffer : {&s.referenceRe, &s.referenceIm, &s.re, &s.im, &s.blockValues}) {
+    for (std::vector<double>* buffer : {&s.re, &s.im, &s.blockValues}) {
         std::vector<double>().swap(*buffer);
     }
     std::vector<std::int16_t>().swap(s.window);
@@ -485,60 +537,60 @@ SweepResponse SweepAnalyser::State::analyse() {
     const std::size_t kept = capture.size();
     const std::size_t length = std::bit_ceil(kept + sweepLength + 1);
     transforms.keep_only(length);
-    std::vector<double> recording(capture.begin(), capture.end());
-    const Spectrum y = forward(transforms, recording, length, rate);
-    std::vector<double> inverseFilterPower(y.bins());  // |G|^2
-    // The deconvolution with the sweep as heard at `drift`; and, when asked,
-    // the same for the high orders alone: nothing below 10 F1 (where no
-    // order from 10 up lies), nothing lifted beyond the band.
-    const auto deconvolve = [&](double drift, std::vector<double>* highOrders) {
-        const std::size_t heard = std::min(length, static_cast<std::size_t>(
-                                                       std::ceil(static_cast<double>(sweepLength) * (1.0 + drift))) +
-                                                       1);
-        // At no drift the search's reference serves: the sweep is 0 after it.
-        std::vector<double> reference = drift == 0.0 ? heardReference : heard_sweep(shape, drift, heard);
+    // The sweep's spectrum at this length: the search's, unless unusually
+    // long silences made the two lengths differ.
+    Spectrum x;
+    if (length == block) {
+        x.re = std::move(referenceRe);
+        x.im = std::move(referenceIm);
+        x.bin_hz = rate / static_cast<double>(length);
+    } else {
+        std::vector<double>().swap(referenceRe);
+        std::vector<double>().swap(referenceIm);
+        std::vector<double> reference = heard_sweep(shape, 0.0, sweepLength);
         for (double& value : reference) {
             value *= shape.amplitude;
         }
-        reference.resize(length, 0.0);
-        Spectrum d = forward(transforms, reference, length, rate);
+        x = forward(transforms, std::span<const double>(reference), length, rate);
+    }
+    // The deconvolution, in place: the recording's spectrum becomes D = Y G
+    // and the sweep's the high orders' D, weighted to nothing below 10 F1
+    // (where no order from 10 up lies) and nothing lifted beyond the band.
+    Spectrum y = forward(transforms, std::span<const std::int16_t>(capture), length, rate);
+    std::vector<double> inverseFilterPower(y.bins());  // |G|^2
+    {
         double largest = 0;
-        for (std::size_t b = 0; b < d.bins(); ++b) {
-            largest = std::max(largest, d.re[b] * d.re[b] + d.im[b] * d.im[b]);
+        for (std::size_t b = 0; b < x.bins(); ++b) {
+            largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
         }
         const double lambda = kRegularisation * largest;
-        Spectrum high;
-        if (highOrders != nullptr) {
-            high.re.resize(d.bins());
-            high.im.resize(d.bins());
-        }
         const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
-        for (std::size_t b = 0; b < d.bins(); ++b) {
-            const double xr = d.re[b], xi = d.im[b];
+        for (std::size_t b = 0; b < x.bins(); ++b) {
+            const double xr = x.re[b], xi = x.im[b];
             const double hz = static_cast<double>(b) * y.bin_hz;
             const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
             const double power = xr * xr + xi * xi;
             const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
             inverseFilterPower[b] = gr * gr + gi * gi;
-            d.re[b] = y.re[b] * gr - y.im[b] * gi;
-            d.im[b] = y.re[b] * gi + y.im[b] * gr;
-            if (highOrders != nullptr) {
-                const double weight =
-                    band_mask(hz, highEdge, shape.f2_hz) * power / (power + (1.0 - mask) * largest);
-                high.re[b] = weight * d.re[b];
-                high.im[b] = weight * d.im[b];
-            }
+            const double dr = y.re[b] * gr - y.im[b] * gi;
+            const double di = y.re[b] * gi + y.im[b] * gr;
+            y.re[b] = dr;
+            y.im[b] = di;
+            // Above F2 both masks are the one roll-off.
+            const double highMask = hz > shape.f2_hz && highEdge <= shape.f2_hz ? mask
+                                                                                : band_mask(hz, highEdge, shape.f2_hz);
+            const double weight = highMask * power / (power + (1.0 - mask) * largest);
+            x.re[b] = weight * dr;
+            x.im[b] = weight * di;
         }
-        if (highOrders != nullptr) {
-            *highOrders = inverse(transforms, high);
-        }
-        return inverse(transforms, d);
-    };
+    }
+    const std::vector<double> highOrders = inverse(transforms, x);
+    const std::vector<double> d = inverse(transforms, y);
     const double lr = shape.rate_l * rate;
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
-    const auto peak_of = [&](const std::vector<double>& d) {
+    const std::size_t q = [&] {
         const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
         std::size_t at = pre - std::min(pre, reach);
         for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
@@ -547,9 +599,9 @@ SweepResponse SweepAnalyser::State::analyse() {
             }
         }
         return at;
-    };
+    }();
     // The windows of orders 1 ... highest, the linear one's at q.
-    const auto windows_at = [&](std::size_t q, double drift, std::size_t highest) {
+    const auto windows_at = [&](double drift, std::size_t highest) {
         std::vector<Window> windows;
         const double l = lr * (1.0 + drift);
         const auto gap = [&](std::size_t k) {
@@ -566,30 +618,20 @@ SweepResponse SweepAnalyser::State::analyse() {
         return windows;
     };
 
-    std::vector<double> highOrders;
-    std::vector<double> d = deconvolve(0.0, &highOrders);
-    std::size_t q = peak_of(d);
-    const Spectrum first = window_spectrum(transforms, d, windows_at(q, 0.0, 1)[0], 4, rate, nullptr);
+    const Spectrum first = window_spectrum(transforms, d, windows_at(0.0, 1)[0], 4, rate, nullptr);
     const double drift = drift_of(transforms, first, shape);
-    if (drift != 0.0) {
-        d = deconvolve(drift, &highOrders);
-        q = peak_of(d);
-    }
 
-    result.drift_ppm = drift * 1e6;
-    result.inverted = d[q] < 0;
-    result.delay_ms = (static_cast<double>(captureStart + q) - static_cast<double>(shape.lead_samples)) / rate * 1000.0;
 
     // The highest order read: k F1 <= F2 and a window of 32 samples or more.
     std::size_t highest = 1;
     while (static_cast<double>(highest + 1) * shape.f1_hz <= shape.f2_hz) {
-        const std::vector<Window> next = windows_at(q, drift, highest + 1);
+        const std::vector<Window> next = windows_at(drift, highest + 1);
         if (next.back().before + next.back().after < kMinHarmonicWindow) {
             break;
         }
         ++highest;
     }
-    const std::vector<Window> windows = windows_at(q, drift, highest);
+    const std::vector<Window> windows = windows_at(drift, highest);
     std::vector<Spectrum> spectra;
     double linearSquares = 0;
     for (std::size_t k = 1; k <= highest; ++k) {
@@ -597,6 +639,21 @@ SweepResponse SweepAnalyser::State::analyse() {
                                           k == 1 ? 4 : 2, rate,
                                           k == 1 ? &linearSquares : nullptr));
     }
+    // With drift, the linear response's drift taken out, and its peak found
+    // again: the delay and the phase are the path's at that peak.
+    std::ptrdiff_t shift = 0;
+    double peak = d[q];
+    if (drift != 0.0) {
+        remove_drift(spectra[0], drift, shape);
+        const std::size_t reach = std::min({static_cast<std::size_t>(0.25 * lr * std::numbers::ln2),
+                                            windows[0].before, windows[0].after});
+        shift = recentre_on_peak(transforms, spectra[0], reach, &peak);
+    }
+    result.drift_ppm = drift * 1e6;
+    result.inverted = peak < 0;
+    result.delay_ms = (static_cast<double>(captureStart + q) + static_cast<double>(shift) -
+                       static_cast<double>(shape.lead_samples)) /
+                      rate * 1000.0;
 
     // The silence's power spectrum, from the frames before the sweep.
     const std::size_t silence = pre > shape.sample_rate / 100 ? pre - shape.sample_rate / 100 : 0;
@@ -612,9 +669,9 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
             for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-                frame[n] = hann[n] * recording[start + n];
+                frame[n] = hann[n] * capture[start + n];
             }
-            const Spectrum s = forward(transforms, frame, kNoiseFrame, rate);
+            const Spectrum s = forward(transforms, std::span<const double>(frame), kNoiseFrame, rate);
             for (std::size_t b = 0; b < s.bins(); ++b) {
                 noise[b] += (s.re[b] * s.re[b] + s.im[b] * s.im[b]) / hannSquares;
             }
