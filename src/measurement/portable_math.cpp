@@ -66,49 +66,47 @@ double atan_unit(double x) {
     return 4.0 * (x - x * x2 * sum);
 }
 
-// sin x and cos x of the angle within its octant, and the octant: 2 pi
-// turns = octant pi / 4 + x, |x| <= pi / 8, split exactly.
-struct OctantParts {
-    double s;
-    double c;
+// 2 pi turns split exactly into octant pi / 4 + x, |x| <= pi / 8.
+struct Octant {
+    double x;
     int octant;
 };
 
-OctantParts octant_parts(double turns) {
+Octant octant_of(double turns) {
     // Eighths of a turn: the octant and the angle within it, exactly.
     const double eighths = 8.0 * (turns - std::floor(turns));
     const double octant = std::floor(eighths + 0.5);  // nearest multiple of pi / 4
-    const double x = (eighths - octant) * (kPi / 4.0);  // |x| <= pi / 8
-    return {sin_small(x), cos_small(x), static_cast<int>(octant)};
+    return {(eighths - octant) * (kPi / 4.0), static_cast<int>(octant)};
 }
 
-// sin(2 pi turns + octants pi / 4) from its parts: the shift by whole
-// octants is exact, so cos (two octants on) is as accurate as sin.
-double shifted_sine(const OctantParts& parts, int octants) {
+// sin(2 pi turns + octants pi / 4): the shift by whole octants is exact,
+// so cos (two octants on) is as accurate as sin.  Only the series the
+// octant needs are summed.
+double shifted_sine(const Octant& angle, int octants) {
     // sin(octant pi / 4 + x) from sin and cos of x and of octant pi / 4.
-    const double s = parts.s, c = parts.c;
+    const double x = angle.x;
     constexpr double h = std::numbers::sqrt2 / 2.0;
-    switch ((parts.octant + octants) % 8) {
-        case 0: return s;
-        case 1: return h * (s + c);
-        case 2: return c;
-        case 3: return h * (c - s);
-        case 4: return -s;
-        case 5: return -h * (s + c);
-        case 6: return -c;
-        default: return h * (s - c);
+    switch ((angle.octant + octants) % 8) {
+        case 0: return sin_small(x);
+        case 1: return h * (sin_small(x) + cos_small(x));
+        case 2: return cos_small(x);
+        case 3: return h * (cos_small(x) - sin_small(x));
+        case 4: return -sin_small(x);
+        case 5: return -h * (sin_small(x) + cos_small(x));
+        case 6: return -cos_small(x);
+        default: return h * (sin_small(x) - cos_small(x));
     }
 }
 
 }  // namespace
 
-double sin_turns(double turns) { return shifted_sine(octant_parts(turns), 0); }
+double sin_turns(double turns) { return shifted_sine(octant_of(turns), 0); }
 
-double cos_turns(double turns) { return shifted_sine(octant_parts(turns), 2); }
+double cos_turns(double turns) { return shifted_sine(octant_of(turns), 2); }
 
 SineCosine sincos_turns(double turns) {
-    const OctantParts parts = octant_parts(turns);
-    return {shifted_sine(parts, 0), shifted_sine(parts, 2)};
+    const Octant angle = octant_of(turns);
+    return {shifted_sine(angle, 0), shifted_sine(angle, 2)};
 }
 
 double portable_exp(double x) {

@@ -142,12 +142,10 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
     const auto turns = [length](std::size_t q) { return static_cast<double>(q) / static_cast<double>(length); };
     const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
     bitReversed_.resize(half_);
-    for (std::size_t i = 0; i < half_; ++i) {
-        std::size_t reversed = 0;
-        for (std::size_t bit = 0; bit < bits; ++bit) {
-            reversed |= ((i >> bit) & 1u) << (bits - 1 - bit);
-        }
-        bitReversed_[i] = static_cast<std::uint32_t>(reversed);
+    // i's reversal is i / 2's shifted down, with i's low bit on top.
+    bitReversed_[0] = 0;
+    for (std::size_t i = 1; i < half_; ++i) {
+        bitReversed_[i] = static_cast<std::uint32_t>((bitReversed_[i / 2] >> 1) | ((i & 1u) << (bits - 1)));
     }
     // Every twiddle is cos and sin of 2 pi k / N for some k < N/2: the
     // stages' are those of even k (stage h takes every (H / h)-th), the
