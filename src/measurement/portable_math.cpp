@@ -1,6 +1,8 @@
 #include "portable_math.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -123,7 +125,13 @@ double portable_exp(double x) {
     for (int n = 16; n >= 1; --n) {
         sum = 1.0 + sum * r * kReciprocals[static_cast<std::size_t>(n)];
     }
-    return std::ldexp(sum, static_cast<int>(k));
+    // sum 2^k: a product by an exact power of two while the result stays
+    // normal (sum lies in [0.7, 1.42]), as std::ldexp gives it.
+    const int exponent = static_cast<int>(k);
+    if (exponent > -1021 && exponent < 1023) {
+        return sum * std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
+    }
+    return std::ldexp(sum, exponent);
 }
 
 double portable_log(double x) {

@@ -132,7 +132,14 @@ void fill_mirrors(PaddedSpectrum& spectrum) {
 
 }  // namespace
 
-RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
+RealTransform::RealTransform(std::size_t length) : RealTransform(length, nullptr) {}
+
+RealTransform::RealTransform(std::size_t length, const RealTransform& longer) : RealTransform(length, &longer) {}
+
+RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : half_(length / 2) {
+    if (longer != nullptr && !(longer->length() > length)) {
+        throw std::invalid_argument("real transform: tables come only from a longer transform");
+    }
     if (length < 8 || !std::has_single_bit(length) || std::countr_zero(length) > 32) {
         throw std::invalid_argument("real transform: the length must be a power of two from 8 to 2^32");
     }
@@ -149,11 +156,12 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
     }
     // Every twiddle is cos and sin of 2 pi k / N for some k < N/2: the
     // stages' are those of even k (stage h takes every (H / h)-th), the
-    // joining ones those up to N/4.  Each is made once.
+    // joining ones those up to N/4.  Each is made once, or read from a
+    // longer transform's tables: k / N turns is k (N' / N) / N' exactly.
     std::vector<SineCosine> wave(half_);
     for (std::size_t k = 0; k < half_; ++k) {
         if (k % 2 == 0 || k <= half_ / 2) {
-            wave[k] = sincos_turns(turns(k));
+            wave[k] = longer != nullptr ? longer->twiddle(k * (longer->length() / length)) : sincos_turns(turns(k));
         }
     }
     stageRe_.resize(half_ - kFirstTabulatedHalfSpan);
@@ -171,6 +179,15 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
         joinCos_[k] = wave[k].cos;
         joinSin_[k] = wave[k].sin;
     }
+}
+
+SineCosine RealTransform::twiddle(std::size_t k) const {
+    if (k <= half_ / 2) {
+        return {joinSin_[k], joinCos_[k]};
+    }
+    // An even k above N/4: the last stage's table holds k / 2 at [H/2 - 4 + k/2].
+    const std::size_t at = half_ / 2 - kFirstTabulatedHalfSpan + k / 2;
+    return {-stageIm_[at], stageRe_[at]};
 }
 
 void RealTransform::stages(double* re, double* im) const {

@@ -52,7 +52,11 @@ public:
     const RealTransform& of(std::size_t length) {
         auto found = made_.find(length);
         if (found == made_.end()) {
-            found = made_.emplace(length, std::make_unique<RealTransform>(length)).first;
+            // A longer one's tables serve a shorter one.
+            auto made = made_.empty() || made_.rbegin()->first < length
+                            ? std::make_unique<RealTransform>(length)
+                            : std::make_unique<RealTransform>(length, *made_.rbegin()->second);
+            found = made_.emplace(length, std::move(made)).first;
         }
         return *found->second;
     }
