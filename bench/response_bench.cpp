@@ -16,31 +16,13 @@
 #include "pin_cpu.hpp"
 #include "response.hpp"
 #include "sweep.hpp"
+#include "sweep_recording.hpp"
 
 namespace {
 
+using toneprobe::bench::recording_of;
+using toneprobe::bench::sweep_of;
 using toneprobe::measure::SweepParameters;
-
-SweepParameters sweep_of(double seconds) {
-    SweepParameters p;
-    p.f1_hz = 20;
-    p.f2_hz = 20000;
-    p.seconds = seconds;
-    p.level_dbfs = -6;
-    return p;
-}
-
-// The stimulus itself, halved and with a little noise, stands for the
-// recording: what the analysis costs does not depend on the path.
-std::vector<std::int16_t> recording_of(const SweepParameters& p) {
-    std::vector<std::int16_t> rec = toneprobe::measure::make_sweep(p);
-    std::uint32_t state = 1;
-    for (std::int16_t& s : rec) {
-        state = state * 1664525u + 1013904223u;
-        s = static_cast<std::int16_t>(s / 2 + static_cast<int>(state >> 30) - 2);
-    }
-    return rec;
-}
 
 double analyse_seconds(const SweepParameters& p, const std::vector<std::int16_t>& rec, std::size_t* points) {
     const auto start = std::chrono::steady_clock::now();
