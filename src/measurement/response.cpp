@@ -78,17 +78,42 @@ Spectrum forward(Transforms& transforms, std::span<const Sample> values, std::si
     return spectrum;
 }
 
-// The inverse of a spectrum (consumed, and let go of), divided by its length.
-std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
+// A real sequence of length N held in the two arrays its spectrum was in
+// (as RealTransform::inverse leaves it), divided by N: value 2j is re[j],
+// value 2j + 1 is -im[j].
+class Sequence {
+public:
+    Sequence(std::vector<double> re, std::vector<double> im) : re_(std::move(re)), im_(std::move(im)) {}
+
+    std::size_t size() const { return 2 * (re_.size() - 1); }
+    double operator[](std::size_t n) const { return n % 2 == 0 ? re_[n / 2] : -im_[n / 2]; }
+
+private:
+    std::vector<double> re_;
+    std::vector<double> im_;
+};
+
+// The inverse of a spectrum (consumed) in place, divided by its length.
+Sequence inverse_in_place(Transforms& transforms, Spectrum& spectrum) {
     const std::size_t length = 2 * (spectrum.bins() - 1);
     transforms.of(length).inverse(spectrum.re.data(), spectrum.im.data());
-    std::vector<double> values(length);
     const double scale = 1.0 / static_cast<double>(length);
     for (std::size_t j = 0; j < length / 2; ++j) {
-        values[2 * j] = spectrum.re[j] * scale;
-        values[2 * j + 1] = -spectrum.im[j] * scale;
+        spectrum.re[j] *= scale;
+        spectrum.im[j] *= scale;
     }
+    Sequence sequence(std::move(spectrum.re), std::move(spectrum.im));
     spectrum = Spectrum{};
+    return sequence;
+}
+
+// The same as an array.
+std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
+    const Sequence sequence = inverse_in_place(transforms, spectrum);
+    std::vector<double> values(sequence.size());
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        values[n] = sequence[n];
+    }
     return values;
 }
 
@@ -175,7 +200,7 @@ double window_weight(const Window& window, std::ptrdiff_t offset) {
 // The window's part of the deconvolved sequence, weighted, rotated so that
 // its position is sample 0, zero-padded to `pad` times its length or more,
 // transformed; and sum w^2.
-Spectrum window_spectrum(Transforms& transforms, const std::vector<double>& deconvolved, const Window& window,
+Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, const Window& window,
                          std::size_t pad, double rate, double* sumSquares) {
     const std::size_t owned = window.before + window.after;
     const std::size_t length = std::max<std::size_t>(256, std::bit_ceil(pad * owned));
@@ -357,7 +382,6 @@ struct SweepAnalyser::State {
     std::vector<double> referenceIm;
     std::vector<double> re;
     std::vector<double> im;
-    std::vector<double> blockValues;
 
     // The recording from windowStart on, and the lags searched so far.
     std::vector<std::int16_t> window;
@@ -395,10 +419,7 @@ struct SweepAnalyser::State {
     void correlate(std::size_t count) {
         const std::size_t from = static_cast<std::size_t>(nextLag - windowStart);
         const std::size_t available = std::min(block, window.size() - from);
-        for (std::size_t i = 0; i < block; ++i) {
-            blockValues[i] = i < available ? static_cast<double>(window[from + i]) : 0.0;
-        }
-        correlation->forward(std::span<const double>(blockValues), 0, re.data(), im.data());
+        correlation->forward(std::span<const std::int16_t>(window).subspan(from, available), 0, re.data(), im.data());
         for (std::size_t b = 0; b <= block / 2; ++b) {
             const double xr = re[b], xi = im[b];
             re[b] = xr * referenceRe[b] + xi * referenceIm[b];
@@ -455,7 +476,6 @@ SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSetting
     s.referenceIm.resize(s.block / 2 + 1);
     s.re.resize(s.block / 2 + 1);
     s.im.resize(s.block / 2 + 1);
-    s.blockValues.resize(s.block);
     std::vector<double> reference = heard_sweep(s.shape, 0.0, s.sweepLength);
     for (double& value : reference) {
         value *= s.shape.amplitude;
@@ -500,7 +520,7 @@ SweepResponse SweepAnalyser::finish() {
     // The search is over: its buffers go before the analysis's come (the
     // reference's spectrum stays for the deconvolution).
     s.correlation = nullptr;
-    for (std::vector<double>* buffer : {&s.re, &s.im, &s.blockValues}) {
+    for (std::vector<double>* buffer : {&s.re, &s.im}) {
         std::vector<double>().swap(*buffer);
     }
     std::vector<std::int16_t>().swap(s.window);
@@ -561,7 +581,21 @@ SweepResponse SweepAnalyser::State::analyse() {
     // and the sweep's the high orders' D, weighted to nothing below 10 F1
     // (where no order from 10 up lies) and nothing lifted beyond the band.
     Spectrum y = forward(transforms, std::span<const std::int16_t>(capture), length, rate);
-    std::vector<double> inverseFilterPower(y.bins());  // |G|^2
+    // |G|^2 where the noise is read: the two bins around each point's
+    // frequency (the noise's share of a point, below).
+    const std::size_t bins = y.bins();
+    const double binHz = y.bin_hz;
+    const auto bin_position = [&](double hz) { return std::min(hz / binHz, static_cast<double>(bins - 1)); };
+    const auto bin_below = [&](double g) { return std::min<std::size_t>(static_cast<std::size_t>(g), bins - 2); };
+    const std::vector<double> grid = log_grid(shape.f1_hz, shape.f2_hz, settings.resolution_per_octave);
+    std::vector<std::size_t> noiseBins;
+    for (const double hz : grid) {
+        noiseBins.push_back(bin_below(bin_position(hz)));
+        noiseBins.push_back(noiseBins.back() + 1);
+    }
+    std::sort(noiseBins.begin(), noiseBins.end());
+    noiseBins.erase(std::unique(noiseBins.begin(), noiseBins.end()), noiseBins.end());
+    std::vector<double> inverseFilterPower(noiseBins.size());  // at noiseBins
     {
         double largest = 0;
         for (std::size_t b = 0; b < x.bins(); ++b) {
@@ -569,14 +603,17 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         const double lambda = kRegularisation * largest;
         const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
+        std::size_t next = 0;  // the next of noiseBins
         for (std::size_t b = 0; b < x.bins(); ++b) {
             const double xr = x.re[b], xi = x.im[b];
-            const double hz = static_cast<double>(b) * y.bin_hz;
+            const double hz = static_cast<double>(b) * binHz;
             const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
             const double power = xr * xr + xi * xi;
             const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
-            inverseFilterPower[b] = gr * gr + gi * gi;
+            if (next < noiseBins.size() && noiseBins[next] == b) {
+                inverseFilterPower[next++] = gr * gr + gi * gi;
+            }
             const double dr = y.re[b] * gr - y.im[b] * gi;
             const double di = y.re[b] * gi + y.im[b] * gr;
             y.re[b] = dr;
@@ -589,8 +626,8 @@ SweepResponse SweepAnalyser::State::analyse() {
             x.im[b] = weight * di;
         }
     }
-    const std::vector<double> highOrders = inverse(transforms, x);
-    const std::vector<double> d = inverse(transforms, y);
+    const Sequence highOrders = inverse_in_place(transforms, x);
+    const Sequence d = inverse_in_place(transforms, y);
     const double lr = shape.rate_l * rate;
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
@@ -688,15 +725,19 @@ SweepResponse SweepAnalyser::State::analyse() {
         const double position = std::min(hz / (rate / kNoiseFrame), static_cast<double>(kNoiseFrame / 2));
         const auto below = std::min<std::size_t>(static_cast<std::size_t>(position), kNoiseFrame / 2 - 1);
         const double t = position - static_cast<double>(below);
-        const double g = std::min(hz / y.bin_hz, static_cast<double>(y.bins() - 1));
-        const auto gBelow = std::min<std::size_t>(static_cast<std::size_t>(g), y.bins() - 2);
+        const double g = bin_position(hz);
+        const std::size_t gBelow = bin_below(g);
         const double gt = g - static_cast<double>(gBelow);
-        const double gPower = (1.0 - gt) * inverseFilterPower[gBelow] + gt * inverseFilterPower[gBelow + 1];
+        const auto power_at = [&](std::size_t b) {
+            return inverseFilterPower[static_cast<std::size_t>(
+                std::lower_bound(noiseBins.begin(), noiseBins.end(), b) - noiseBins.begin())];
+        };
+        const double gPower = (1.0 - gt) * power_at(gBelow) + gt * power_at(gBelow + 1);
         return ((1.0 - t) * noise[below] + t * noise[below + 1]) * gPower * linearSquares;
     };
 
     const unsigned smoothing = settings.smoothing_per_octave;
-    for (const double hz : log_grid(shape.f1_hz, shape.f2_hz, settings.resolution_per_octave)) {
+    for (const double hz : grid) {
         if (hz > shape.f2_hz || hz < shape.f1_hz) {
             continue;
         }

@@ -170,7 +170,10 @@ TEST(SweepResponse, ReadsTheBiquadPathWithinATenthOfADecibelAndADegree) {
             worstDeg = std::max(worstDeg, std::fabs(deg));
             EXPECT_NEAR(db, 0.0, 0.1) << point.frequency_hz;
             EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
+            // Noise 64 dB below the sweep, lowered further by the sweep's
+            // length (about 80 dB at 1 kHz): well above 40 dB, and finite.
             EXPECT_GT(point.snr_db, 40.0) << point.frequency_hz;
+            EXPECT_LT(point.snr_db, 100.0) << point.frequency_hz;
         }
         std::printf("delay %zu: worst %.4f dB %.4f deg, drift %.3f ppm\n", delay, worstDb, worstDeg, r.drift_ppm);
         (void)shape;
