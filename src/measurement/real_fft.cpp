@@ -43,6 +43,19 @@ void first_two_stages(double* re, double* im, std::size_t half) {
     }
 }
 
+// One group's butterflies of half-span h: a + w b and a - w b.
+void butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
+                 const double* __restrict wr, const double* __restrict wi, std::size_t h) {
+    for (std::size_t j = 0; j < h; ++j) {
+        const double tr = br[j] * wr[j] - bi[j] * wi[j];
+        const double ti = br[j] * wi[j] + bi[j] * wr[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] = ar[j] + tr;
+        ai[j] = ai[j] + ti;
+    }
+}
+
 // The stages of half-span from `first` up to half / 2 on `half` values.
 void tabulated_stages(double* re, double* im, std::size_t half, std::size_t first, const double* stageRe,
                       const double* stageIm) {
@@ -50,18 +63,7 @@ void tabulated_stages(double* re, double* im, std::size_t half, std::size_t firs
         const double* wr = stageRe + (h - kFirstTabulatedHalfSpan);
         const double* wi = stageIm + (h - kFirstTabulatedHalfSpan);
         for (std::size_t start = 0; start < half; start += 2 * h) {
-            double* __restrict ar = re + start;
-            double* __restrict ai = im + start;
-            double* __restrict br = re + start + h;
-            double* __restrict bi = im + start + h;
-            for (std::size_t j = 0; j < h; ++j) {
-                const double tr = br[j] * wr[j] - bi[j] * wi[j];
-                const double ti = br[j] * wi[j] + bi[j] * wr[j];
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] = ar[j] + tr;
-                ai[j] = ai[j] + ti;
-            }
+            butterflies(re + start, im + start, re + start + h, im + start + h, wr, wi, h);
         }
     }
 }

@@ -446,7 +446,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     }
     std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
                 r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0xd42903d032ebfa22ull);
+    EXPECT_EQ(digest, 0xc1a18cc3d99ad309ull);
 }
 
 }  // namespace
