@@ -63,6 +63,11 @@ public:
 
     // Lets go of every length but one.
     void keep_only(std::size_t length) { std::erase_if(made_, [&](const auto& made) { return made.first != length; }); }
+    // Lets go of the lengths above one, once that one is made.
+    void keep_up_to(std::size_t length) {
+        of(length);
+        std::erase_if(made_, [&](const auto& made) { return made.first > length; });
+    }
 
 private:
     std::map<std::size_t, std::unique_ptr<RealTransform>> made_;
@@ -200,10 +205,14 @@ double window_weight(const Window& window, std::ptrdiff_t offset) {
 // The window's part of the deconvolved sequence, weighted, rotated so that
 // its position is sample 0, zero-padded to `pad` times its length or more,
 // transformed; and sum w^2.
+// The length of a window's transform: `pad` times what it owns or more.
+std::size_t window_length(const Window& window, std::size_t pad) {
+    return std::max<std::size_t>(256, std::bit_ceil(pad * (window.before + window.after)));
+}
+
 Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, const Window& window,
                          std::size_t pad, double rate, double* sumSquares) {
-    const std::size_t owned = window.before + window.after;
-    const std::size_t length = std::max<std::size_t>(256, std::bit_ceil(pad * owned));
+    const std::size_t length = window_length(window, pad);
     std::vector<double> rotated(length, 0.0);
     const auto size = static_cast<std::ptrdiff_t>(deconvolved.size());
     const auto centre = static_cast<std::ptrdiff_t>(std::llround(window.position));
@@ -641,38 +650,38 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         return at;
     }();
-    // The windows of orders 1 ... highest, the linear one's at q.
-    const auto windows_at = [&](double drift, std::size_t highest) {
-        std::vector<Window> windows;
+    // The window of order k, the linear one's at q.
+    const auto window_of = [&](double drift, std::size_t k) {
         const double l = lr * (1.0 + drift);
-        const auto gap = [&](std::size_t k) {
-            return l * portable_log(static_cast<double>(k) / static_cast<double>(k - 1));
+        const auto gap = [&](std::size_t order) {
+            return l * portable_log(static_cast<double>(order) / static_cast<double>(order - 1));
         };
-        for (std::size_t k = 1; k <= highest; ++k) {
-            Window w;
-            w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
-            w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
-            w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
-                             : static_cast<std::size_t>(0.5 * gap(k));
-            windows.push_back(w);
-        }
-        return windows;
+        Window w;
+        w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
+        w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
+        w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
+                         : static_cast<std::size_t>(0.5 * gap(k));
+        return w;
     };
 
-    const Spectrum first = window_spectrum(transforms, d, windows_at(0.0, 1)[0], 4, rate, nullptr);
+    // The long transform's tables go: every window's is shorter (the linear
+    // one's the longest), and takes its tables from the linear one's.
+    transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
+    const Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr);
     const double drift = drift_of(transforms, first, shape);
 
 
-    // The highest order read: k F1 <= F2 and a window of 32 samples or more.
-    std::size_t highest = 1;
-    while (static_cast<double>(highest + 1) * shape.f1_hz <= shape.f2_hz) {
-        const std::vector<Window> next = windows_at(drift, highest + 1);
-        if (next.back().before + next.back().after < kMinHarmonicWindow) {
+    // The windows of orders 1 ... highest, the highest read: k F1 <= F2 and
+    // a window of 32 samples or more.
+    std::vector<Window> windows{window_of(drift, 1)};
+    while (static_cast<double>(windows.size() + 1) * shape.f1_hz <= shape.f2_hz) {
+        const Window next = window_of(drift, windows.size() + 1);
+        if (next.before + next.after < kMinHarmonicWindow) {
             break;
         }
-        ++highest;
+        windows.push_back(next);
     }
-    const std::vector<Window> windows = windows_at(drift, highest);
+    const std::size_t highest = windows.size();
     std::vector<Spectrum> spectra;
     double linearSquares = 0;
     for (std::size_t k = 1; k <= highest; ++k) {
