@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kFirstTabulatedHalfSpan = 4;  // spans 2 and 4 need no multiplication
 // Complex values per chunk of the cache-blocked stages: 64 KiB of parts.
 constexpr std::size_t kCacheChunk = std::size_t{1} << 12;
+// The bit reversal's tiles: 16 rows of 16 values.
+constexpr std::size_t kTileBits = 4;
 
 // Spans 2 and 4 at once on each group of four: twiddles 1 and -i only.
 void first_two_stages(double* re, double* im, std::size_t half) {
@@ -183,6 +185,25 @@ RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : 
     }
 }
 
+// j = (a, m, c) with a and c of t bits, m of the bits between; its reversal
+// is (rev c, rev m, rev a).  Tile by tile (one m at a time), j's 2^t rows of
+// 2^t values and their reversals' 2^t rows stay in the cache together.
+template <typename Visit>
+void RealTransform::in_tiles(Visit visit) const {
+    const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
+    const std::size_t t = std::min<std::size_t>(kTileBits, bits / 2);
+    const std::size_t side = std::size_t{1} << t;
+    const std::size_t rowShift = bits - t;
+    for (std::size_t m = 0; m < (std::size_t{1} << (bits - 2 * t)); ++m) {
+        for (std::size_t a = 0; a < side; ++a) {
+            const std::size_t row = (a << rowShift) | (m << t);
+            for (std::size_t c = 0; c < side; ++c) {
+                visit(row | c);
+            }
+        }
+    }
+}
+
 SineCosine RealTransform::twiddle(std::size_t k) const {
     if (k <= half_ / 2) {
         return {joinSin_[k], joinCos_[k]};
@@ -208,18 +229,19 @@ template <typename Sample>
 void RealTransform::forward(std::span<const Sample> values, std::size_t at, double* re, double* im) const {
     const std::uint32_t* reversed = bitReversed_.data();
     if (at == 0 && values.size() == length()) {
-        for (std::size_t j = 0; j < half_; ++j) {
+        in_tiles([&](std::size_t j) {
             const std::uint32_t r = reversed[j];
             re[r] = static_cast<double>(values[2 * j]);
             im[r] = static_cast<double>(values[2 * j + 1]);
-        }
+        });
     } else {
-        std::fill(re, re + half_, 0.0);
-        std::fill(im, im + half_, 0.0);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const std::size_t n = at + i;
-            (n % 2 == 0 ? re : im)[reversed[n / 2]] = static_cast<double>(values[i]);
-        }
+        const std::size_t end = at + values.size();
+        const auto value = [&](std::size_t n) { return n >= at && n < end ? static_cast<double>(values[n - at]) : 0.0; };
+        in_tiles([&](std::size_t j) {
+            const std::uint32_t r = reversed[j];
+            re[r] = value(2 * j);
+            im[r] = value(2 * j + 1);
+        });
     }
     stages(re, im);
     join_halves(re, im, half_, joinCos_.data(), joinSin_.data());
@@ -227,13 +249,14 @@ void RealTransform::forward(std::span<const Sample> values, std::size_t at, doub
 
 void RealTransform::inverse(double* re, double* im) const {
     split_halves(re, im, half_, joinCos_.data(), joinSin_.data());
-    for (std::size_t i = 0; i < half_; ++i) {
-        const std::size_t r = bitReversed_[i];
+    const std::uint32_t* reversed = bitReversed_.data();
+    in_tiles([&](std::size_t i) {
+        const std::size_t r = reversed[i];
         if (i < r) {
             std::swap(re[i], re[r]);
             std::swap(im[i], im[r]);
         }
-    }
+    });
     stages(re, im);
 }
 

@@ -47,6 +47,10 @@ private:
     void stages(double* re, double* im) const;
     // cos and sin of 2 pi k / N, for k up to N/4 and even k below N/2.
     SineCosine twiddle(std::size_t k) const;
+    // visit(j) for every j < N/2, in an order kind to the cache for j and
+    // its bit reversal.
+    template <typename Visit>
+    void in_tiles(Visit visit) const;
 
     std::size_t half_;
     std::vector<std::uint32_t> bitReversed_;
