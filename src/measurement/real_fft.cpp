@@ -163,9 +163,18 @@ RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : 
     // joining ones those up to N/4.  Each is made once, or read from a
     // longer transform's tables: k / N turns is k (N' / N) / N' exactly.
     std::vector<SineCosine> wave(half_);
+    const std::size_t eighth = length / 8, quarter = length / 4;
     for (std::size_t k = 0; k < half_; ++k) {
-        if (k % 2 == 0 || k <= half_ / 2) {
-            wave[k] = longer != nullptr ? longer->twiddle(k * (longer->length() / length)) : sincos_turns(turns(k));
+        if (longer != nullptr && (k % 2 == 0 || k <= quarter)) {
+            wave[k] = longer->twiddle(k * (longer->length() / length));
+        } else if (k > eighth && k < quarter && 16 * k != 3 * length) {
+            // cos and sin of 2 pi k / N are sin and cos of 2 pi (N/4 - k) / N,
+            // bit for bit: both reduce to the same |x| within their octants
+            // and sum the same terms (not where k / N is 3/16, which rounds
+            // to the other octant, nor at N/4, whose cosine is -0).
+            wave[k] = {wave[quarter - k].cos, wave[quarter - k].sin};
+        } else if (k % 2 == 0 || k <= quarter) {
+            wave[k] = sincos_turns(turns(k));
         }
     }
     stageRe_.resize(half_ - kFirstTabulatedHalfSpan);
