@@ -385,8 +385,8 @@ struct SweepAnalyser::State {
     // length is the analysis's but for unusually long silences).
     Transforms transforms;
     const RealTransform* correlation = nullptr;
-    // The sweep as the recorder hears it at no drift, at its amplitude: the
-    // search's reference and the deconvolution's.
+    // The spectrum of the sweep as the recorder hears it at no drift, at its
+    // amplitude: the search's reference and the deconvolution's.
     std::vector<double> referenceRe;
     std::vector<double> referenceIm;
     std::vector<double> re;
