@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "setting_values.hpp"
+
 namespace toneprobe::measure {
 namespace {
 
@@ -38,6 +40,18 @@ void validate_limits(unsigned channel, const Limits& limits) {
     }
     if (limits.level_min_dbfs && limits.level_max_dbfs && *limits.level_min_dbfs > *limits.level_max_dbfs) {
         invalid(prefix + "the level range is empty: its minimum is above its maximum");
+    }
+    const auto outside = [](const std::optional<double>& value) {
+        return value && !(*value > kDecibelLimitRange.least && *value <= kDecibelLimitRange.most);
+    };
+    if (outside(limits.min_level_dbfs) || outside(limits.max_thd_db) || outside(limits.min_snr_db) ||
+        outside(limits.level_min_dbfs) || outside(limits.level_max_dbfs)) {
+        invalid(prefix + "a limit in dB is not above -400 and up to 400");
+    }
+    if (limits.magnitude()) {
+        if (const std::string problem = power_limits_problem(*limits.low, *limits.high); !problem.empty()) {
+            invalid(prefix + problem);
+        }
     }
 }
 

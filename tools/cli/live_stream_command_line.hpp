@@ -10,9 +10,8 @@
 
 namespace toneprobe::cli {
 
-// What CLI11 fills before finish_live_stream copies the ones given.
+// What CLI11 fills before finish_live_stream turns it into the options.
 struct LiveStreamValues {
-    CheckValues checks;
     OutputFlags output;
 };
 
