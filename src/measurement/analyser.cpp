@@ -11,6 +11,7 @@
 #include <string>
 
 #include "setting_values.hpp"
+#include "settings_table.hpp"
 
 namespace toneprobe::measure {
 namespace {
@@ -21,8 +22,11 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 void validate_limits(unsigned channel, const Limits& limits) {
     const std::string prefix = "channel " + std::to_string(channel) + ": ";
-    if (limits.low.has_value() != limits.high.has_value()) {
-        invalid(prefix + "the power limits low and high must be given together");
+    const PartialLimits power{.minLevelDbfs = {}, .expectHz = {}, .tolerance = {}, .low = limits.low,
+                              .high = limits.high, .maxThdDb = {}, .minSnrDb = {}, .levelMinDbfs = {},
+                              .levelMaxDbfs = {}};
+    if (const std::string problem = limits_problem(power, setting_key); !problem.empty()) {
+        invalid(prefix + problem);
     }
     if (limits.level_min_dbfs.has_value() != limits.level_max_dbfs.has_value()) {
         invalid(prefix + "the level range needs both its bounds");
@@ -47,11 +51,6 @@ void validate_limits(unsigned channel, const Limits& limits) {
     if (outside(limits.min_level_dbfs) || outside(limits.max_thd_db) || outside(limits.min_snr_db) ||
         outside(limits.level_min_dbfs) || outside(limits.level_max_dbfs)) {
         invalid(prefix + "a limit in dB is not above -400 and up to 400");
-    }
-    if (limits.magnitude()) {
-        if (const std::string problem = power_limits_problem(*limits.low, *limits.high); !problem.empty()) {
-            invalid(prefix + problem);
-        }
     }
 }
 
