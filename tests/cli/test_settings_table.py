@@ -4,30 +4,19 @@
 message (tests/settings_refusals.json, which the Python package's tests read
 too), and a setting's earlier name is still taken.
 
-    python3 test_settings_table.py --tool build/.../toneprobe [unittest arguments]
+    python3 test_settings_table.py --tool build/.../toneprobe \\
+        [unittest arguments, e.g. SettingsTableTests]
 """
-import argparse
 import json
 import pathlib
 import re
-import subprocess
-import sys
-import tempfile
-import unittest
 
-TOOL = None  # path of the toneprobe executable
+from cli_support import WorkDir, analyze_json, input_of, parse_arguments, run, run_tests
+
 REFUSALS = json.loads((pathlib.Path(__file__).parents[1] / "settings_refusals.json").read_text())["cases"]
 
 # The plan's top-level settings; every other one is a limit, in [limits].
 TOP_LEVEL = {"offset", "skip", "hop", "frames", "require"}
-
-
-def run(*args):
-    """Runs the tool to its end (kept local: no shared test helper module yet)."""
-    done = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=120)
-    done.out = done.stdout.decode()
-    done.err = done.stderr.decode()
-    return done
 
 
 def option_text(value):
@@ -66,14 +55,13 @@ def write_plan(directory, settings, suffix):
     return path
 
 
-class SettingsTableTests(unittest.TestCase):
-    def setUp(self):
-        self.work = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+class SettingsTableTests(WorkDir):
+    """What every front end of the tool refuses, in one set of words."""
 
-    def refusal(self, done):
-        self.assertEqual((done.returncode, done.out), (2, ""), done.err)
-        self.assertEqual(done.err.count("\n"), 1, done.err)
-        return done.err
+    def refusal(self, result):
+        self.assertEqual((result.status, result.out), (2, ""), result)
+        self.assertEqual(result.err.count("\n"), 1, result)
+        return result.err
 
     def test_every_front_end_refuses_the_same_values_with_the_same_message(self):
         for case in REFUSALS:
@@ -95,9 +83,7 @@ class SettingsTableTests(unittest.TestCase):
 
     def test_the_earlier_name_of_the_silent_guard_is_still_taken(self):
         def min_level(*args):
-            done = run("analyze", "--json", *args)
-            self.assertEqual(done.returncode, 0, done.err)
-            return json.loads(done.out)["files"][0]["input"]["analysed_channels"][0]["min_level_dbfs"]
+            return input_of(analyze_json(self, *args))["analysed_channels"][0]["min_level_dbfs"]
 
         for key in ("min_level", "min_level_dbfs"):
             for suffix in (".toml", ".json"):
@@ -115,14 +101,6 @@ class SettingsTableTests(unittest.TestCase):
                                  "min_level_dbfs\n")
 
 
-def main():
-    global TOOL
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    TOOL = args.tool
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    arguments = parse_arguments(__doc__, "tool")
+    run_tests(arguments)
