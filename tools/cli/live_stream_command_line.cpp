@@ -6,7 +6,7 @@
 
 namespace toneprobe::cli {
 
-void add_live_stream(CLI::App& app, LiveStreamOptions& options, LiveStreamValues& values, std::string* outputDevice) {
+void add_live_stream(CLI::App& app, LiveStreamOptions& options, OutputFlags& flags, std::string* outputDevice) {
     app.add_option("--input", options.input, "Input device: its index or part of its name (see toneprobe devices)")
         ->type_name("DEVICE");
     if (outputDevice != nullptr) {
@@ -30,12 +30,12 @@ void add_live_stream(CLI::App& app, LiveStreamOptions& options, LiveStreamValues
     add_channel_option(app, options.given);
     add_checks(app, options.given);
     add_plan_option(app, options.planPath);
-    add_output_flags(app, values.output);
+    add_output_flags(app, flags);
 }
 
-void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const LiveStreamValues& values) {
+void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const OutputFlags& flags) {
     finish_checks(app, options.given);
-    options.output_format = output_format(values.output);
+    options.output_format = output_format(flags);
     if (options.output_format == OutputFormat::Csv) {
         throw ToolError(fmt::format("{}: --csv is for files; use --json or --jsonl", app.get_name()));
     }

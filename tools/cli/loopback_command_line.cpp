@@ -25,7 +25,7 @@ constexpr double kMaxLoopbackToneSamples = 1u << 30;
 
 // What CLI11 fills before finish_loopback copies the ones given.
 struct LoopbackValues {
-    LiveStreamValues stream;
+    OutputFlags output;
     std::string spliceGap;
 };
 
@@ -39,7 +39,7 @@ std::optional<std::pair<double, double>> parse_splice_gap(std::string_view text)
 }
 
 void add_loopback(CLI::App& app, LoopbackOptions& options, LoopbackValues& values) {
-    add_live_stream(app, options, values.stream, &options.output);
+    add_live_stream(app, options, values.output, &options.output);
     app.add_option("--freq", options.freqs,
                    "Tone to play in Hz; several, comma-separated: one per channel (default: --expect or the plan's "
                    "tones, else 1000)")
@@ -74,7 +74,7 @@ void add_loopback(CLI::App& app, LoopbackOptions& options, LoopbackValues& value
 }
 
 void finish_loopback(const CLI::App& app, LoopbackOptions& options, const LoopbackValues& values) {
-    finish_live_stream(app, options, values.stream);
+    finish_live_stream(app, options, values.output);
     const double toneSamples = options.seconds * options.rate * options.channels;
     if (toneSamples > kMaxLoopbackToneSamples) {
         throw ToolError(fmt::format("loopback: --seconds {:g} at {} Hz and {} channels is more tone than the {:.0f} "
