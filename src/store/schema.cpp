@@ -30,6 +30,8 @@ CREATE TABLE runs (
     plan_sha256 TEXT,
     input_name TEXT NOT NULL,
     input_sha256 TEXT,
+    recording_path TEXT,
+    settings TEXT,
     status TEXT NOT NULL,
     passed BIGINT NOT NULL,
     reasons TEXT NOT NULL,
@@ -53,7 +55,7 @@ CREATE TABLE run_notes (
     kind TEXT NOT NULL,
     body TEXT NOT NULL,
     PRIMARY KEY (run_id, position));
-INSERT INTO schema_version (version) VALUES (2);
+INSERT INTO schema_version (version) VALUES (3);
 )sql";
 
 // upgrades[v - 1] takes a store from version v to v + 1.
@@ -70,6 +72,13 @@ CREATE TABLE run_notes (
     body TEXT NOT NULL,
     PRIMARY KEY (run_id, position));
 UPDATE schema_version SET version = 2;
+)sql",
+    // 2 -> 3: the kept recording and the settings it was judged with, so
+    // that a run can be judged again.
+    R"sql(
+ALTER TABLE runs ADD COLUMN recording_path TEXT;
+ALTER TABLE runs ADD COLUMN settings TEXT;
+UPDATE schema_version SET version = 3;
 )sql",
 };
 

@@ -49,6 +49,7 @@ struct SettingsLayer {
     std::optional<measure::Requirement> requirement;
     std::optional<std::string> device;  // what the plan is for, in words
     std::optional<std::string> store;   // a plan's store, where its runs are kept
+    std::optional<std::string> keepRecordings;  // a plan's directory of kept recordings
 };
 
 // The settings of a run, resolved for a stream once its channel count is

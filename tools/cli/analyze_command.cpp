@@ -11,6 +11,7 @@
 #include "display_text.hpp"
 #include "file_job.hpp"
 #include "stdin_interrupt.hpp"
+#include "report_fields.hpp"
 #include "run_storer.hpp"
 #include "sha256.hpp"
 #include "test_plan.hpp"
@@ -38,18 +39,20 @@ std::optional<RunStorer> run_storer(const AnalyzeOptions& options, const Analysi
     const std::string location = !given.location.empty() ? given.location : settings.plan.store.value_or("");
     if (location.empty()) {
         const bool described = !given.unit.empty() || !given.station.empty() || !given.fixture.empty() ||
-                               !given.operatorName.empty() || !given.spoolDir.empty();
+                               !given.operatorName.empty() || !given.spoolDir.empty() || !given.keepDir.empty();
         if (described) {
-            throw ToolError("analyze: --unit, --station, --fixture, --operator and --spool go with a store: give "
-                            "--store, or a plan with a store");
+            throw ToolError("analyze: --unit, --station, --fixture, --operator, --spool and --keep-recordings go "
+                            "with a store: give --store, or a plan with a store");
         }
         return std::nullopt;
     }
-    PlanFacts plan;
+    JudgingFacts facts;
     if (!options.planPath.empty()) {
-        plan = {display_name(options.planPath), planText, store::sha256_hex(planText)};
+        facts.plan = {display_name(options.planPath), planText, store::sha256_hex(planText)};
     }
-    return std::optional<RunStorer>(std::in_place, location, given, std::move(plan), paths);
+    facts.settings = Json(options.judgingArguments).dump();
+    facts.keepDir = !given.keepDir.empty() ? given.keepDir : settings.plan.keepRecordings.value_or("");
+    return std::optional<RunStorer>(std::in_place, location, given, std::move(facts), paths);
 }
 
 }  // namespace

@@ -355,11 +355,36 @@ OutputFormat output_format(const RawValues& values) {
                           : OutputFormat::Text;
 }
 
+// The options of analyze that change what its frames measure or how they
+// are judged; every other one changes only where the results go.
+constexpr const char* kJudgingFlags[] = {"--raw", "--convert", "--allow-truncated", "--glitches"};
+constexpr const char* kJudgingOptions[] = {
+    "--rate",       "--channels",   "--offset",     "--skip",      "--hop",     "--frames", "--channel",
+    "--expect",     "--tolerance",  "--low",        "--high",      "--max-thd-db", "--min-snr-db",
+    "--level-dbfs", "--min-level",  "--require",
+};
+
+std::vector<std::string> judging_arguments(CLI::App& analyze) {
+    std::vector<std::string> arguments;
+    for (const char* name : kJudgingFlags) {
+        if (analyze.get_option(name)->count() > 0) {
+            arguments.emplace_back(name);
+        }
+    }
+    for (const char* name : kJudgingOptions) {
+        for (const std::string& value : analyze.get_option(name)->results()) {
+            arguments.push_back(fmt::format("{}={}", name, value));
+        }
+    }
+    return arguments;
+}
+
 // Copies the analyze options that were given into the option record.
 void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues& values) {
     const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
     SettingsLayer& layer = options.given;
     finish_checks(analyze, layer, values);
+    options.judgingArguments = judging_arguments(analyze);
     if (given("--offset")) {
         layer.offset = values.offset;
     }

@@ -4,6 +4,7 @@
 
 #include "diagnostics.hpp"
 #include "display_text.hpp"
+#include "recording_keeper.hpp"
 #include "report_fields.hpp"
 #include "sha256.hpp"
 #include "spool.hpp"
@@ -86,9 +87,9 @@ private:
 
 }  // namespace
 
-RunStorer::RunStorer(const std::string& location, const StoreOptions& options, PlanFacts plan,
+RunStorer::RunStorer(const std::string& location, const StoreOptions& options, JudgingFacts facts,
                      std::vector<std::string> paths)
-    : options_(options), location_(location), plan_(std::move(plan)), paths_(std::move(paths)) {
+    : options_(options), location_(location), facts_(std::move(facts)), paths_(std::move(paths)) {
     try {
         store::check_location(location_);
     } catch (const store::StoreError& error) {
@@ -113,17 +114,11 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
     run.operatorName = escape_name(options_.operatorName);
     run.toolVersion = version_string();
     run.recordSchema = kSchemaVersion;
-    run.planName = plan_.name;
-    run.planText = plan_.text;
-    run.planSha256 = plan_.sha256;
-    const std::string& path = paths_.at(index);
-    if (!path.empty() && path != "-") {
-        try {
-            run.inputSha256 = store::sha256_of_file(path);
-        } catch (const store::StoreError&) {
-            run.notes.push_back({"note", "the input could not be read again to hash it"});
-        }
-    }
+    run.planName = facts_.plan.name;
+    run.planText = facts_.plan.text;
+    run.planSha256 = facts_.plan.sha256;
+    run.settings = facts_.settings;
+    keep_input(paths_.at(index), run);
     const std::lock_guard lock(mutex_);
     if (store_ == nullptr) {
         spool(run, openProblem_);
@@ -133,6 +128,32 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
         store_->add(run);
     } catch (const store::StoreError& error) {
         spool(run, error.what());
+    }
+}
+
+// Hashes the input, and keeps it when asked.
+void RunStorer::keep_input(const std::string& path, store::RunRecord& run) {
+    if (path.empty() || path == "-") {
+        if (!facts_.keepDir.empty() && path == "-") {
+            run.notes.push_back({"note", "standard input is read once: its recording was not kept"});
+        }
+        return;
+    }
+    if (!facts_.keepDir.empty()) {
+        try {
+            const KeptRecording kept = keep_recording(facts_.keepDir, path);
+            run.recordingPath = kept.path;
+            run.inputSha256 = kept.sha256;
+            return;
+        } catch (const ToolError& error) {
+            report_error(fmt::format("analyze: {}: {}", run.inputName, error.what()));
+            run.notes.push_back({"note", "its recording was not kept"});
+        }
+    }
+    try {
+        run.inputSha256 = store::sha256_of_file(path);
+    } catch (const store::StoreError&) {
+        run.notes.push_back({"note", "the input could not be read again to hash it"});
     }
 }
 

@@ -22,13 +22,20 @@ struct PlanFacts {
     std::string sha256;
 };
 
+// How a run was judged and where its recordings are kept, beyond its plan.
+struct JudgingFacts {
+    PlanFacts plan;
+    std::string settings;  // a JSON array of the judging arguments
+    std::string keepDir;   // empty: the recordings are not kept
+};
+
 class RunStorer {
 public:
     // `location`: the store (--store, else the plan's); `paths`: the run's
     // inputs by index ("" the built-in tone, "-" standard input).  Throws
     // ToolError for a location that can never work (a URL holding a
     // password); a store that cannot be reached is not an error here.
-    RunStorer(const std::string& location, const StoreOptions& options, PlanFacts plan,
+    RunStorer(const std::string& location, const StoreOptions& options, JudgingFacts facts,
               std::vector<std::string> paths);
 
     // The run's report, also keeping each input's run here.
@@ -38,11 +45,12 @@ public:
     void keep(std::size_t index, store::RunRecord run);
 
 private:
+    void keep_input(const std::string& path, store::RunRecord& run);
     void spool(const store::RunRecord& run, const std::string& problem);
 
     const StoreOptions& options_;
     std::string location_;
-    PlanFacts plan_;
+    JudgingFacts facts_;
     std::vector<std::string> paths_;
     std::mutex mutex_;
     std::unique_ptr<store::Store> store_;  // null when it could not be opened

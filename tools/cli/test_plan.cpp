@@ -32,7 +32,8 @@ public:
             fail("", "the plan must be a table of settings");
         }
         check_keys(document, "",
-                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel", "store"});
+                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel", "store",
+                    "keep_recordings"});
         SettingsLayer layer;
         if (document.contains("device")) {
             layer.device = text(document["device"], "device");
@@ -42,6 +43,12 @@ public:
                 fail("store", "must be a SQLite file's path or a postgresql:// URL");
             }
             layer.store = document["store"].get<std::string>();
+        }
+        if (document.contains("keep_recordings")) {
+            if (!document["keep_recordings"].is_string() || document["keep_recordings"].get<std::string>().empty()) {
+                fail("keep_recordings", "must be a directory's path");
+            }
+            layer.keepRecordings = document["keep_recordings"].get<std::string>();
         }
         if (document.contains("require")) {
             layer.requirement = requirement(document["require"]);

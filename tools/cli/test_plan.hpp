@@ -7,6 +7,7 @@
 //   channels = "all"               # or 0, or [0, 1]; default: the [[channel]] ones, else 0
 //   hop = 4096                     # also offset, frames
 //   store = "runs.sqlite"          # where analyze keeps its runs, unless --store says (a path or a postgresql:// URL)
+//   keep_recordings = "kept"       # and the recordings, by their SHA-256, unless --keep-recordings says
 //
 //   [limits]                       # for every channel
 //   low = 1000                     # MagnitudeCheck power limits, with high
