@@ -12,6 +12,7 @@ sqlite3 directly where a test needs to.
 import argparse
 import hashlib
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -122,6 +123,118 @@ class KeepRecordingsTests(TempDirTest):
                 self.assertEqual(done.returncode, status, done.err)
                 self.assertIn(message, done.err)
         self.assertEqual([r["recording_path"] for r in stored_runs(self.store)], [None])
+
+
+class RecheckTests(TempDirTest):
+    def store_run(self, wav, *args):
+        """Stores one run of `wav`, kept; returns its id."""
+        self.analyze("--keep-recordings", self.kept, *args, wav)
+        return stored_runs(self.store)[-1]["run_id"]
+
+    def recheck(self, run_id):
+        return run("recheck", "--store", self.store, run_id, env=self.env)
+
+    def test_a_kept_run_judged_again_gives_the_same_bits_and_verdict(self):
+        plan = self.tmp / "plan.toml"
+        plan.write_text("skip = 0.05\n[limits]\nmax_thd_db = -40\n")
+        json_plan = self.tmp / "plan.json"
+        json_plan.write_text('{"require": 50, "limits": {"min_snr_db": 20}}')
+        stereo = generate(self.tmp / "stereo.wav", "--freq", 1500, "--channels", 2, "--noise-dbfs", -50)
+        noisy = generate(self.tmp / "noisy.wav", "--noise-dbfs", -40, seconds=0.5)
+        raw = generate(self.tmp / "take.raw", "--raw", "--rate", 44100)
+        cases = [
+            ("plain", noisy, [], "pass"),
+            ("failing on the command line", noisy, ["--max-thd-db", "-200"], "fail"),
+            ("a TOML plan and glitches", noisy, ["--plan", plan, "--glitches"], "pass"),
+            ("a JSON plan", noisy, ["--plan", json_plan, "--hop", "1000"], "pass"),
+            ("two channels, one expectation each", stereo,
+             ["--channel", "all", "--expect", "1000,1500", "--level-dbfs", "-40:-3"], "pass"),
+            ("raw PCM", raw, ["--raw", "--rate", 44100, "--channels", 1, "--offset", 100, "--frames", 2], "pass"),
+        ]
+        for name, wav, args, verdict in cases:
+            with self.subTest(name):
+                run_id = self.store_run(wav, *args)
+                self.assertEqual(stored_runs(self.store)[-1]["status"], verdict)
+                done = self.recheck(run_id)
+                self.assertEqual((done.returncode, done.err), (0, ""), done.out)
+                self.assertRegex(done.out, rf"^run {run_id}: the same: [1-9][0-9]* frames?, every figure the same "
+                                           rf"bits, verdict {verdict} as stored\n$")
+
+    def test_a_changed_kept_recording_is_refused(self):
+        run_id = self.store_run(generate(self.tmp / "take.wav"))
+        kept = pathlib.Path(stored_runs(self.store)[0]["recording_path"])
+        data = bytearray(kept.read_bytes())
+        data[-1] ^= 1
+        kept.write_bytes(bytes(data))
+        done = self.recheck(run_id)
+        self.assertEqual(done.returncode, 2, done.out)
+        self.assertEqual(done.out, "")
+        self.assertIn(f"has SHA-256 {hashlib.sha256(data).hexdigest()}, not the", done.err)
+        self.assertIn("it is not judged", done.err)
+
+    def test_a_stored_figure_or_verdict_changed_in_sql_is_named(self):
+        wav = generate(self.tmp / "take.wav", "--noise-dbfs", -60)
+        def next_up(value):
+            return math.nextafter(value, math.inf)
+
+        def change_record_figure(db, run_id, key):
+            record, = db.execute("SELECT record FROM frames WHERE run_id = ? AND frame_index = 1", (run_id,)).fetchone()
+            figures = json.loads(record)
+            figures[key] = next_up(figures[key])  # one unit in the last place: repr keeps every bit
+            db.execute("UPDATE frames SET record = ? WHERE run_id = ? AND frame_index = 1",
+                       (json.dumps(figures), run_id))
+
+        cases = [
+            ("thd_db", lambda db, i: change_record_figure(db, i, "thd_db"), "frame 1 channel 0: thd_db"),
+            ("fundamental_hz", lambda db, i: change_record_figure(db, i, "fundamental_hz"),
+             "frame 1 channel 0: fundamental_hz"),
+            ("start_s column", lambda db, i: db.execute(
+                "UPDATE frames SET start_s = ? WHERE run_id = ? AND frame_index = 2",
+                (next_up(db.execute("SELECT start_s FROM frames WHERE run_id = ? AND frame_index = 2",
+                                    (i,)).fetchone()[0]), i)),
+             "frame 2 channel 0: start_s (column)"),
+            ("verdict", lambda db, i: db.execute("UPDATE runs SET status = 'fail' WHERE run_id = ?", (i,)),
+             "verdict"),
+            ("summary", lambda db, i: db.execute(
+                "UPDATE runs SET summary = json_set(summary, '$.passed_frames', 1) WHERE run_id = ?", (i,)),
+             "summary: passed_frames"),
+            ("a frame gone", lambda db, i: db.execute(
+                "DELETE FROM frames WHERE run_id = ? AND frame_index = 0", (i,)), "frame 0 channel 0"),
+        ]
+        for name, change, field in cases:
+            with self.subTest(name):
+                run_id = self.store_run(wav)
+                self.assertEqual(self.recheck(run_id).returncode, 0)
+                db = sqlite3.connect(self.store)
+                change(db, run_id)
+                db.commit()
+                db.close()
+                done = self.recheck(run_id)
+                self.assertEqual(done.returncode, 1, done.err)
+                self.assertEqual(done.err, "")
+                self.assertRegex(done.out, rf"^run {run_id}: different in 1 field ")
+                self.assertIn(f"\n  {field}: stored ", done.out)
+
+    def test_a_run_that_cannot_be_judged_again_is_refused(self):
+        wav = generate(self.tmp / "take.wav")
+        self.analyze(wav)
+        unkept = stored_runs(self.store)[-1]["run_id"]
+        removed = self.store_run(wav)
+        os.remove(stored_runs(self.store)[-1]["recording_path"])
+        cases = [
+            ("no-such-run", "no run no-such-run in the store"),
+            (unkept, "has no kept recording (it was stored without --keep-recordings)"),
+            (removed, "its kept recording cannot be read"),
+        ]
+        for run_id, message in cases:
+            with self.subTest(run_id=run_id):
+                done = self.recheck(run_id)
+                self.assertEqual(done.returncode, 2, done.out)
+                self.assertEqual(done.out, "")
+                self.assertIn(message, done.err)
+        missing = run("recheck", "--store", self.tmp / "missing.sqlite", removed, env=self.env)
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn("unable to open database file", missing.err)
 
 
 def main():

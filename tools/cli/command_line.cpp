@@ -13,6 +13,7 @@
 #include "figures.hpp"
 #include "setting_values.hpp"
 #include "reasons.hpp"
+#include "recheck_command_line.hpp"
 #include "store_options.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
@@ -610,10 +611,13 @@ CommandLine parse_command_line(int argc, char** argv) {
     storeCommand->require_subcommand(1);
     CLI::App* sync = storeCommand->add_subcommand("sync", "Deliver the runs that could not be stored, each once");
     add_store_sync(*sync, result.sync);
+    CLI::App* recheck =
+        app.add_subcommand("recheck", "Judge a stored run's kept recording again and compare it, bit for bit");
+    add_recheck(*recheck, result.recheck);
 #ifdef TONEPROBE_HAVE_DEVICES
-    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor, runs, storeCommand, recheck};
 #else
-    const std::vector<CLI::App*> commands{analyze, generate, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, runs, storeCommand, recheck};
 #endif
 
     // CLI11 would only say that a command is required.
@@ -627,9 +631,9 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 4
-                                         ? "analyze, generate, devices, loopback, monitor, runs or store"
-                                         : "analyze, generate, runs or store"));
+                                     commands.size() > 5
+                                         ? "analyze, generate, devices, loopback, monitor, runs, store or recheck"
+                                         : "analyze, generate, runs, store or recheck"));
         }
         result.exitStatus = kExitError;
         return result;
@@ -657,6 +661,8 @@ CommandLine parse_command_line(int argc, char** argv) {
         result.command = Command::Runs;
         result.runs.output = output_format(values);
         finish_runs(result.runs);
+    } else if (recheck->parsed()) {
+        result.command = Command::Recheck;
     } else if (sync->parsed()) {
         result.command = Command::StoreSync;
     } else if (generate->parsed()) {

@@ -5,87 +5,13 @@
 #include "diagnostics.hpp"
 #include "display_text.hpp"
 #include "recording_keeper.hpp"
-#include "report_fields.hpp"
+#include "run_collector.hpp"
 #include "sha256.hpp"
 #include "spool.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
 
 namespace toneprobe::cli {
-namespace {
-
-std::string joined_names(measure::ReasonSet reasons) {
-    std::string names;
-    reasons.for_each([&](measure::Reason reason) {
-        names += (names.empty() ? "" : " ") + std::string(measure::reason_name(reason));
-    });
-    return names;
-}
-
-// Passes everything on to the report it wraps, and collects the input's
-// run as the report sees it.
-class StoringFileReport final : public FileReport {
-public:
-    StoringFileReport(std::unique_ptr<FileReport> inner, RunStorer& storer)
-        : inner_(std::move(inner)), storer_(storer) {
-        run_.recordedAt = store::utc_now();
-    }
-
-    void begin(const InputDescription& input) override { inner_->begin(input); }
-
-    void frame(const InputDescription& input, const measure::FrameReport& report) override {
-        inner_->frame(input, report);
-        run_.frames.push_back({report.channel, report.index, report.start_s, report.judgement.pass(),
-                               joined_names(report.judgement.reasons), dump_line(frame_json(input, report))});
-    }
-
-    void glitch(const InputDescription& input, const ChannelGlitch& glitch) override { inner_->glitch(input, glitch); }
-
-    void end(const InputDescription& input, const FileOutcome& outcome) override {
-        inner_->end(input, outcome);
-        run_.inputName = input.name;
-        run_.status = status_name(outcome.status);
-        run_.reasons = joined_names(outcome.verdict.reasons);
-        run_.summary = dump_line(file_summary_json(input, outcome));
-        if (outcome.live && outcome.live->latencyMs) {
-            run_.latencyMs = outcome.live->latencyMs;
-        }
-        if (outcome.status == FileStatus::Error) {
-            run_.notes.push_back({"error", outcome.error});
-        }
-        for (const std::string& note : outcome.notes) {
-            run_.notes.push_back({"note", note});
-        }
-        // The glitches the file record lists; the summary holds the counts of all.
-        if (outcome.glitches) {
-            for (const ChannelGlitch& glitch : outcome.glitches->listed) {
-                run_.notes.push_back({"glitch", dump_line(glitch_json(glitch))});
-            }
-        }
-        storer_.keep(input.index, std::move(run_));
-    }
-
-private:
-    std::unique_ptr<FileReport> inner_;
-    RunStorer& storer_;
-    store::RunRecord run_;
-};
-
-class StoringRunReport final : public RunReport {
-public:
-    StoringRunReport(std::unique_ptr<RunReport> inner, RunStorer& storer) : inner_(std::move(inner)), storer_(storer) {}
-    std::string begin() override { return inner_->begin(); }
-    std::unique_ptr<FileReport> file(Write write) override {
-        return std::make_unique<StoringFileReport>(inner_->file(std::move(write)), storer_);
-    }
-    std::string end(const RunOutcome& outcome) override { return inner_->end(outcome); }
-
-private:
-    std::unique_ptr<RunReport> inner_;
-    RunStorer& storer_;
-};
-
-}  // namespace
 
 RunStorer::RunStorer(const std::string& location, const StoreOptions& options, JudgingFacts facts,
                      std::vector<std::string> paths)
@@ -103,7 +29,9 @@ RunStorer::RunStorer(const std::string& location, const StoreOptions& options, J
 }
 
 std::unique_ptr<RunReport> RunStorer::wrap(std::unique_ptr<RunReport> report) {
-    return std::make_unique<StoringRunReport>(std::move(report), *this);
+    return collecting_report(std::move(report), [this](std::size_t index, store::RunRecord run) {
+        keep(index, std::move(run));
+    });
 }
 
 void RunStorer::keep(std::size_t index, store::RunRecord run) {

@@ -318,8 +318,12 @@ SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     if (planText != nullptr) {
         *planText = text;
     }
+    return parse_test_plan(text, name);
+}
+
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name) {
     json document;
-    if (path.ends_with(".json")) {
+    if (name.ends_with(".json")) {
         try {
             document = json::parse(text, DuplicateKeys(name));
         } catch (const json::parse_error& error) {

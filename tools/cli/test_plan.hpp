@@ -38,4 +38,8 @@ namespace toneprobe::cli {
 // receives the plan's bytes as read.
 SettingsLayer read_test_plan(const std::string& path, std::string* planText = nullptr);
 
+// The plan `text`, as read from the file `name` (JSON when it ends in
+// ".json"); throws ToolError as read_test_plan does.
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name);
+
 }  // namespace toneprobe::cli
