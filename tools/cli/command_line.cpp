@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -356,26 +357,44 @@ OutputFormat output_format(const RawValues& values) {
                           : OutputFormat::Text;
 }
 
-// The options of analyze that change what its frames measure or how they
-// are judged; every other one changes only where the results go.
+// The options that change what analyze's frames measure or how they are
+// judged; every other one changes only where the results go.  loopback
+// takes the checks, and records a WAV file that needs none of the others.
 constexpr const char* kJudgingFlags[] = {"--raw", "--convert", "--allow-truncated", "--glitches"};
-constexpr const char* kJudgingOptions[] = {
-    "--rate",       "--channels",   "--offset",     "--skip",      "--hop",     "--frames", "--channel",
-    "--expect",     "--tolerance",  "--low",        "--high",      "--max-thd-db", "--min-snr-db",
-    "--level-dbfs", "--min-level",  "--require",
+constexpr const char* kReadingOptions[] = {"--rate", "--channels", "--offset", "--skip", "--hop", "--frames"};
+constexpr const char* kCheckOptions[] = {
+    "--channel",    "--expect",     "--tolerance",  "--low",       "--high",      "--max-thd-db",
+    "--min-snr-db", "--level-dbfs", "--min-level",  "--require",
 };
 
-std::vector<std::string> judging_arguments(CLI::App& analyze) {
+// Each given option of `names` as --NAME=VALUE, as often as it was given.
+void add_given_values(CLI::App& app, std::span<const char* const> names, std::vector<std::string>& arguments) {
+    for (const char* name : names) {
+        for (const std::string& value : app.get_option(name)->results()) {
+            arguments.push_back(fmt::format("{}={}", name, value));
+        }
+    }
+}
+
+std::vector<std::string> analyze_judging_arguments(CLI::App& analyze) {
     std::vector<std::string> arguments;
     for (const char* name : kJudgingFlags) {
         if (analyze.get_option(name)->count() > 0) {
             arguments.emplace_back(name);
         }
     }
-    for (const char* name : kJudgingOptions) {
-        for (const std::string& value : analyze.get_option(name)->results()) {
-            arguments.push_back(fmt::format("{}={}", name, value));
-        }
+    add_given_values(analyze, kReadingOptions, arguments);
+    add_given_values(analyze, kCheckOptions, arguments);
+    return arguments;
+}
+
+// What analyze needs to judge loopback's tone, kept as a WAV file, as
+// loopback judged it: its checks, its settling time, and its glitches.
+std::vector<std::string> loopback_judging_arguments(CLI::App& loopback, const LiveOptions& options) {
+    std::vector<std::string> arguments{"--glitches"};
+    add_given_values(loopback, kCheckOptions, arguments);
+    if (options.settleSeconds > 0) {
+        arguments.push_back(fmt::format("--skip={}", loopback.get_option("--settle")->results().front()));
     }
     return arguments;
 }
@@ -385,7 +404,7 @@ void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues&
     const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
     SettingsLayer& layer = options.given;
     finish_checks(analyze, layer, values);
-    options.judgingArguments = judging_arguments(analyze);
+    options.judgingArguments = analyze_judging_arguments(analyze);
     if (given("--offset")) {
         layer.offset = values.offset;
     }
@@ -481,6 +500,7 @@ void add_live(CLI::App& app, LiveOptions& options, RawValues& values, bool plays
 
 void add_loopback(CLI::App& app, LiveOptions& options, RawValues& values) {
     add_live(app, options, values, true);
+    add_store_options(app, options.store);
     app.add_option("--freq", options.freqs,
                    "Tone to play in Hz; several, comma-separated: one per channel (default: --expect or the plan's "
                    "tones, else 1000)")
@@ -528,6 +548,9 @@ void add_monitor(CLI::App& app, LiveOptions& options, RawValues& values) {
 
 void finish_live(CLI::App& app, LiveOptions& options, const RawValues& values) {
     finish_checks(app, options.given, values);
+    if (app.get_name() == "loopback") {
+        options.judgingArguments = loopback_judging_arguments(app, options);
+    }
     options.output_format = output_format(values);
     if (options.output_format == OutputFormat::Csv) {
         throw ToolError(fmt::format("{}: --csv is for files; use --json or --jsonl", app.get_name()));

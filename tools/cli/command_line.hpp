@@ -72,6 +72,8 @@ struct LiveOptions {
     std::string saveDir;         // keep the recording there
     std::optional<double> gapAtSeconds;  // splice silence into the played tone, to prove the path and the detector
     double gapMs = 0;
+    StoreOptions store;  // loopback --store, and who, where and with what
+    std::vector<std::string> judgingArguments;  // loopback: how analyze judges its kept tone as it was judged
 };
 
 enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync, Recheck };

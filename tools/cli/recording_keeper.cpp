@@ -86,24 +86,44 @@ void copy_checked(const std::string& input, const std::string& target, const std
     out.commit();
 }
 
+// Sets `target` to DIR/<sha256><extension>, absolute; false when a file of
+// that name holds those bytes already.  Throws ToolError when one holds
+// others.
+bool free_target(const std::string& dir, const std::string& sha256, const std::string& extension,
+                 std::string& target) {
+    make_directory(dir);
+    std::error_code error;
+    const std::filesystem::path where = std::filesystem::absolute(dir, error);
+    target = (error ? std::filesystem::path(dir) : where) / (sha256 + extension);
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+        return true;
+    }
+    if (!S_ISREG(status.st_mode) || hash_of(target) != sha256) {
+        throw ToolError(fmt::format("--keep-recordings: {} does not hold the bytes its name says; it is left as it "
+                                    "is and the recording is not kept",
+                                    display_name(target)));
+    }
+    return false;
+}
+
 }  // namespace
 
 KeptRecording keep_recording(const std::string& dir, const std::string& input) {
-    make_directory(dir);
     const std::string sha256 = hash_of(input);
-    std::error_code error;
-    const std::filesystem::path where = std::filesystem::absolute(dir, error);
-    const std::string target = (error ? std::filesystem::path(dir) : where) / (sha256 + plain_extension(input));
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) == 0) {
-        if (!S_ISREG(status.st_mode) || hash_of(target) != sha256) {
-            throw ToolError(fmt::format("--keep-recordings: {} does not hold the bytes its name says; it is left "
-                                        "as it is and the recording is not kept",
-                                        display_name(target)));
-        }
-        return {target, sha256};
+    std::string target;
+    if (free_target(dir, sha256, plain_extension(input), target)) {
+        copy_checked(input, target, sha256);
     }
-    copy_checked(input, target, sha256);
+    return {target, sha256};
+}
+
+KeptRecording keep_recording_bytes(const std::string& dir, std::string_view bytes, const std::string& extension) {
+    const std::string sha256 = store::sha256_hex(bytes);
+    std::string target;
+    if (free_target(dir, sha256, extension, target)) {
+        write_all_bytes(target, bytes, "--keep-recordings", InputFiles());
+    }
     return {target, sha256};
 }
 

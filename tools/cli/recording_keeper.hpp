@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace toneprobe::cli {
 
@@ -17,5 +18,8 @@ struct KeptRecording {
 // ToolError when it cannot: the input unreadable or changing while it is
 // copied, DIR unwritable, or a file of that name holding other bytes.
 KeptRecording keep_recording(const std::string& dir, const std::string& input);
+
+// Keeps `bytes` (a live recording) in `dir` as DIR/<sha256><extension>.
+KeptRecording keep_recording_bytes(const std::string& dir, std::string_view bytes, const std::string& extension);
 
 }  // namespace toneprobe::cli

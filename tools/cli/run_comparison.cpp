@@ -94,6 +94,21 @@ std::vector<std::string> glitches(const store::RunRecord& run) {
     return bodies;
 }
 
+// What a live run's summary says of its stream rather than of its
+// recording, which judging the recording again cannot give.
+constexpr const char* kLiveFacts[] = {"latency_ms", "latency_drift_samples", "stream_latency_ms", "stream_faults",
+                                      "saved_recording"};
+
+Json recording_summary(const std::string& text) {
+    Json summary = parsed(text);
+    if (summary.is_object()) {
+        for (const char* key : kLiveFacts) {
+            summary.erase(key);
+        }
+    }
+    return summary;
+}
+
 }  // namespace
 
 std::vector<Difference> compare_runs(const store::RunRecord& stored, const store::RunRecord& now) {
@@ -115,7 +130,7 @@ std::vector<Difference> compare_runs(const store::RunRecord& stored, const store
     for (; j < now.frames.size(); ++j) {
         out.push_back({frame_name(now.frames[j]), "absent", "judged"});
     }
-    compare_json("summary:", parsed(stored.summary), parsed(now.summary), out);
+    compare_json("summary:", recording_summary(stored.summary), recording_summary(now.summary), out);
     const std::vector<std::string> storedGlitches = glitches(stored);
     const std::vector<std::string> nowGlitches = glitches(now);
     for (std::size_t i = 0; i < std::max(storedGlitches.size(), nowGlitches.size()); ++i) {

@@ -17,8 +17,9 @@ struct Difference {
 
 // Where `now` differs from `stored`.  A figure is the same only with the
 // same bits (the JSON records hold each double in digits that read back to
-// it exactly); the input's name is not compared, as the kept recording has
-// a name of its own.
+// it exactly).  Not compared: the input's name, as the kept recording has
+// a name of its own, and what a live run measured of its stream (its
+// latency, the stream's faults), which no recording holds.
 std::vector<Difference> compare_runs(const store::RunRecord& stored, const store::RunRecord& now);
 
 }  // namespace toneprobe::cli

@@ -13,13 +13,17 @@
 
 namespace toneprobe::cli {
 
-RunStorer::RunStorer(const std::string& location, const StoreOptions& options, JudgingFacts facts,
-                     std::vector<std::string> paths)
-    : options_(options), location_(location), facts_(std::move(facts)), paths_(std::move(paths)) {
+RunStorer::RunStorer(std::string command, const std::string& location, const StoreOptions& options,
+                     JudgingFacts facts, std::vector<std::string> paths)
+    : command_(std::move(command)),
+      options_(options),
+      location_(location),
+      facts_(std::move(facts)),
+      paths_(std::move(paths)) {
     try {
         store::check_location(location_);
     } catch (const store::StoreError& error) {
-        throw ToolError(fmt::format("analyze: {}", escape_name(error.what())));
+        throw ToolError(fmt::format("{}: {}", command_, escape_name(error.what())));
     }
     try {
         store_ = store::open_store(location_);
@@ -46,7 +50,7 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
     run.planText = facts_.plan.text;
     run.planSha256 = facts_.plan.sha256;
     run.settings = facts_.settings;
-    keep_input(paths_.at(index), run);
+    keep_input(index, run);
     const std::lock_guard lock(mutex_);
     if (store_ == nullptr) {
         spool(run, openProblem_);
@@ -59,8 +63,33 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
     }
 }
 
+void RunStorer::recorded(std::size_t index, std::string bytes) {
+    const std::lock_guard lock(mutex_);
+    recordings_[index] = std::move(bytes);
+}
+
 // Hashes the input, and keeps it when asked.
-void RunStorer::keep_input(const std::string& path, store::RunRecord& run) {
+void RunStorer::keep_input(std::size_t index, store::RunRecord& run) {
+    std::optional<std::string> bytes;
+    {
+        const std::lock_guard lock(mutex_);
+        if (auto recording = recordings_.extract(index)) {
+            bytes = std::move(recording.mapped());
+        }
+    }
+    if (bytes) {
+        run.inputSha256 = store::sha256_hex(*bytes);
+        if (!facts_.keepDir.empty()) {
+            try {
+                run.recordingPath = keep_recording_bytes(facts_.keepDir, *bytes, ".wav").path;
+            } catch (const ToolError& error) {
+                report_error(fmt::format("{}: {}: {}", command_, run.inputName, error.what()));
+                run.notes.push_back({"note", "its recording was not kept"});
+            }
+        }
+        return;
+    }
+    const std::string& path = paths_.at(index);
     if (path.empty() || path == "-") {
         if (!facts_.keepDir.empty() && path == "-") {
             run.notes.push_back({"note", "standard input is read once: its recording was not kept"});
@@ -74,7 +103,7 @@ void RunStorer::keep_input(const std::string& path, store::RunRecord& run) {
             run.inputSha256 = kept.sha256;
             return;
         } catch (const ToolError& error) {
-            report_error(fmt::format("analyze: {}: {}", run.inputName, error.what()));
+            report_error(fmt::format("{}: {}: {}", command_, run.inputName, error.what()));
             run.notes.push_back({"note", "its recording was not kept"});
         }
     }
@@ -91,13 +120,35 @@ void RunStorer::spool(const store::RunRecord& run, const std::string& problem) {
         where = options_.spoolDir.empty() ? store::default_spool_dir() : options_.spoolDir;
         store::spool_run(where, run);
     } catch (const store::StoreError& error) {
-        report_error(fmt::format("analyze: {}: the run was not stored ({}) nor spooled ({}); it is lost",
+        report_error(fmt::format("{}: {}: the run was not stored ({}) nor spooled ({}); it is lost", command_,
                                  run.inputName, escape_name(problem), escape_name(error.what())));
         return;
     }
-    report_error(fmt::format("analyze: {}: the run was not stored ({}); it waits in the spool {} for "
+    report_error(fmt::format("{}: {}: the run was not stored ({}); it waits in the spool {} for "
                              "`toneprobe store sync`",
-                             run.inputName, escape_name(problem), escape_name(where)));
+                             command_, run.inputName, escape_name(problem), escape_name(where)));
+}
+
+}  // namespace toneprobe::cli
+
+namespace toneprobe::cli {
+
+std::optional<RunStorer> optional_run_storer(const std::string& command, const StoreOptions& given,
+                                             const SettingsLayer& plan, JudgingFacts facts,
+                                             std::vector<std::string> paths) {
+    const std::string location = !given.location.empty() ? given.location : plan.store.value_or("");
+    if (location.empty()) {
+        const bool described = !given.unit.empty() || !given.station.empty() || !given.fixture.empty() ||
+                               !given.operatorName.empty() || !given.spoolDir.empty() || !given.keepDir.empty();
+        if (described) {
+            throw ToolError(fmt::format("{}: --unit, --station, --fixture, --operator, --spool and --keep-recordings "
+                                        "go with a store: give --store, or a plan with a store",
+                                        command));
+        }
+        return std::nullopt;
+    }
+    facts.keepDir = !given.keepDir.empty() ? given.keepDir : plan.keepRecordings.value_or("");
+    return std::optional<RunStorer>(std::in_place, command, location, given, std::move(facts), std::move(paths));
 }
 
 }  // namespace toneprobe::cli

@@ -1,10 +1,12 @@
-// analyze --store: each input's run kept in the store as it ends, with who,
-// where and what plan.  A store that fails costs nothing but the record:
+// analyze --store and loopback --store: each input's run kept in the store
+// as it ends, with who, where and what plan.  A store that fails costs nothing but the record:
 // the run goes to the spool instead, one line on stderr says so, and the
 // verdict and the exit status stay what they are.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,7 +37,8 @@ public:
     // inputs by index ("" the built-in tone, "-" standard input).  Throws
     // ToolError for a location that can never work (a URL holding a
     // password); a store that cannot be reached is not an error here.
-    RunStorer(const std::string& location, const StoreOptions& options, JudgingFacts facts,
+    // `command` names the messages.
+    RunStorer(std::string command, const std::string& location, const StoreOptions& options, JudgingFacts facts,
               std::vector<std::string> paths);
 
     // The run's report, also keeping each input's run here.
@@ -44,17 +47,31 @@ public:
     // The run of input `index`, filled in but for who, where and what plan.
     void keep(std::size_t index, store::RunRecord run);
 
+    // The bytes of input `index` when they are no file (a live recording,
+    // as a WAV file): what its run hashes and keeps.  Given before its run
+    // ends.
+    void recorded(std::size_t index, std::string bytes);
+
 private:
-    void keep_input(const std::string& path, store::RunRecord& run);
+    void keep_input(std::size_t index, store::RunRecord& run);
     void spool(const store::RunRecord& run, const std::string& problem);
 
+    std::string command_;
     const StoreOptions& options_;
     std::string location_;
     JudgingFacts facts_;
     std::vector<std::string> paths_;
+    std::map<std::size_t, std::string> recordings_;
     std::mutex mutex_;
     std::unique_ptr<store::Store> store_;  // null when it could not be opened
     std::string openProblem_;
 };
+
+// The storer of a run that has a store (`given.location`, else the plan's
+// `planStore`), or none; throws ToolError when who and where are given
+// without a store.
+std::optional<RunStorer> optional_run_storer(const std::string& command, const StoreOptions& given,
+                                             const SettingsLayer& plan, JudgingFacts facts,
+                                             std::vector<std::string> paths);
 
 }  // namespace toneprobe::cli
