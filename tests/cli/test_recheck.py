@@ -237,6 +237,56 @@ class RecheckTests(TempDirTest):
         self.assertIn("unable to open database file", missing.err)
 
 
+class PostgresRecheckTests(TempDirTest):
+    """The same against a PostgreSQL server of the tests' own (test_store.py's)."""
+
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        from test_store import PostgresServer, postgres_bin
+
+        bindir = postgres_bin()
+        if bindir is None:
+            raise unittest.SkipTest("PostgreSQL's server binaries (Debian postgresql: initdb, pg_ctl) are not "
+                                    "installed")
+        cls.server = PostgresServer(bindir)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server is not None:
+            cls.server.close()
+
+    def setUp(self):
+        super().setUp()
+        self.env = self.server.env(self.tmp)
+        self.server.query("DROP TABLE IF EXISTS run_notes, frames, runs, schema_version")
+
+    def test_a_kept_run_is_judged_again_and_a_changed_figure_named(self):
+        wav = generate(self.tmp / "take.wav", "--noise-dbfs", -60)
+        done = run("analyze", "--store", self.server.url, "--keep-recordings", self.kept, "--max-thd-db", "-40",
+                   wav, env=self.env)
+        self.assertEqual((done.returncode, done.err), (0, ""))
+        run_id = self.server.query("SELECT run_id FROM runs")
+        same = run("recheck", "--store", self.server.url, run_id, env=self.env)
+        self.assertEqual((same.returncode, same.err), (0, ""), same.out)
+        self.assertIn("every figure the same bits", same.out)
+        self.server.query("UPDATE frames SET reasons = 'thd' WHERE frame_index = 1")
+        different = run("recheck", "--store", self.server.url, run_id, env=self.env)
+        self.assertEqual(different.returncode, 1, different.err)
+        self.assertIn("\n  frame 1 channel 0: reasons (column): stored thd, now \n", different.out)
+
+    def test_a_store_of_the_second_schema_is_upgraded_in_place(self):
+        fixture = pathlib.Path(__file__).resolve().parents[1] / "store" / "data" / "schema_v2.sql"
+        self.server.query(fixture.read_text())
+        done = run("analyze", "--store", self.server.url, "--keep-recordings", self.kept,
+                   generate(self.tmp / "take.wav"), env=self.env)
+        self.assertEqual((done.returncode, done.err), (0, ""))
+        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "3")
+        self.assertEqual(self.server.query("SELECT unit, fixture, recording_path IS NULL FROM runs "
+                                           "ORDER BY recorded_at"), "SN-OLD-1|F2|t\n||f")
+
+
 def main():
     global TOOL
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
