@@ -9,7 +9,6 @@ sqlite3 directly where a test needs to.
 
     python3 test_recheck.py --tool build/.../toneprobe [unittest arguments, e.g. KeepRecordingsTests]
 """
-import argparse
 import hashlib
 import json
 import math
@@ -17,24 +16,14 @@ import os
 import pathlib
 import shutil
 import sqlite3
-import subprocess
-import sys
 import tempfile
 import unittest
 
-TOOL = None  # path of the toneprobe executable
-
-
-def run(*args, env=None):
-    completed = subprocess.run([TOOL, *map(str, args)], capture_output=True, env=env, timeout=120)
-    completed.out = completed.stdout.decode("utf-8", errors="replace")
-    completed.err = completed.stderr.decode("utf-8", errors="replace")
-    return completed
-
+from cli_support import parse_arguments, run, run_tests
 
 def generate(path, *extra, seconds=0.3, freq=1000):
     done = run("generate", "--freq", freq, "--seconds", seconds, *extra, path)
-    assert done.returncode == 0, done.err
+    assert done.status == 0, done.err
     return path
 
 
@@ -63,7 +52,7 @@ class TempDirTest(unittest.TestCase):
 
     def analyze(self, *args):
         done = run("analyze", "--store", self.store, *args, env=self.env)
-        self.assertIn(done.returncode, (0, 1), done.err)
+        self.assertIn(done.status, (0, 1), done.err)
         return done
 
 
@@ -93,7 +82,7 @@ class KeepRecordingsTests(TempDirTest):
             with self.subTest(extra=extra):
                 done = run("analyze", "--store", self.store, "--keep-recordings", self.kept, *extra, wav,
                            env=self.env)
-                self.assertEqual(done.returncode, expected, done.err)
+                self.assertEqual(done.status, expected, done.err)
                 self.assertIn("does not hold the bytes its name says", done.err)
                 self.assertEqual(impostor.read_bytes(), b"not the recording")
         runs = stored_runs(self.store)
@@ -104,9 +93,9 @@ class KeepRecordingsTests(TempDirTest):
         wav = generate(self.tmp / "take.wav")
         plan = self.tmp / "plan.toml"
         plan.write_text(f'store = "{self.store}"\nkeep_recordings = "{self.tmp / "planned"}"\n')
-        self.assertEqual(run("analyze", "--plan", plan, wav, env=self.env).returncode, 0)
+        self.assertEqual(run("analyze", "--plan", plan, wav, env=self.env).status, 0)
         self.assertEqual(run("analyze", "--plan", plan, "--keep-recordings", self.kept, wav,
-                             env=self.env).returncode, 0)
+                             env=self.env).status, 0)
         self.assertEqual([pathlib.Path(r["recording_path"]).parent for r in stored_runs(self.store)],
                          [(self.tmp / "planned").resolve(), self.kept.resolve()])
 
@@ -120,7 +109,7 @@ class KeepRecordingsTests(TempDirTest):
         for args, status, message in cases:
             with self.subTest(args=args):
                 done = run(*args, env=self.env)
-                self.assertEqual(done.returncode, status, done.err)
+                self.assertEqual(done.status, status, done.err)
                 self.assertIn(message, done.err)
         self.assertEqual([r["recording_path"] for r in stored_runs(self.store)], [None])
 
@@ -156,7 +145,7 @@ class RecheckTests(TempDirTest):
                 run_id = self.store_run(wav, *args)
                 self.assertEqual(stored_runs(self.store)[-1]["status"], verdict)
                 done = self.recheck(run_id)
-                self.assertEqual((done.returncode, done.err), (0, ""), done.out)
+                self.assertEqual((done.status, done.err), (0, ""), done.out)
                 self.assertRegex(done.out, rf"^run {run_id}: the same: [1-9][0-9]* frames?, every figure the same "
                                            rf"bits, verdict {verdict} as stored\n$")
 
@@ -167,7 +156,7 @@ class RecheckTests(TempDirTest):
         data[-1] ^= 1
         kept.write_bytes(bytes(data))
         done = self.recheck(run_id)
-        self.assertEqual(done.returncode, 2, done.out)
+        self.assertEqual(done.status, 2, done.out)
         self.assertEqual(done.out, "")
         self.assertIn(f"has SHA-256 {hashlib.sha256(data).hexdigest()}, not the", done.err)
         self.assertIn("it is not judged", done.err)
@@ -204,13 +193,13 @@ class RecheckTests(TempDirTest):
         for name, change, field in cases:
             with self.subTest(name):
                 run_id = self.store_run(wav)
-                self.assertEqual(self.recheck(run_id).returncode, 0)
+                self.assertEqual(self.recheck(run_id).status, 0)
                 db = sqlite3.connect(self.store)
                 change(db, run_id)
                 db.commit()
                 db.close()
                 done = self.recheck(run_id)
-                self.assertEqual(done.returncode, 1, done.err)
+                self.assertEqual(done.status, 1, done.err)
                 self.assertEqual(done.err, "")
                 self.assertRegex(done.out, rf"^run {run_id}: different in 1 field ")
                 self.assertIn(f"\n  {field}: stored ", done.out)
@@ -229,11 +218,11 @@ class RecheckTests(TempDirTest):
         for run_id, message in cases:
             with self.subTest(run_id=run_id):
                 done = self.recheck(run_id)
-                self.assertEqual(done.returncode, 2, done.out)
+                self.assertEqual(done.status, 2, done.out)
                 self.assertEqual(done.out, "")
                 self.assertIn(message, done.err)
         missing = run("recheck", "--store", self.tmp / "missing.sqlite", removed, env=self.env)
-        self.assertEqual(missing.returncode, 2)
+        self.assertEqual(missing.status, 2)
         self.assertIn("unable to open database file", missing.err)
 
 
@@ -266,14 +255,14 @@ class PostgresRecheckTests(TempDirTest):
         wav = generate(self.tmp / "take.wav", "--noise-dbfs", -60)
         done = run("analyze", "--store", self.server.url, "--keep-recordings", self.kept, "--max-thd-db", "-40",
                    wav, env=self.env)
-        self.assertEqual((done.returncode, done.err), (0, ""))
+        self.assertEqual((done.status, done.err), (0, ""))
         run_id = self.server.query("SELECT run_id FROM runs")
         same = run("recheck", "--store", self.server.url, run_id, env=self.env)
-        self.assertEqual((same.returncode, same.err), (0, ""), same.out)
+        self.assertEqual((same.status, same.err), (0, ""), same.out)
         self.assertIn("every figure the same bits", same.out)
         self.server.query("UPDATE frames SET reasons = 'thd' WHERE frame_index = 1")
         different = run("recheck", "--store", self.server.url, run_id, env=self.env)
-        self.assertEqual(different.returncode, 1, different.err)
+        self.assertEqual(different.status, 1, different.err)
         self.assertIn("\n  frame 1 channel 0: reasons (column): stored thd, now \n", different.out)
 
     def test_a_store_of_the_second_schema_is_upgraded_in_place(self):
@@ -281,20 +270,11 @@ class PostgresRecheckTests(TempDirTest):
         self.server.query(fixture.read_text())
         done = run("analyze", "--store", self.server.url, "--keep-recordings", self.kept,
                    generate(self.tmp / "take.wav"), env=self.env)
-        self.assertEqual((done.returncode, done.err), (0, ""))
+        self.assertEqual((done.status, done.err), (0, ""))
         self.assertEqual(self.server.query("SELECT version FROM schema_version"), "3")
         self.assertEqual(self.server.query("SELECT unit, fixture, recording_path IS NULL FROM runs "
                                            "ORDER BY recorded_at"), "SN-OLD-1|F2|t\n||f")
 
 
-def main():
-    global TOOL
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    TOOL = os.path.abspath(args.tool)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(parse_arguments(__doc__, "tool"))

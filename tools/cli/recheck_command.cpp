@@ -1,11 +1,13 @@
 // `toneprobe recheck`: a stored run judged again from its kept recording,
 // with the plan and the settings its record keeps, and compared with what
 // was stored, figure by figure and bit for bit.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "display_text.hpp"
 #include "file_job.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_settings.hpp"
 #include "report.hpp"
 #include "store.hpp"
 #include "store_options.hpp"
