@@ -204,6 +204,20 @@ class RecheckTests(TempDirTest):
                 self.assertRegex(done.out, rf"^run {run_id}: different in 1 field ")
                 self.assertIn(f"\n  {field}: stored ", done.out)
 
+    def test_stored_settings_changed_to_write_files_write_nothing(self):
+        run_id = self.store_run(generate(self.tmp / "take.wav"))
+        plot, saved = self.tmp / "plot.svg", self.tmp / "saved"
+        db = sqlite3.connect(self.store)
+        db.execute("UPDATE runs SET settings = ? WHERE run_id = ?",
+                   (json.dumps([f"--plot={plot}", f"--save-failures={saved}", "--max-thd-db=-200"]), run_id))
+        db.commit()
+        db.close()
+        done = self.recheck(run_id)
+        self.assertEqual(done.status, 1, done.err)  # judged with the changed limit: it now fails
+        self.assertIn("verdict stored pass, now fail", done.out)
+        self.assertFalse(plot.exists())
+        self.assertFalse(saved.exists())
+
     def test_a_run_that_cannot_be_judged_again_is_refused(self):
         wav = generate(self.tmp / "take.wav")
         self.analyze(wav)

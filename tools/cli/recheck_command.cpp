@@ -61,7 +61,8 @@ void check_recording(const store::RunRecord& run) {
 }
 
 // analyze's options for the recording, from the judging arguments the run
-// keeps, read by the same command line that first read them.
+// keeps, read by the same command line that first read them; of them, only
+// what judges the recording is used.
 AnalyzeOptions stored_options(const store::RunRecord& run) {
     const Json settings = Json::parse(run.settings.empty() ? std::string("null") : run.settings, nullptr, false);
     if (!settings.is_array() || !std::all_of(settings.begin(), settings.end(), [](const Json& a) { return a.is_string(); })) {
@@ -84,7 +85,14 @@ AnalyzeOptions stored_options(const store::RunRecord& run) {
         throw ToolError(fmt::format("recheck: run {}: this toneprobe does not take its stored settings",
                                     escape_name(run.id)));
     }
-    return std::move(line.analyze);
+    // Only how it is judged: a store changed by hand cannot make recheck
+    // write a picture, save frames or store a run.
+    AnalyzeOptions judging;
+    judging.files = {run.recordingPath};
+    judging.open = line.analyze.open;
+    judging.given = std::move(line.analyze.given);
+    judging.glitches = line.analyze.glitches;
+    return judging;
 }
 
 store::RunRecord judged_again(const store::RunRecord& run) {
