@@ -64,37 +64,42 @@ const char* status_name(FileStatus status) {
     return "error";
 }
 
+// Built field by field into room made for them: every frame writes one, so
+// this is the tool's most frequent JSON.
 Json frame_json(const InputDescription& input, const measure::FrameReport& report) {
     const measure::LibraryResult& library = report.measurement.library;
     const measure::Figures& figures = report.measurement.figures;
-    return {
-        {"file", input.builtin ? Json(nullptr) : Json(input.name)},
-        {"frame", report.index},
-        {"channel", report.channel},
-        {"start_sample", report.start},
-        {"start_s", report.start_s},
-        {"bin", library.bin},
-        {"fundamental_hz", library.freqs.fundamental},
-        {"second_hz", library.freqs.second},
-        {"third_hz", library.freqs.third},
-        {"fundamental_power", library.powers.fundamental},
-        {"second_power", library.powers.second},
-        {"third_power", library.powers.third},
-        {"freq_check", optional_bool(report.judgement.library.freq_check)},
-        {"magnitude_check", optional_bool(report.judgement.library.magnitude_check)},
-        {"frequency_hz", finite_or_null(figures.frequency_hz)},
-        {"level_dbfs", finite_or_null(figures.level_dbfs)},
-        {"peak_dbfs", finite_or_null(figures.peak_dbfs)},
-        {"dc_offset", figures.dc_offset},
-        {"clipped_samples", figures.clipped_samples},
-        {"invalid_samples", figures.invalid_samples},
-        {"thd_db", finite_or_null(figures.thd_db)},
-        {"thd_percent", finite_or_null(figures.thd_percent)},
-        {"thdn_db", finite_or_null(figures.thdn_db)},
-        {"snr_db", finite_or_null(figures.snr_db)},
-        {"verdict", report.judgement.pass() ? "pass" : "fail"},
-        {"reasons", reason_names(report.judgement.reasons)},
-    };
+    Json object(Json::value_t::object);
+    Json::object_t& fields = object.get_ref<Json::object_t&>();
+    fields.reserve(26);
+    const auto add = [&fields](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
+    add("file", input.builtin ? Json(nullptr) : Json(input.name));
+    add("frame", report.index);
+    add("channel", report.channel);
+    add("start_sample", report.start);
+    add("start_s", report.start_s);
+    add("bin", library.bin);
+    add("fundamental_hz", library.freqs.fundamental);
+    add("second_hz", library.freqs.second);
+    add("third_hz", library.freqs.third);
+    add("fundamental_power", library.powers.fundamental);
+    add("second_power", library.powers.second);
+    add("third_power", library.powers.third);
+    add("freq_check", optional_bool(report.judgement.library.freq_check));
+    add("magnitude_check", optional_bool(report.judgement.library.magnitude_check));
+    add("frequency_hz", finite_or_null(figures.frequency_hz));
+    add("level_dbfs", finite_or_null(figures.level_dbfs));
+    add("peak_dbfs", finite_or_null(figures.peak_dbfs));
+    add("dc_offset", figures.dc_offset);
+    add("clipped_samples", figures.clipped_samples);
+    add("invalid_samples", figures.invalid_samples);
+    add("thd_db", finite_or_null(figures.thd_db));
+    add("thd_percent", finite_or_null(figures.thd_percent));
+    add("thdn_db", finite_or_null(figures.thdn_db));
+    add("snr_db", finite_or_null(figures.snr_db));
+    add("verdict", report.judgement.pass() ? "pass" : "fail");
+    add("reasons", reason_names(report.judgement.reasons));
+    return object;
 }
 
 Json input_json(const InputDescription& input) {
