@@ -40,7 +40,7 @@ def timed(command, env):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
-    parser.add_argument("--cpu", type=int, default=None, help="the core to run on")
+    parser.add_argument("--cpu", default=None, help="the core(s) to run on, as taskset -c takes them: 2, or 2,3")
     parser.add_argument("--runs", type=int, default=11, help="runs of each variant")
     parser.add_argument("--dir", default=None, help="where the recording and the disk's store go")
     args = parser.parse_args()
