@@ -12,9 +12,6 @@
 namespace toneprobe::store {
 namespace {
 
-// The tables at the current version, from schema.sql.
-constexpr const char* kCurrentSchema = kSchemaSql;
-
 // upgrades[v - 1] takes a store from version v to v + 1.
 constexpr std::array<const char*, kStoreSchemaVersion - 1> kUpgrades = {
     // 1 -> 2: who ran it and on which fixture, the latency, and the notes.
@@ -77,7 +74,7 @@ void prepare_schema(SqlConnection& connection, const std::string& storeName) {
     Transaction transaction(connection, Transaction::Kind::SchemaChange);
     const std::optional<std::int64_t> version = stored_version(connection, storeName, true);
     if (!version) {
-        connection.execute(kCurrentSchema);
+        connection.execute(kSchemaSql);  // schema.sql: the tables at the current version
     } else {
         check_not_newer(*version, storeName);
         for (std::int64_t from = *version; from < kStoreSchemaVersion; ++from) {
