@@ -47,6 +47,7 @@ struct SettingsLayer {
     std::optional<Requirement> requirement;
     std::optional<std::string> device;  // what the plan is for, in words
     std::optional<std::string> store;   // a plan's store, where its runs are kept
+    std::optional<std::string> keepRecordings;  // a plan's directory of kept recordings
 };
 
 }  // namespace toneprobe::measure

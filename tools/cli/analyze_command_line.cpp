@@ -96,10 +96,25 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, AnalyzeValues& values) 
     app.footer(analyze_footer());
 }
 
+// The options that change what the frames measure or how they are judged,
+// as given; every other one changes only where the results go.
+std::vector<std::string> judging_arguments(const CLI::App& analyze) {
+    std::vector<std::string> arguments;
+    for (const char* flag : {"--raw", "--convert", "--allow-truncated", "--glitches"}) {
+        if (analyze.get_option(flag)->count() > 0) {
+            arguments.emplace_back(flag);
+        }
+    }
+    add_given_values(analyze, {"--rate", "--channels", "--offset", "--skip", "--hop", "--frames"}, arguments);
+    add_given_checks(analyze, arguments);
+    return arguments;
+}
+
 // The raw format and the checks across options, once CLI11 has filled the option record.
 void finish_analyze(const CLI::App& analyze, AnalyzeOptions& options, const AnalyzeValues& values) {
     const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
     finish_checks(analyze, options.given);
+    options.judgingArguments = judging_arguments(analyze);
     if (values.raw) {
         if (!given("--rate") || !given("--channels")) {
             throw ToolError("analyze: --raw needs --rate and --channels");

@@ -103,6 +103,24 @@ void finish_checks(const CLI::App& app, const SettingsLayer& layer) {
     }
 }
 
+void add_given_values(const CLI::App& app, std::initializer_list<std::string_view> names,
+                      std::vector<std::string>& arguments) {
+    for (const std::string_view name : names) {
+        for (const std::string& value : app.get_option(std::string(name))->results()) {
+            arguments.push_back(fmt::format("{}={}", name, value));
+        }
+    }
+}
+
+void add_given_checks(const CLI::App& app, std::vector<std::string>& arguments) {
+    add_given_values(app, {"--channel"}, arguments);
+    for (const measure::SettingRow& row : measure::settings_table()) {
+        if (row.scope == measure::SettingScope::Limit || row.scope == measure::SettingScope::Verdict) {
+            add_given_values(app, {row.flag}, arguments);
+        }
+    }
+}
+
 void add_plan_option(CLI::App& app, std::string& planPath) {
     app.add_option("--plan", planPath,
                    "Test plan (TOML, or JSON when named .json) with per-device limits and per-channel tones; the "

@@ -50,6 +50,12 @@ void add_checks(CLI::App& app, SettingsLayer& layer);
 // Throws ToolError when the settings given disagree ("--low 9 must be below
 // --high 5").
 void finish_checks(const CLI::App& app, const SettingsLayer& layer);
+// The channel and checks that were given, as arguments --NAME=VALUE (each
+// as often as given): what a stored run keeps to be judged again.
+void add_given_checks(const CLI::App& app, std::vector<std::string>& arguments);
+// The same for the options `names` of `app`.
+void add_given_values(const CLI::App& app, std::initializer_list<std::string_view> names,
+                      std::vector<std::string>& arguments);
 
 void add_plan_option(CLI::App& app, std::string& planPath);
 

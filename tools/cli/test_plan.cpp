@@ -32,7 +32,7 @@ public:
         if (!document.is_object()) {
             fail("", "the plan must be a table of settings");
         }
-        std::set<std::string> known{"device", "channels", "limits", "channel", "store"};
+        std::set<std::string> known{"device", "channels", "limits", "channel", "store", "keep_recordings"};
         add_keys(known, false);
         check_keys(document, "", known);
         SettingsLayer layer;
@@ -44,6 +44,12 @@ public:
                 fail("store", "must be a SQLite file's path or a postgresql:// URL");
             }
             layer.store = document["store"].get<std::string>();
+        }
+        if (document.contains("keep_recordings")) {
+            if (!document["keep_recordings"].is_string() || document["keep_recordings"].get<std::string>().empty()) {
+                fail("keep_recordings", "must be a directory's path");
+            }
+            layer.keepRecordings = document["keep_recordings"].get<std::string>();
         }
         if (document.contains("channels")) {
             layer.channels = channels(document["channels"]);
@@ -336,8 +342,12 @@ SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     if (planText != nullptr) {
         *planText = text;
     }
+    return parse_test_plan(text, name);
+}
+
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name) {
     json document;
-    if (path.ends_with(".json")) {
+    if (name.ends_with(".json")) {
         try {
             document = json::parse(text, DuplicateKeys(name));
         } catch (const json::parse_error& error) {
