@@ -13,6 +13,7 @@
 #include "figures.hpp"
 #include "setting_values.hpp"
 #include "reasons.hpp"
+#include "report_command_line.hpp"
 #include "store_options.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
@@ -585,10 +586,13 @@ CommandLine parse_command_line(int argc, char** argv) {
     storeCommand->require_subcommand(1);
     CLI::App* sync = storeCommand->add_subcommand("sync", "Deliver the runs that could not be stored, each once");
     add_store_sync(*sync, result.sync);
+    CLI::App* report = app.add_subcommand("report", "Write a store's runs as one HTML page: yields, failing units, "
+                                                    "control charts");
+    add_report(*report, result.report);
 #ifdef TONEPROBE_HAVE_DEVICES
-    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor, runs, report, storeCommand};
 #else
-    const std::vector<CLI::App*> commands{analyze, generate, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, runs, report, storeCommand};
 #endif
 
     // CLI11 would only say that a command is required.
@@ -602,9 +606,9 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 4
-                                         ? "analyze, generate, devices, loopback, monitor, runs or store"
-                                         : "analyze, generate, runs or store"));
+                                     commands.size() > 5
+                                         ? "analyze, generate, devices, loopback, monitor, runs, report or store"
+                                         : "analyze, generate, runs, report or store"));
         }
         result.exitStatus = kExitError;
         return result;
@@ -634,6 +638,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         finish_runs(result.runs);
     } else if (sync->parsed()) {
         result.command = Command::StoreSync;
+    } else if (report->parsed()) {
+        result.command = Command::Report;
+        finish_report(result.report);
     } else if (generate->parsed()) {
         result.command = Command::Generate;
         finish_generate(*generate, result.generate, values);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis_settings.hpp"
+#include "report_options.hpp"
 #include "sample_source.hpp"
 #include "store_options.hpp"
 
@@ -70,7 +71,7 @@ struct LiveOptions {
     double gapMs = 0;
 };
 
-enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync };
+enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync, Report };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -84,6 +85,7 @@ struct CommandLine {
     bool devicesJson = false;  // devices --json
     RunsOptions runs;
     SyncOptions sync;
+    ReportOptions report;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -10,6 +10,7 @@ int run_analyze(const AnalyzeOptions& options);
 int run_generate(const GenerateOptions& options);
 int run_runs(const RunsOptions& options);
 int run_store_sync(const SyncOptions& options);
+int run_report(const ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 int run_devices(bool json);
 int run_loopback(const LiveOptions& options);

@@ -59,8 +59,9 @@ void add_store_sync(CLI::App& sync, SyncOptions& options) {
         "after the store has committed it, and a run already there is not added again.");
 }
 
-void finish_runs(RunsOptions& options) {
-    const std::string& since = options.filter.since;
+void finish_runs(RunsOptions& options) { check_since("runs", options.filter.since); }
+
+void check_since(const std::string& command, const std::string& since) {
     // The ISO form's digits and separators, so that text order is time order.
     const std::string shape = "0000-00-00T00:00:00.000Z";
     bool valid = !since.empty() && since.size() <= shape.size();
@@ -68,8 +69,8 @@ void finish_runs(RunsOptions& options) {
         valid = shape[i] == '0' ? since[i] >= '0' && since[i] <= '9' : since[i] == shape[i];
     }
     if (!since.empty() && !valid) {
-        throw ToolError(fmt::format("runs: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
-                                    escape_name(since)));
+        throw ToolError(fmt::format("{}: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
+                                    command, escape_name(since)));
     }
 }
 

@@ -39,5 +39,8 @@ void add_runs(CLI::App& runs, RunsOptions& options, bool& json, bool& csv);
 void add_store_sync(CLI::App& sync, SyncOptions& options);
 // Checks what CLI11 cannot; throws ToolError.
 void finish_runs(RunsOptions& options);
+// Throws ToolError, naming `command`, unless `since` is empty or a prefix
+// of the store's UTC form (2026-12-25, 2026-12-25T14:00).
+void check_since(const std::string& command, const std::string& since);
 
 }  // namespace toneprobe::cli

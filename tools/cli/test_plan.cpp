@@ -311,8 +311,12 @@ SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     if (planText != nullptr) {
         *planText = text;
     }
+    return parse_test_plan(text, name, path.ends_with(".json"));
+}
+
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name, bool isJson) {
     json document;
-    if (path.ends_with(".json")) {
+    if (isJson) {
         try {
             document = json::parse(text, DuplicateKeys(name));
         } catch (const json::parse_error& error) {

@@ -37,4 +37,8 @@ namespace toneprobe::cli {
 // receives the plan's bytes as read.
 SettingsLayer read_test_plan(const std::string& path, std::string* planText = nullptr);
 
+// A plan's text as read_test_plan reads it (JSON when `json`, else TOML), for
+// a plan that was kept, e.g. in a store; `name` is what messages call it.
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name, bool json);
+
 }  // namespace toneprobe::cli
