@@ -176,19 +176,17 @@ class ReportChecks:
     def test_failing_units_come_first_with_their_reasons(self):
         _, page = self.report()
         rows = page.rows("units")
-        self.assertEqual(len(rows), len({unit for unit, _, _ in RUNS}) + 1)
-        kinds = [kind for kind, _ in rows]
         failing = {unit for unit, _, passes in RUNS if not passes} - {"SN-6"}  # SN-6 passed at last
-        self.assertEqual(kinds[:len(failing)], ["failing"] * len(failing))
+        self.assertEqual([kind for kind, _ in rows], ["failing"] * len(failing) + ["failed-before"])
         self.assertEqual({row["unit"] for _, row in rows[:len(failing)]}, failing)
-        self.assertEqual(kinds[len(failing)], "failed-before")
-        self.assertEqual(rows[len(failing)][1]["unit"], "SN-6")
-        self.assertEqual(set(kinds[len(failing) + 1:]), {"passing"})
         for _, row in rows[:len(failing)]:
             self.assertEqual(row["latest verdict"], "fail")
             self.assertEqual(row["reasons"], "frequency_tolerance thd")
-        self.assertEqual(rows[len(failing)][1]["failed"], "1")
-        self.assertEqual(rows[len(failing)][1]["runs"], "2")
+        self.assertEqual((rows[-1][1]["unit"], rows[-1][1]["runs"], rows[-1][1]["failed"]), ("SN-6", "2", "1"))
+        passed = page.rows("passed-units")
+        self.assertEqual({row["unit"] for _, row in passed},
+                         {unit for unit, _, _ in RUNS} - failing - {"SN-6"} | {"SN-7"})
+        self.assertEqual({(kind, row["latest verdict"], row["failed"]) for kind, row in passed}, {("passing", "pass", "0")})
 
     def test_the_hostile_serial_stays_text(self):
         text, page = self.report()
@@ -239,7 +237,8 @@ class ReportChecks:
         _, page = self.report("--station", "line 1")
         line1 = [r for r in self.stored_runs() if r["station"] == "line 1"]
         self.assertEqual(page.by_id["total-runs"], str(len(line1)))
-        self.assertEqual({row["unit"] for _, row in page.rows("units")}, {r["unit"] for r in line1})
+        listed = page.rows("units") + page.rows("passed-units")
+        self.assertEqual({row["unit"] for _, row in listed}, {r["unit"] for r in line1})
         _, failed = self.report("--failed")
         self.assertEqual(failed.by_id["total-runs"], str(len(RUNS) - sum(p for _, _, p in RUNS)))
         self.assertEqual(failed.by_id["total-yield"], "0.0%")

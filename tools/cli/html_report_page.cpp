@@ -1,5 +1,7 @@
 #include "html_report_page.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "html_report_svg.hpp"
@@ -36,6 +38,7 @@ svg.chart { max-width: 100%; height: auto; border: 1px solid #e3e3e3; }
 svg .tick { font-size: 10px; fill: #555; }
 svg .mark { font-size: 10px; }
 .note { color: #555; font-size: 13px; }
+summary { cursor: pointer; color: #444; margin: 4px 0; }
 code { font-size: 12px; }
 @media print {
   body { max-width: none; padding: 0; font-size: 11px; }
@@ -114,12 +117,11 @@ std::string yields_section(const store::Yields& yields) {
            "<details><summary>Each day</summary>" + yield_table("", "day", yields.byDay) + "</details></section>";
 }
 
-std::string units_section(const store::Units& units) {
+std::string unit_rows(const std::vector<store::UnitRow>& rows) {
     std::string html =
-        "<section id=\"units\"><h2>Units, failing first</h2><table class=\"units\"><tr><th>unit</th><th>latest "
-        "verdict</th><th>reasons</th><th>latest run (UTC)</th><th>station</th><th class=\"number\">runs</th>"
-        "<th class=\"number\">failed</th><th>run id</th></tr>";
-    for (const store::UnitRow& unit : units.rows) {
+        "<tr><th>unit</th><th>latest verdict</th><th>reasons</th><th>latest run (UTC)</th><th>station</th>"
+        "<th class=\"number\">runs</th><th class=\"number\">failed</th><th>run id</th></tr>";
+    for (const store::UnitRow& unit : rows) {
         const bool failing = unit.latestStatus != "pass";
         html += fmt::format(
             "<tr class=\"{}\"><td class=\"unit\">{}</td><td class=\"verdict-{}\">{}</td><td class=\"reasons\">{}</td>"
@@ -130,7 +132,26 @@ std::string units_section(const store::Units& units) {
             escape_html(unit.latestAt), or_dash(unit.latestStation), unit.runs, unit.failed,
             escape_html(unit.latestRunId));
     }
-    html += "</table>";
+    return html;
+}
+
+// The units whose latest run failed, then those that failed before and
+// passed since, each with its latest run; the units that never failed
+// folded away below them.
+std::string units_section(const store::Units& units) {
+    const auto firstPassing = std::find_if(units.rows.begin(), units.rows.end(), [](const store::UnitRow& unit) {
+        return unit.latestStatus == "pass" && unit.failed == 0;
+    });
+    const std::vector<store::UnitRow> failed(units.rows.begin(), firstPassing);
+    const std::vector<store::UnitRow> passed(firstPassing, units.rows.end());
+    std::string html = "<section id=\"units\"><h2>Units, failing first</h2>";
+    html += failed.empty() ? "<p class=\"note\">No unit failed.</p>"
+                           : "<table class=\"units\">" + unit_rows(failed) + "</table>";
+    if (!passed.empty()) {
+        html += fmt::format("<details><summary>Units that passed every run: {} listed</summary>"
+                            "<table class=\"passed-units\">{}</table></details>",
+                            passed.size(), unit_rows(passed));
+    }
     if (units.units > units.rows.size()) {
         html += fmt::format(
             "<p class=\"note\">The first {} of {} units; <code>toneprobe runs --failed</code> lists every failed run.</p>",
