@@ -239,7 +239,10 @@ std::string time_series_svg(const TimeSeries& series, std::string_view unit) {
     for (const TimedValue& point : points) {
         values.push_back(point.value);
     }
-    const Axis y = value_axis(values, {0.0}, 8, 150);
+    // Latencies and counts are never negative: the axis starts at 0.
+    Axis y = value_axis(values, {0.0}, 8, 150);
+    y.from = 0;
+    y.to = std::max(y.to, 1.0);
     const double first = points.front().seconds;
     const double last = points.back().seconds;
     const Axis x{first, last > first ? last : first + 1, kLeft, kWidth - kRight};

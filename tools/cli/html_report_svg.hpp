@@ -28,8 +28,8 @@ std::string control_chart_svg(std::span<const double> values, const IndividualsC
 // The yield of each day as a bar, oldest left; `days` holds one at least.
 std::string daily_yield_svg(const std::vector<store::YieldRow>& days);
 
-// Values over time (latency, glitch counts), time running left to right;
-// `series` holds a point at least.
+// Values of 0 or more over time (latency, glitch counts), time running left
+// to right; `series` holds a point at least.
 std::string time_series_svg(const TimeSeries& series, std::string_view unit);
 
 }  // namespace toneprobe::cli
