@@ -7,10 +7,9 @@ browser (Debian chromium, headless): a screenshot taken, its DOM checked.
 
     python3 test_report.py --tool build/.../toneprobe [unittest arguments, e.g. SqliteReportTests]
 
-No shared helpers exist for the store's tests yet, so this file borrows
-test_store.py's (its runner and its PostgreSQL server).
+The store's helpers (its temporary directories, its PostgreSQL server) are
+test_store.py's.
 """
-import argparse
 import html.parser
 import json
 import os
@@ -20,12 +19,11 @@ import shutil
 import sqlite3
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import test_store  # noqa: E402  (its run(), clean_env() and PostgresServer)
+import test_store
+from cli_support import parse_arguments, run, run_tests
 
 HOSTILE = "<script>alert(1)</script>"
 PLAN = """device = "speaker"
@@ -124,18 +122,18 @@ def store_runs(tmp, location, env):
     plan = tmp / "speaker.toml"
     plan.write_text(PLAN)
     for unit, station, passes in RUNS:
-        done = test_store.run("analyze", "--store", location, "--plan", plan, "--unit", unit, "--station", station,
-                              "--jsonl", good if passes else bad, env=env)
-        assert done.returncode == (0 if passes else 1), done.err
+        done = run("analyze", "--store", location, "--plan", plan, "--unit", unit, "--station", station, "--jsonl",
+                   good if passes else bad, env=env)
+        assert done.status == (0 if passes else 1), done.err
     # One run without a plan: counted in the yields, charted nowhere.
-    done = test_store.run("analyze", "--store", location, "--unit", "SN-7", "--station", "line 3", good, env=env)
-    assert done.returncode == 0, done.err
+    done = run("analyze", "--store", location, "--unit", "SN-7", "--station", "line 3", good, env=env)
+    assert done.status == 0, done.err
 
 
 def write_report(tmp, location, env, *filters, name="report.html"):
     out = tmp / name
-    done = test_store.run("report", "--store", location, *filters, "-o", out, env=env)
-    assert done.returncode == 0, done.err
+    done = run("report", "--store", location, *filters, "-o", out, env=env)
+    assert done.status == 0, done.err
     assert done.err == "", done.err
     return out
 
@@ -275,19 +273,19 @@ class SqliteReportTests(ReportChecks, test_store.TempDirTest):
         out = write_report(self.tmp, self.location, self.env)
         self.assertTrue(out.read_text().startswith("<!DOCTYPE html>"))
         self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".report")], [])
-        same = test_store.run("report", "--store", self.location, "-o", self.location, env=self.env)
-        self.assertNotEqual(same.returncode, 0)
+        same = run("report", "--store", self.location, "-o", self.location, env=self.env)
+        self.assertEqual(same.status, 2, same.err)
         self.assertEqual(len(self.stored_runs()), len(RUNS) + 1)
 
     def test_a_missing_store_or_a_bad_time_is_refused(self):
         out = self.tmp / "none.html"
-        missing = test_store.run("report", "--store", self.tmp / "missing.sqlite", "-o", out, env=self.env)
-        self.assertEqual(missing.returncode, 2, missing.err)
+        missing = run("report", "--store", self.tmp / "missing.sqlite", "-o", out, env=self.env)
+        self.assertEqual(missing.status, 2, missing.err)
         self.assertIn("report: store", missing.err)
         self.assertFalse(out.exists())
         self.assertFalse((self.tmp / "missing.sqlite").exists())
-        bad = test_store.run("report", "--store", self.location, "--since", "yesterday", "-o", out, env=self.env)
-        self.assertEqual(bad.returncode, 2)
+        bad = run("report", "--store", self.location, "--since", "yesterday", "-o", out, env=self.env)
+        self.assertEqual(bad.status, 2)
         self.assertIn("report: --since 'yesterday'", bad.err)
         self.assertFalse(out.exists())
 
@@ -362,13 +360,5 @@ class BrowserTests(test_store.TempDirTest):
         self.assertEqual(page.by_id["total-runs"], str(len(RUNS) + 1))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    test_store.TOOL = os.path.abspath(args.tool)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(parse_arguments(__doc__, "tool"))

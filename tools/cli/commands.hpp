@@ -2,7 +2,12 @@
 // for a usage or input error.
 #pragma once
 
-#include "command_line.hpp"
+#include "analyze_options.hpp"
+#include "generate_options.hpp"
+#include "loopback_options.hpp"
+#include "monitor_options.hpp"
+#include "report_options.hpp"
+#include "store_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -13,8 +18,8 @@ int run_store_sync(const SyncOptions& options);
 int run_report(const ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 int run_devices(bool json);
-int run_loopback(const LiveOptions& options);
-int run_monitor(const LiveOptions& options);
+int run_loopback(const LoopbackOptions& options);
+int run_monitor(const MonitorOptions& options);
 #endif
 
 }  // namespace toneprobe::cli

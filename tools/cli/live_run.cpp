@@ -14,7 +14,7 @@
 
 namespace toneprobe::cli {
 
-LiveSetup live_setup(const LiveOptions& options, const std::string& command) {
+LiveSetup live_setup(const LiveStreamOptions& options, const std::string& command) {
     LiveSetup setup;
     if (!options.planPath.empty()) {
         setup.settings.plan = read_test_plan(options.planPath);
@@ -37,7 +37,7 @@ LiveSetup live_setup(const LiveOptions& options, const std::string& command) {
     return setup;
 }
 
-std::size_t ring_frames(const LiveOptions& options) {
+std::size_t ring_frames(const LiveStreamOptions& options) {
     return options.ringFrames > 0 ? options.ringFrames : 2 * static_cast<std::size_t>(options.rate);
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis_settings.hpp"
-#include "command_line.hpp"
 #include "live_stream.hpp"
+#include "live_stream_options.hpp"
 #include "report.hpp"
 
 namespace toneprobe::cli {
@@ -31,10 +31,10 @@ struct LiveSetup {
 };
 
 // `command`: "loopback" or "monitor", which also names the recording.
-LiveSetup live_setup(const LiveOptions& options, const std::string& command);
+LiveSetup live_setup(const LiveStreamOptions& options, const std::string& command);
 
 // The ring's size: as asked, or two seconds.
-std::size_t ring_frames(const LiveOptions& options);
+std::size_t ring_frames(const LiveStreamOptions& options);
 
 // Writes the recording as a new file DIR/<command>-<UTC time to the
 // millisecond>.wav (-2.wav and so on after it when that is taken; DIR made

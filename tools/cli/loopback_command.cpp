@@ -28,7 +28,7 @@ constexpr double kDefaultToneHz = 1000.0;
 constexpr auto kSteadyOutputDeadline = std::chrono::seconds(15);
 
 // The tone of each channel: as given, else what the channel expects, else 1 kHz.
-std::vector<double> tones(const LiveOptions& options, const std::vector<measure::ChannelPlan>& plans) {
+std::vector<double> tones(const LoopbackOptions& options, const std::vector<measure::ChannelPlan>& plans) {
     if (!options.freqs.empty()) {
         return options.freqs;
     }
@@ -43,7 +43,7 @@ std::vector<double> tones(const LiveOptions& options, const std::vector<measure:
 
 // The sequence in recording frames [from, to) of channel `probe`, its lag
 // counted from `from`.
-std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& recording, const LiveOptions& options,
+std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& recording, const LoopbackOptions& options,
                                             unsigned probe, std::uint64_t from, std::uint64_t to,
                                             const std::vector<std::int16_t>& sequence) {
     std::vector<std::int16_t> channel;
@@ -64,7 +64,7 @@ struct Recorded {
 // Plays the stimulus and records until all of it has come back, keeping
 // the recording from where the playback began, then finds the first
 // sequence in channel `probe` and times its round trip.
-Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, unsigned probe, LiveWatchdog& watchdog) {
+Recorded play_and_record(const LoopbackOptions& options, const Stimulus& stimulus, unsigned probe, LiveWatchdog& watchdog) {
     const devices::PortAudioSession session;
     devices::StreamSettings settings;
     settings.input = devices::choose_device(options.input, devices::Direction::Input);
@@ -130,7 +130,7 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
 
 }  // namespace
 
-int run_loopback(const LiveOptions& options) {
+int run_loopback(const LoopbackOptions& options) {
     LiveSetup setup = live_setup(options, "loopback");
     InputDescription& input = setup.input;
     if (options.settleSeconds > 0) {

@@ -64,7 +64,7 @@ private:
 
 }  // namespace
 
-int run_monitor(const LiveOptions& options) {
+int run_monitor(const MonitorOptions& options) {
     LiveSetup setup = live_setup(options, "monitor");
     const InputDescription& input = setup.input;
     const std::uint64_t wanted =

@@ -16,7 +16,7 @@
 #include "analyser.hpp"
 #include "glitch_watch.hpp"
 #include "glitches.hpp"
-#include "command_line.hpp"
+#include "output_format.hpp"
 #include "sample_source.hpp"
 #include "tally.hpp"
 

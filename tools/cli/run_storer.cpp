@@ -16,7 +16,10 @@ namespace {
 std::string joined_names(measure::ReasonSet reasons) {
     std::string names;
     reasons.for_each([&](measure::Reason reason) {
-        names += (names.empty() ? "" : " ") + std::string(measure::reason_name(reason));
+        if (!names.empty()) {
+            names += ' ';
+        }
+        names += measure::reason_name(reason);
     });
     return names;
 }
