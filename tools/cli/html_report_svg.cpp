@@ -96,12 +96,14 @@ std::string trace(std::span<const double> values, const std::vector<std::size_t>
                   double low, double high) {
     std::string points;
     std::string marks;
+    const double radius = drawn.size() > kChartColumns ? 1.5 : 2.5;  // smaller where they crowd
     for (const std::size_t i : drawn) {
         const double px = x_of(i);
         const double py = y(values[i]);
         points += fmt::format("{:.1f},{:.1f} ", px, py);
         if (values[i] > high || values[i] < low) {
-            marks += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\" fill=\"{}\"/>", px, py, kControlColour);
+            marks += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" fill=\"{}\"/>", px, py, radius,
+                                 kControlColour);
         }
     }
     return fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1\"/>{}", points,
