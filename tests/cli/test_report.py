@@ -277,6 +277,18 @@ class SqliteReportTests(ReportChecks, test_store.TempDirTest):
         self.assertEqual(same.status, 2, same.err)
         self.assertEqual(len(self.stored_runs()), len(RUNS) + 1)
 
+    def test_a_json_plan_is_read_as_json(self):
+        plan = self.tmp / "thd.json"
+        plan.write_text('{"limits": {"max_thd_db": -40}}')
+        for _ in range(2):
+            done = run("analyze", "--store", self.location, "--plan", plan, "--unit", "SN-J",
+                       self.tmp / "good.wav", env=self.env)
+            self.assertEqual(done.status, 0, done.err)
+        text, page = self.report()
+        charted = re.findall(r'data-figure="([a-z_]+)"><h3>[^<]*plan ([^<]*)</h3>', text)
+        self.assertIn(("thd_db", str(plan)), charted)
+        self.assertEqual([key for key, name in charted if name == str(plan)], ["thd_db"])  # its one limit
+
     def test_a_missing_store_or_a_bad_time_is_refused(self):
         out = self.tmp / "none.html"
         missing = run("report", "--store", self.tmp / "missing.sqlite", "-o", out, env=self.env)
