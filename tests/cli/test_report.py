@@ -244,6 +244,18 @@ class ReportChecks:
         self.assertEqual(none.by_id["total-runs"], "0")
         self.assertEqual(none.figures, {})
 
+    def test_glitch_counts_are_charted_for_the_runs_that_looked(self):
+        text, _ = self.report()
+        self.assertIn("No run here looked for glitches", text)
+        for _ in range(2):
+            done = run("analyze", "--store", self.location, "--glitches", "--unit", "SN-G", self.tmp / "good.wav",
+                       env=self.env)
+            self.assertEqual(done.status, 0, done.err)
+        text, page = self.report()
+        self.assertNotIn("No run here looked for glitches", text)
+        self.assertRegex(page.by_id["glitches"], r"^Glitches a run.*2 values over time")
+        self.assertIn("No run here measured a latency", page.by_id["latency"])
+
     def run_means(self, runs):
         """Each charted figure's per-run mean over the run's frames, in time order, from the runs' JSON Lines."""
         means = {key: [] for key in CHARTED}
