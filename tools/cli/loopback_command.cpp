@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "glitch_watch.hpp"
 #include "latency.hpp"
 #include "live_run.hpp"
 #include "live_watchdog.hpp"
@@ -200,17 +199,12 @@ int run_loopback(const LoopbackOptions& options) {
     output.write_direct(report->begin());
     const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });
     file->begin(input);
-    measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
-    measure::GlitchWatch watch(options.rate, options.channels, input.plans,
-                               measure::first_frame_start(input.selection, options.rate));
-    outcome.checks.resize(input.plans.size());
-    LiveFrameReporter reporter(*file, input, outcome);
-    analyser.feed(tone, reporter);
-    watch.feed(tone, reporter);
-    watch.finish(reporter);
-    outcome.glitches = watch.summary();
-    outcome.notes = watch.notes();
-    judge_live(analyser, input, outcome);
+    measure::CheckSession check = live_session(input);
+    LiveFrameReporter reporter(*file, input);
+    check.feed(tone, reporter);
+    outcome.result = check.finish(reporter);
+    outcome.notes = outcome.result.notes;
+    outcome.status = status_of(outcome.result);
     file->end(input, outcome);
     output.finish(0);
     RunOutcome run;

@@ -47,7 +47,7 @@ public:
         inner_->end(input, outcome);
         run_.inputName = input.name;
         run_.status = status_name(outcome.status);
-        run_.reasons = joined_names(outcome.verdict.reasons);
+        run_.reasons = joined_names(outcome.result.verdict.reasons);
         run_.summary = dump_line(file_summary_json(input, outcome));
         if (outcome.live && outcome.live->latencyMs) {
             run_.latencyMs = outcome.live->latencyMs;
@@ -59,8 +59,8 @@ public:
             run_.notes.push_back({"note", note});
         }
         // The glitches the file record lists; the summary holds the counts of all.
-        if (outcome.glitches) {
-            for (const ChannelGlitch& glitch : outcome.glitches->listed) {
+        if (outcome.result.glitches) {
+            for (const ChannelGlitch& glitch : outcome.result.glitches->listed) {
                 run_.notes.push_back({"glitch", dump_line(glitch_json(glitch))});
             }
         }
