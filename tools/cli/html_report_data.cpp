@@ -1,5 +1,6 @@
 #include "html_report_data.hpp"
 
+#include <array>
 #include <charconv>
 #include <map>
 #include <tuple>
@@ -7,12 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_settings.hpp"
+#include "frame_fields.hpp"
 #include "test_plan.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
 
-const std::vector<ChartedFigure> kChartedFigures = {
+namespace {
+
+constexpr std::array<ChartedFigure, 4> kChartedFigureRows{{
     {"frequency_hz", "Frequency", "Hz",
      [](const measure::Limits& limits) {
          if (!limits.expect_hz || !limits.tolerance) {
@@ -26,7 +30,26 @@ const std::vector<ChartedFigure> kChartedFigures = {
      [](const measure::Limits& limits) { return SpecLimits{limits.level_min_dbfs, limits.level_max_dbfs}; }},
     {"thd_db", "THD", "dB", [](const measure::Limits& limits) { return SpecLimits{std::nullopt, limits.max_thd_db}; }},
     {"snr_db", "SNR", "dB", [](const measure::Limits& limits) { return SpecLimits{limits.min_snr_db, std::nullopt}; }},
-};
+}};
+
+// Each charted figure is a field of the frame records, by the layer's name.
+constexpr bool charted_figures_are_frame_fields() {
+    for (const ChartedFigure& figure : kChartedFigureRows) {
+        bool found = false;
+        for (const measure::FrameField& field : measure::kFrameFields) {
+            found = found || (field.name == figure.key && field.in_reports);
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(charted_figures_are_frame_fields(), "a charted figure is not among the frame fields");
+
+}  // namespace
+
+const std::span<const ChartedFigure> kChartedFigures = kChartedFigureRows;
 
 namespace {
 

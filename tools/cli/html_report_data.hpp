@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ struct ChartedFigure {
     SpecLimits (*limits)(const measure::Limits& limits);
 };
 
-extern const std::vector<ChartedFigure> kChartedFigures;
+// Their keys are checked against the layer's frame fields when built.
+extern const std::span<const ChartedFigure> kChartedFigures;
 
 // One figure of one channel of the runs of one plan: the runs' values in
 // time order, each the mean of that run's frames that have the figure.
