@@ -59,6 +59,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         {Command::Monitor, add_monitor_command(app, result.monitor)},
 #endif
         {Command::Runs, add_runs_command(app, result.runs)},
+        {Command::Report, add_report_command(app, result.report)},
         {Command::StoreSync, add_store_command(app, result.sync)},
         {Command::Recheck, add_recheck_command(app, result.recheck)},
     };
@@ -76,8 +77,8 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
                                      commands.size() > 5
-                                         ? "analyze, generate, devices, loopback, monitor, runs, store or recheck"
-                                         : "analyze, generate, runs, store or recheck"));
+                                         ? "analyze, generate, devices, loopback, monitor, runs, report, store or recheck"
+                                         : "analyze, generate, runs, report, store or recheck"));
         }
         result.exitStatus = kExitError;
         return result;

@@ -13,6 +13,7 @@
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
 #include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
@@ -27,6 +28,7 @@ Subcommand add_generate_command(CLI::App& tool, GenerateOptions& options);
 Subcommand add_runs_command(CLI::App& tool, RunsOptions& options);
 Subcommand add_store_command(CLI::App& tool, SyncOptions& options);  // store sync
 Subcommand add_recheck_command(CLI::App& tool, RecheckOptions& options);
+Subcommand add_report_command(CLI::App& tool, ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 Subcommand add_devices_command(CLI::App& tool, bool& json);
 Subcommand add_loopback_command(CLI::App& tool, LoopbackOptions& options);
