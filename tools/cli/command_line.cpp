@@ -59,7 +59,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         {Command::Monitor, add_monitor_command(app, result.monitor)},
 #endif
         {Command::Runs, add_runs_command(app, result.runs)},
+        {Command::Report, add_report_command(app, result.report)},
         {Command::StoreSync, add_store_command(app, result.sync)},
+        {Command::Recheck, add_recheck_command(app, result.recheck)},
     };
 
     // CLI11 would only say that a command is required.
@@ -74,9 +76,9 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 4
-                                         ? "analyze, generate, devices, loopback, monitor, runs or store"
-                                         : "analyze, generate, runs or store"));
+                                     commands.size() > 5
+                                         ? "analyze, generate, devices, loopback, monitor, runs, report, store or recheck"
+                                         : "analyze, generate, runs, report, store or recheck"));
         }
         result.exitStatus = kExitError;
         return result;

@@ -1,5 +1,5 @@
 // The command line: `toneprobe analyze ...`, `generate`, `devices`, `loopback`,
-// `monitor`, `runs` and `store sync`, parsed with CLI11 into the commands'
+// `monitor`, `runs`, `report`, `store sync` and `recheck`, parsed with CLI11 into the commands'
 // option records.
 #pragma once
 
@@ -9,11 +9,13 @@
 #include "generate_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
+#include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
 
-enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync };
+enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync, Recheck, Report };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -27,6 +29,8 @@ struct CommandLine {
     bool devicesJson = false;  // devices --json
     RunsOptions runs;
     SyncOptions sync;
+    RecheckOptions recheck;
+    ReportOptions report;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

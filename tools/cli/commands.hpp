@@ -6,6 +6,8 @@
 #include "generate_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
+#include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
@@ -14,6 +16,8 @@ int run_analyze(const AnalyzeOptions& options);
 int run_generate(const GenerateOptions& options);
 int run_runs(const RunsOptions& options);
 int run_store_sync(const SyncOptions& options);
+int run_recheck(const RecheckOptions& options);
+int run_report(const ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 int run_devices(bool json);
 int run_loopback(const LoopbackOptions& options);

@@ -55,17 +55,7 @@ void add_store_sync(CLI::App& sync, SyncOptions& options) {
 
 void finish_runs(RunsOptions& options, const OutputFlags& flags) {
     options.output = output_format(flags);
-    const std::string& since = options.filter.since;
-    // The ISO form's digits and separators, so that text order is time order.
-    const std::string shape = "0000-00-00T00:00:00.000Z";
-    bool valid = !since.empty() && since.size() <= shape.size();
-    for (std::size_t i = 0; valid && i < since.size(); ++i) {
-        valid = shape[i] == '0' ? since[i] >= '0' && since[i] <= '9' : since[i] == shape[i];
-    }
-    if (!since.empty() && !valid) {
-        throw ToolError(fmt::format("runs: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
-                                    escape_name(since)));
-    }
+    check_since("runs", options.filter.since);
 }
 
 }  // namespace
@@ -73,6 +63,11 @@ void finish_runs(RunsOptions& options, const OutputFlags& flags) {
 void add_store_options(CLI::App& analyze, StoreOptions& options) {
     add_location(analyze, options.location, false);
     add_spool(analyze, options.spoolDir);
+    analyze
+        .add_option("--keep-recordings", options.keepDir,
+                    "Keep each input in DIR under its SHA-256, never replacing a kept file, and name it in the "
+                    "run's record, so that `toneprobe recheck` can judge it again")
+        ->type_name("DIR");
     analyze.add_option("--unit", options.unit, "The unit's serial, kept with the run in the store")->type_name("SERIAL");
     analyze.add_option("--station", options.station, "The test station, kept with the run")->type_name("NAME");
     analyze.add_option("--fixture", options.fixture, "The fixture, kept with the run")->type_name("NAME");

@@ -12,6 +12,8 @@
 #include "generate_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
+#include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
@@ -25,13 +27,16 @@ Subcommand add_analyze_command(CLI::App& tool, AnalyzeOptions& options);
 Subcommand add_generate_command(CLI::App& tool, GenerateOptions& options);
 Subcommand add_runs_command(CLI::App& tool, RunsOptions& options);
 Subcommand add_store_command(CLI::App& tool, SyncOptions& options);  // store sync
+Subcommand add_recheck_command(CLI::App& tool, RecheckOptions& options);
+Subcommand add_report_command(CLI::App& tool, ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 Subcommand add_devices_command(CLI::App& tool, bool& json);
 Subcommand add_loopback_command(CLI::App& tool, LoopbackOptions& options);
 Subcommand add_monitor_command(CLI::App& tool, MonitorOptions& options);
 #endif
 
-// analyze's --store, --spool and who, where and on what the run happened.
+// analyze's and loopback's --store, --spool, --keep-recordings and who, where
+// and on what the run happened.
 void add_store_options(CLI::App& analyze, StoreOptions& options);
 
 }  // namespace toneprobe::cli
