@@ -12,6 +12,7 @@
 #include "display_text.hpp"
 #include "figures.hpp"
 #include "setting_values.hpp"
+#include "stimulus_command_line.hpp"
 #include "reasons.hpp"
 #include "store_options.hpp"
 #include "tool_error.hpp"
@@ -255,7 +256,6 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, RawValues& values) {
 void add_generate(CLI::App& app, GenerateOptions& options, RawValues& values) {
     app.add_option("--freq", options.freqs,
                    "Tone frequency in Hz; several (comma-separated or repeated) give each channel its own")
-        ->required()
         ->expected(1)
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -294,6 +294,7 @@ void add_generate(CLI::App& app, GenerateOptions& options, RawValues& values) {
         ->check(whole_number(measure::kChannelCountRange));
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM instead of WAV");
     app.add_option("out", options.out, "WAV file to write (- for standard output)")->type_name("OUT.wav")->required();
+    add_stimulus_options(app, options.stimulus, StimulusCommand::Generate);
 }
 
 // Checks that involve more than one option, after CLI11 has parsed them.
@@ -392,8 +393,12 @@ void finish_analyze(CLI::App& analyze, AnalyzeOptions& options, const RawValues&
 
 void finish_generate(CLI::App& generate, GenerateOptions& options, const RawValues& values) {
     const bool channelsGiven = generate.get_option("--channels")->count() > 0;
+    finish_stimulus(generate, options.stimulus, StimulusCommand::Generate);
+    if (options.freqs.empty() && options.stimulus.kind == StimulusKind::None) {
+        throw ToolError("generate: give --freq for tones, or --sweep or --steps (see toneprobe generate --help)");
+    }
     if (!channelsGiven) {
-        options.channels = static_cast<unsigned>(options.freqs.size());
+        options.channels = std::max(1u, static_cast<unsigned>(options.freqs.size()));
     }
     if (generate.get_option("--level-dbfs")->count() > 0) {
         options.amplitude = measure::kFullScale * std::pow(10.0, values.levelDbfs / 20.0);

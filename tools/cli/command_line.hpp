@@ -9,6 +9,7 @@
 
 #include "analysis_settings.hpp"
 #include "sample_source.hpp"
+#include "stimulus_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
@@ -47,6 +48,7 @@ struct GenerateOptions {
     unsigned channels = 1;
     bool raw = false;  // headerless 16-bit little-endian PCM instead of WAV
     std::string out;   // "-": standard output
+    StimulusOptions stimulus;  // a sweep or stepped sine instead of the tones
 };
 
 // What `loopback` and `monitor` share: the devices, the stream's format
