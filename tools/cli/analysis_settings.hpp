@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyser.hpp"
+#include "response_plan.hpp"
 
 namespace toneprobe::cli {
 
@@ -49,6 +50,7 @@ struct SettingsLayer {
     std::optional<measure::Requirement> requirement;
     std::optional<std::string> device;  // what the plan is for, in words
     std::optional<std::string> store;   // a plan's store, where its runs are kept
+    std::optional<ResponsePlan> response;  // a plan's [response] table, which the response command reads
 };
 
 // The settings of a run, resolved for a stream once its channel count is

@@ -12,6 +12,7 @@
 #include "display_text.hpp"
 #include "figures.hpp"
 #include "setting_values.hpp"
+#include "response_command_line.hpp"
 #include "stimulus_command_line.hpp"
 #include "reasons.hpp"
 #include "store_options.hpp"
@@ -574,6 +575,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     CLI::App* generate =
         app.add_subcommand("generate", "Write a test signal (tones, harmonics, noise) as 16-bit PCM WAV or raw PCM");
     add_generate(*generate, result.generate, values);
+    CLI::App* response = add_response_command(app, result.response);
 #ifdef TONEPROBE_HAVE_DEVICES
     CLI::App* devices = app.add_subcommand("devices", "List the audio devices: host API, channels, default rate");
     devices->add_flag("--json", result.devicesJson, "Print them as one JSON document");
@@ -591,9 +593,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     CLI::App* sync = storeCommand->add_subcommand("sync", "Deliver the runs that could not be stored, each once");
     add_store_sync(*sync, result.sync);
 #ifdef TONEPROBE_HAVE_DEVICES
-    const std::vector<CLI::App*> commands{analyze, generate, devices, loopback, monitor, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, response, devices, loopback, monitor, runs, storeCommand};
 #else
-    const std::vector<CLI::App*> commands{analyze, generate, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, response, runs, storeCommand};
 #endif
 
     // CLI11 would only say that a command is required.
@@ -607,9 +609,9 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 4
-                                         ? "analyze, generate, devices, loopback, monitor, runs or store"
-                                         : "analyze, generate, runs or store"));
+                                     commands.size() > 5
+                                         ? "analyze, generate, response, devices, loopback, monitor, runs or store"
+                                         : "analyze, generate, response, runs or store"));
         }
         result.exitStatus = kExitError;
         return result;
@@ -642,6 +644,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     } else if (generate->parsed()) {
         result.command = Command::Generate;
         finish_generate(*generate, result.generate, values);
+    } else if (response->parsed()) {
+        result.command = Command::Response;
+        finish_response(*response, result.response);
 #ifdef TONEPROBE_HAVE_DEVICES
     } else if (devices->parsed()) {
         result.command = Command::Devices;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "analysis_settings.hpp"
+#include "output_format.hpp"
+#include "response_options.hpp"
 #include "sample_source.hpp"
 #include "stimulus_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
-
-enum class OutputFormat { Text, Json, Jsonl, Csv };
 
 struct AnalyzeOptions {
     std::vector<std::string> files;  // empty: the built-in test tone; "-": standard input
@@ -72,7 +72,7 @@ struct LiveOptions {
     double gapMs = 0;
 };
 
-enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync };
+enum class Command { Analyze, Generate, Response, Devices, Loopback, Monitor, Runs, StoreSync };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -81,6 +81,7 @@ struct CommandLine {
     Command command = Command::Analyze;
     AnalyzeOptions analyze;
     GenerateOptions generate;
+    ResponseOptions response;
     LiveOptions live;     // loopback
     LiveOptions monitor;
     bool devicesJson = false;  // devices --json

@@ -32,7 +32,8 @@ public:
             fail("", "the plan must be a table of settings");
         }
         check_keys(document, "",
-                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel", "store"});
+                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel", "store",
+                    "response"});
         SettingsLayer layer;
         if (document.contains("device")) {
             layer.device = text(document["device"], "device");
@@ -63,6 +64,9 @@ public:
         }
         if (document.contains("limits")) {
             layer.limits = limits(document["limits"], "limits", false);
+        }
+        if (document.contains("response")) {
+            layer.response = read_response_table(document["response"], name_);
         }
         if (document.contains("channel")) {
             const json& list = document["channel"];

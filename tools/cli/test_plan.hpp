@@ -21,6 +21,8 @@
 //   index = 0
 //   expect = 1000                  # FreqCheck target in Hz; any [limits] key may be set here too
 //
+//   [response]                     # what `toneprobe response` reads: see response_plan.hpp
+//
 // A JSON plan has the same keys: {"device": ..., "limits": {...}, "channel": [{...}]}.
 // Unknown keys are errors, so that a misspelt limit is never silently ignored.
 #pragma once

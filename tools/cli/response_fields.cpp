@@ -1,0 +1,110 @@
+#include "response_fields.hpp"
+
+#include <fmt/format.h>
+
+namespace toneprobe::cli {
+namespace {
+
+template <unsigned K>
+double harmonic(const measure::ResponsePoint& p) {
+    return p.harmonic_db[K - 2];
+}
+
+Json stimulus_json(const StimulusOptions& stimulus) {
+    if (stimulus.kind == StimulusKind::Sweep) {
+        const measure::SweepParameters& s = stimulus.sweep;
+        return {{"kind", "sweep"},       {"f1_hz", s.f1_hz},         {"f2_hz", s.f2_hz},
+                {"seconds", s.seconds},  {"level_dbfs", s.level_dbfs}, {"lead_s", s.lead_seconds},
+                {"tail_s", s.tail_seconds}};
+    }
+    const measure::StepParameters& s = stimulus.steps;
+    return {{"kind", "steps"},          {"f1_hz", s.f1_hz},
+            {"f2_hz", s.f2_hz},         {"per_octave", s.per_octave},
+            {"step_s", s.step_seconds}, {"settle_s", s.settle_seconds},
+            {"level_dbfs", s.level_dbfs}, {"lead_s", s.lead_seconds},
+            {"tail_s", s.tail_seconds}};
+}
+
+}  // namespace
+
+const std::array<PointField, 15> kPointFields{{
+    {"frequency_hz", [](const measure::ResponsePoint& p) { return p.frequency_hz; }},
+    {"response_db", [](const measure::ResponsePoint& p) { return p.response_db; }},
+    {"phase_deg", [](const measure::ResponsePoint& p) { return p.phase_deg; }},
+    {"h2_db", harmonic<2>},
+    {"h3_db", harmonic<3>},
+    {"h4_db", harmonic<4>},
+    {"h5_db", harmonic<5>},
+    {"h6_db", harmonic<6>},
+    {"h7_db", harmonic<7>},
+    {"h8_db", harmonic<8>},
+    {"h9_db", harmonic<9>},
+    {"h10_db", harmonic<10>},
+    {"thd_db", [](const measure::ResponsePoint& p) { return p.thd_db; }},
+    {"hohd_db", [](const measure::ResponsePoint& p) { return p.hohd_db; }},
+    {"snr_db", [](const measure::ResponsePoint& p) { return p.snr_db; }},
+}};
+
+Json point_json(const measure::ResponsePoint& point) {
+    Json object = Json::object();
+    for (const PointField& field : kPointFields) {
+        object[std::string(field.name)] = finite_or_null(field.value(point));
+    }
+    return object;
+}
+
+measure::ReasonSet point_reasons(const measure::MaskVerdict& verdict, double frequencyHz) {
+    measure::ReasonSet reasons;
+    for (const measure::MaskFailure& failure : verdict.failures) {
+        if (failure.frequency_hz == frequencyHz) {
+            reasons.add(failure.reason);
+        }
+    }
+    return reasons;
+}
+
+std::string failure_text(const measure::MaskFailure& failure) {
+    const char* where = "";
+    switch (failure.reason) {
+        case measure::Reason::ResponseHigh: where = "above the upper curve"; break;
+        case measure::Reason::ResponseLow: where = "below the lower curve"; break;
+        case measure::Reason::ThdCurve: where = "above the THD limit"; break;
+        case measure::Reason::Hohd: where = "above the HOHD limit"; break;
+        default: where = "outside the mask"; break;
+    }
+    return fmt::format("{} at {:.1f} Hz: {:.2f} dB {}", measure::reason_name(failure.reason), failure.frequency_hz,
+                       failure.by_db, where);
+}
+
+const char* stimulus_kind_name(StimulusKind kind) { return kind == StimulusKind::Steps ? "steps" : "sweep"; }
+
+Json response_json(const ResponseResult& result) {
+    const bool judged = result.status != FileStatus::Error;
+    const measure::SweepResponse& r = result.response;
+    Json failures = Json::array();
+    for (const measure::MaskFailure& failure : result.verdict.failures) {
+        failures.push_back({{"reason", std::string(measure::reason_name(failure.reason))},
+                            {"frequency_hz", failure.frequency_hz},
+                            {"by_db", failure.by_db}});
+    }
+    const bool found = judged && r.guards.empty();  // a guarded response has no delay, drift or polarity
+    return {
+        {"file", result.name},
+        {"channel", result.channel},
+        {"sample_rate", result.sampleRate == 0 ? Json(nullptr) : Json(result.sampleRate)},
+        {"stimulus", result.stimulus.kind == StimulusKind::None ? Json(nullptr) : stimulus_json(result.stimulus)},
+        {"status", status_name(result.status)},
+        {"error", judged ? Json(nullptr) : Json(result.error)},
+        {"reasons", reason_names(result.verdict.reasons)},
+        {"delay_ms", found ? Json(r.delay_ms) : Json(nullptr)},
+        {"drift_ppm", found ? Json(r.drift_ppm) : Json(nullptr)},
+        {"polarity", found ? Json(r.inverted ? "inverted" : "normal") : Json(nullptr)},
+        {"clarity", judged ? finite_or_null(r.clarity) : Json(nullptr)},
+        {"offset_db", judged ? Json(result.verdict.offset_db) : Json(nullptr)},
+        {"points_count", r.points.size()},
+        {"failures", failures},
+        {"notes", result.notes},
+    };
+}
+
+}  // namespace toneprobe::cli
