@@ -11,17 +11,23 @@ polynomial nonlinearities, an inversion, a gap; noise in place of a sweep.
 """
 import argparse
 import cmath
+import csv
+import io
+import json
 import math
 import pathlib
 import random
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import wave
+import xml.etree.ElementTree as ET
 
 TOOL = None  # path of the toneprobe executable
+SVG = "{http://www.w3.org/2000/svg}"
 
 
 class Run:
@@ -177,6 +183,425 @@ class GenerateStimulusTests(TempDir):
                 self.assertEqual(result.err.count("\n"), 1, result)
                 self.assertFalse(path.exists())
 
+
+# --- paths with exact responses ----------------------------------------------
+
+def rbj(kind, f0, q, rate, gain_db=0.0):
+    """A biquad of the Audio EQ Cookbook (R. Bristow-Johnson): (b, a), a[0] = 1."""
+    w0 = 2 * math.pi * f0 / rate
+    alpha = math.sin(w0) / (2 * q)
+    cos = math.cos(w0)
+    if kind == "highpass":
+        b = [(1 + cos) / 2, -(1 + cos), (1 + cos) / 2]
+        a = [1 + alpha, -2 * cos, 1 - alpha]
+    elif kind == "lowpass":
+        b = [(1 - cos) / 2, 1 - cos, (1 - cos) / 2]
+        a = [1 + alpha, -2 * cos, 1 - alpha]
+    else:  # peaking
+        big_a = 10 ** (gain_db / 40)
+        b = [1 + alpha * big_a, -2 * cos, 1 - alpha * big_a]
+        a = [1 + alpha / big_a, -2 * cos, 1 - alpha / big_a]
+    return [c / a[0] for c in b], [c / a[0] for c in a]
+
+
+def filtered(sections, x):
+    for b, a in sections:
+        y = [0.0] * len(x)
+        x1 = x2 = y1 = y2 = 0.0
+        for n, x0 in enumerate(x):
+            y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
+            x2, x1, y2, y1 = x1, x0, y1, y0
+            y[n] = y0
+        x = y
+    return x
+
+
+def exact_response(sections, hz, rate, gain=1.0):
+    """The sections' frequency response at hz, times gain: a complex gain."""
+    z = cmath.exp(-1j * 2 * math.pi * hz / rate)
+    h = gain
+    for b, a in sections:
+        h *= (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+    return h
+
+
+RATE = 48000
+SPEAKER = [rbj("highpass", 200, 1 / math.sqrt(2), RATE), rbj("peaking", 3000, 2, RATE, 6.0),
+           rbj("lowpass", 12000, 1 / math.sqrt(2), RATE)]
+# The path's gain, so that its +6 dB peak keeps a -6 dBFS sweep off the rails.
+SPEAKER_GAIN = 0.5
+SWEEP = ["--sweep", "20:20000", "--seconds", 1, "--level-dbfs", -6]
+
+
+def sweep_at(positions, f1=20, f2=20000, seconds=1, level_dbfs=-6, rate=RATE, lead=0.25):
+    """The sweep (sweep_reference's formula) at player sample positions that need not be whole."""
+    f1l = round(f1 * seconds / math.log(f2 / f1))
+    big_l = f1l / f1
+    count = round(big_l * math.log(f2 / f1) * rate)
+    fade_in = round(big_l * math.log(2) / 4 * rate)
+    fade_out = round(big_l * math.log(2) / 24 * rate)
+    amplitude = 32768 * 10 ** (level_dbfs / 20)
+    start = round(lead * rate)
+    out = []
+    for position in positions:
+        n = position - start
+        if n < 0 or n >= count:
+            out.append(0.0)
+            continue
+        envelope = 1.0
+        if n < fade_in:
+            envelope = 0.5 - 0.5 * math.cos(math.pi * n / fade_in)
+        elif count - n <= fade_out:
+            envelope = 0.5 - 0.5 * math.cos(math.pi * (count - n) / fade_out)
+        out.append(amplitude * envelope * math.sin(2 * math.pi * f1l * (math.exp(n / rate / big_l) - 1)))
+    return out
+
+
+class Recordings(TempDir):
+    """Recordings of the tool's own sweep through paths made here."""
+
+    def setUp(self):
+        super().setUp()
+        self.played = self.dir / "played.wav"
+        result = run("generate", *SWEEP, self.played)
+        self.assertEqual(result.status, 0, result)
+        _, _, self.stimulus = read_wav(self.played)
+
+    def record(self, name, sections=(), delay=0, noise_dbfs=None, gain=1.0, poly=None, samples=None, seed=1):
+        x = list(self.stimulus) if samples is None else samples
+        if poly is not None:  # a memoryless polynomial on full-scale-normalised samples
+            x = [32768 * sum(c * (v / 32768) ** k for k, c in enumerate(poly, start=1)) for v in x]
+        x = filtered(list(sections), x) if sections else x
+        x = [0.0] * delay + [gain * v for v in x] + [0.0] * (RATE // 10)
+        if noise_dbfs is not None:
+            rng = random.Random(seed)
+            sigma = 32768 * 10 ** (noise_dbfs / 20)
+            x = [v + rng.gauss(0, sigma) for v in x]
+        return write_wav(self.dir / name, RATE, x)
+
+    def response(self, recording, *args, status=0):
+        result = run("response", recording, *args, "--json")
+        self.assertEqual(result.status, status, result)
+        doc = json.loads(result.out)
+        self.assertEqual(len(doc["responses"]), 1)
+        return doc["responses"][0]
+
+    def gapped_recording(self):
+        """The flat path with 20 ms of silence spliced into the middle of the sweep."""
+        gapped = list(self.stimulus)
+        start = len(gapped) // 2
+        gapped[start:start + RATE // 50] = [0] * (RATE // 50)
+        return self.record("gapped.wav", samples=gapped)
+
+    def write_plan(self, text, name="plan.toml"):
+        path = self.dir / name
+        path.write_text(text)
+        return path
+
+
+def band(points, low=50, high=16000):
+    return [p for p in points if low <= p["frequency_hz"] <= high]
+
+
+def phase_difference(a_deg, b_deg):
+    return (a_deg - b_deg + 180) % 360 - 180
+
+
+class ResponseAccuracyTests(Recordings):
+    def test_a_filtered_delayed_noisy_path_reads_as_its_exact_response(self):
+        delay = 37
+        rec = self.record("speaker.wav", SPEAKER, delay=delay, noise_dbfs=-70, gain=SPEAKER_GAIN)
+        got = self.response(rec, *SWEEP)
+        self.assertEqual(got["reasons"], [])
+        self.assertEqual(got["polarity"], "normal")
+        self.assertLess(abs(got["drift_ppm"]), 5)
+        # The delay is the impulse response's peak: the path's delay plus the filters' own, a sample or two.
+        q = round(got["delay_ms"] * RATE / 1000)
+        self.assertLessEqual(abs(q - delay), 3, got["delay_ms"])
+        points = band(got["points"])
+        self.assertGreater(len(points), 200)
+        worst_db = worst_deg = 0
+        for p in points:
+            h = exact_response(SPEAKER, p["frequency_hz"], RATE, SPEAKER_GAIN)
+            worst_db = max(worst_db, abs(p["response_db"] - 20 * math.log10(abs(h))))
+            # phase_deg has the delay q removed; the exact path's delay is `delay`.
+            expected = math.degrees(cmath.phase(h)) + 360 * p["frequency_hz"] * (q - delay) / RATE
+            worst_deg = max(worst_deg, abs(phase_difference(p["phase_deg"], expected)))
+        self.assertLess(worst_db, 0.1)
+        self.assertLess(worst_deg, 1.0)
+
+    def test_a_polynomial_path_reads_as_its_exact_harmonics(self):
+        amplitude = 10 ** (-6 / 20)  # the sweep's peak, full scale 1
+        # x + a2 x^2 + a3 x^3 on a sine of amplitude A: the 2nd harmonic a2 A^2 / 2, the 3rd a3 A^3 / 4,
+        # the fundamental A (1 + 3 a3 A^2 / 4).
+        a2 = 2 * 10 ** (-40 / 20) / amplitude
+        a3 = 4 * 10 ** (-60 / 20) / amplitude ** 2
+        rec = self.record("poly.wav", poly=[1.0, a2, a3])
+        got = self.response(rec, *SWEEP)
+        fundamental = 1 + 3 * a3 * amplitude ** 2 / 4
+        h2 = 20 * math.log10(a2 * amplitude / 2 / fundamental)
+        h3 = 20 * math.log10(a3 * amplitude ** 2 / 4 / fundamental)
+        checked = {2: 0, 3: 0}
+        for p in band(got["points"]):
+            for k, expected, low in ((2, h2, 50), (3, h3, 60)):
+                if p["frequency_hz"] >= low and k * p["frequency_hz"] <= 16000:
+                    self.assertAlmostEqual(p[f"h{k}_db"], expected, delta=0.5, msg=f"h{k} at {p['frequency_hz']}")
+                    checked[k] += 1
+                elif k * p["frequency_hz"] > 20000:
+                    self.assertIsNone(p[f"h{k}_db"], "a harmonic above the sweep's band is not counted")
+        self.assertGreater(min(checked.values()), 100)
+
+    def test_a_clock_offset_is_found_and_taken_out(self):
+        for ppm in (500, -500):
+            with self.subTest(ppm=ppm):
+                drift = ppm * 1e-6
+                count = round((len(self.stimulus)) * (1 + drift))
+                heard = sweep_at([m / (1 + drift) for m in range(count)])
+                rec = self.record(f"drift{ppm}.wav", SPEAKER, delay=11, noise_dbfs=-70, samples=heard, gain=SPEAKER_GAIN)
+                got = self.response(rec, *SWEEP)
+                self.assertAlmostEqual(got["drift_ppm"], ppm, delta=5)
+                worst = max(abs(p["response_db"] - 20 * math.log10(abs(exact_response(
+                    SPEAKER, p["frequency_hz"], RATE, SPEAKER_GAIN)))) for p in band(got["points"]))
+                self.assertLess(worst, 0.2)
+
+    def test_an_inverted_path_reads_inverted(self):
+        rec = self.record("inverted.wav", SPEAKER, delay=5, gain=-SPEAKER_GAIN)
+        got = self.response(rec, *SWEEP)
+        self.assertEqual(got["polarity"], "inverted")
+        plan = self.write_plan('[response]\npolarity = "normal"\n')
+        failed = self.response(rec, *SWEEP, "--plan", plan, status=1)
+        self.assertEqual(failed["reasons"], ["polarity"])
+
+    def test_what_holds_no_sweep_never_passes(self):
+        rng = random.Random(7)
+        noise = write_wav(self.dir / "noise.wav", RATE, [rng.gauss(0, 3000) for _ in range(len(self.stimulus))])
+        silence = write_wav(self.dir / "silence.wav", RATE, [0] * len(self.stimulus))
+        clipped = self.record("clipped.wav", gain=4.0)
+        steps = self.dir / "steps.wav"
+        self.assertEqual(run("generate", "--steps", "100:10000", steps).status, 0)
+        for recording, reason in ((noise, "no_sweep"), (silence, "silent"), (clipped, "clipped"),
+                                  (steps, "no_sweep")):
+            with self.subTest(recording.name):
+                got = self.response(recording, *SWEEP, status=1)
+                self.assertIn(reason, got["reasons"])
+                self.assertEqual(got["points"], [])
+                self.assertEqual(got["status"], "fail")
+
+# +/-1 dB over the band the analysis is accurate in (the sweep's fades lie outside it).
+MASK = """[response]
+sweep = [20, 20000]
+seconds = 1
+level_dbfs = -6
+upper = [[50, 1], [16000, 1]]
+lower = [[50, -1], [16000, -1]]
+"""
+
+
+def grid_index(hz, per_octave):
+    """Where hz lies on the base-ten grid of per_octave points an octave."""
+    return 10 * per_octave / 3 * math.log10(hz / 1000)
+
+
+class ResponseReportTests(Recordings):
+    """The formats carry the same points and verdicts; the failing points are listed with how far out."""
+
+    def setUp(self):
+        super().setUp()
+        self.gapped = self.gapped_recording()  # it fails a +/-1 dB mask
+        self.flat = self.record("flat.wav", delay=3)
+        self.plan = self.write_plan(MASK)
+
+    def test_a_gap_spliced_into_the_sweep_fails_the_mask_and_the_flat_path_passes_it(self):
+        passed = self.response(self.flat, "--plan", self.plan)
+        self.assertEqual((passed["status"], passed["reasons"], passed["failures"]), ("pass", [], []))
+        failed = self.response(self.gapped, "--plan", self.plan, status=1)
+        self.assertTrue({"response_low", "response_high"} & set(failed["reasons"]), failed["reasons"])
+        self.assertGreater(len(failed["failures"]), 0)
+        by_hz = {p["frequency_hz"]: p for p in failed["points"]}
+        for failure in failed["failures"]:
+            point = by_hz[failure["frequency_hz"]]
+            self.assertIn(failure["reason"], point["reasons"])
+            # How far out: past the +/-1 dB curve by exactly this much.
+            beyond = point["response_db"] - 1 if failure["reason"] == "response_high" else -1 - point["response_db"]
+            self.assertAlmostEqual(failure["by_db"], beyond, places=9)
+            self.assertGreater(failure["by_db"], 0)
+        self.assertEqual(sum(len(p["reasons"]) for p in failed["points"]), len(failed["failures"]))
+
+    def test_the_points_lie_on_the_grid_asked_for(self):
+        for resolution, per_octave in (("1/3", 3), ("12", 12), (None, 24)):
+            with self.subTest(resolution=resolution):
+                args = ["--resolution", resolution] if resolution else []
+                points = self.response(self.flat, *SWEEP, *args)["points"]
+                indices = [grid_index(p["frequency_hz"], per_octave) for p in points]
+                self.assertEqual([round(i) for i in indices], list(range(round(indices[0]), round(indices[0]) +
+                                                                         len(indices))))
+                self.assertLess(max(abs(i - round(i)) for i in indices), 1e-6)
+                self.assertGreaterEqual(points[0]["frequency_hz"], 20 / 1.001)
+                self.assertLessEqual(points[-1]["frequency_hz"], 20000 * 1.001)
+
+    def test_json_lines_csv_and_text_carry_the_json_documents_figures(self):
+        doc = self.response(self.gapped, "--plan", self.plan, status=1)
+        fields = ["frequency_hz", "response_db", "phase_deg"] + [f"h{k}_db" for k in range(2, 11)] + [
+            "thd_db", "hohd_db", "snr_db"]
+        self.assertEqual(list(doc["points"][0]), fields + ["reasons"])
+
+        lines = run("response", self.gapped, "--plan", self.plan, "--jsonl")
+        self.assertEqual(lines.status, 1, lines)
+        records = [json.loads(line) for line in lines.out.splitlines()]
+        self.assertEqual([r["type"] for r in records], ["point"] * len(doc["points"]) + ["response", "summary"])
+        for record, point in zip(records, doc["points"]):
+            self.assertEqual({k: record[k] for k in point}, point)
+        self.assertEqual(records[-2]["failures"], doc["failures"])
+        self.assertEqual(records[-1]["exit_status"], 1)
+
+        table = run("response", self.gapped, "--plan", self.plan, "--csv")
+        self.assertEqual(table.status, 1, table)
+        rows = list(csv.DictReader(io.StringIO(table.out)))
+        self.assertEqual(len(rows), len(doc["points"]))
+        for row, point in zip(rows, doc["points"]):
+            for name in fields:
+                self.assertEqual(float(row[name]) if row[name] else None, point[name])
+            self.assertEqual(row["reasons"].split(), point["reasons"])
+
+        text = run("response", self.gapped, "--plan", self.plan)
+        self.assertEqual(text.status, 1, text)
+        self.assertIn("frequency_hz response_db", text.out)
+        verdict = [line for line in text.out.splitlines() if line.startswith(f"{self.gapped}: FAIL: ")]
+        self.assertEqual(len(verdict), 1, text.out)
+        for failure in doc["failures"]:
+            self.assertIn(f"  {failure['reason']} at {failure['frequency_hz']:.1f} Hz: {failure['by_db']:.2f} dB",
+                          text.out)
+
+    def test_several_recordings_end_with_the_worst_status(self):
+        cases = [
+            ([self.flat], 0),
+            ([self.flat, self.gapped], 1),
+            ([self.flat, self.dir / "missing.wav", self.gapped], 2),
+        ]
+        for recordings, status in cases:
+            with self.subTest(status=status):
+                result = run("response", *recordings, "--plan", self.plan, "--json")
+                self.assertEqual(result.status, status, result)
+                doc = json.loads(result.out)
+                self.assertEqual([r["file"] for r in doc["responses"]], [str(r) for r in recordings])
+                self.assertEqual(doc["summary"]["exit_status"], status)
+                if status == 2:
+                    self.assertEqual(doc["responses"][1]["status"], "error")
+                    self.assertIn("missing.wav", result.err)
+
+    def test_the_plot_is_valid_svg_with_the_response_its_mask_and_distortion_and_renders(self):
+        plan = self.write_plan(MASK + "max_thd_db = [[100, -30], [10000, -40]]\nmax_hohd_db = [[100, -50], [10000, -50]]\n",
+                               "plot.toml")
+        svg = self.dir / "response.svg"
+        doc = self.response(self.gapped, "--plan", plan, "--plot", svg, status=1)
+        root = ET.parse(svg).getroot()
+        self.assertEqual(root.tag, SVG + "svg")
+        paths = {e.get("id"): e.get("d") for e in root.iter(SVG + "path")}
+        for name in ("response", "mask-upper", "mask-lower", "thd", "hohd", "thd-limit", "hohd-limit"):
+            self.assertTrue(paths.get(name, "").startswith("M"), name)
+        # The response's line has one vertex a point.
+        self.assertEqual(paths["response"].count("M") + paths["response"].count("L"), len(doc["points"]))
+        circles = [e for e in root.iter(SVG + "circle") if e.get("class") == "failure"]
+        self.assertEqual([(c.get("data-reason"), float(c.get("data-hz"))) for c in circles],
+                         [(f["reason"], round(f["frequency_hz"], 3)) for f in doc["failures"]])
+        renderer = shutil.which("rsvg-convert")
+        self.assertIsNotNone(renderer, "rsvg-convert (Debian librsvg2-bin, scripts/setup.sh) renders the picture")
+        png = self.dir / "response.png"
+        rendered = subprocess.run([renderer, "-o", png, svg], capture_output=True, timeout=60)
+        self.assertEqual(rendered.returncode, 0, rendered.stderr)
+        header = png.read_bytes()[:24]
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", header[16:24]), (1000, 640))
+
+
+class ResponsePlanTests(Recordings):
+    def test_a_floating_mask_takes_out_the_units_sensitivity_and_an_absolute_one_does_not(self):
+        quiet = self.record("quiet.wav", gain=10 ** (-9 / 20))
+        absolute = self.response(quiet, "--plan", self.write_plan(MASK), status=1)
+        self.assertEqual(absolute["reasons"], ["response_low"])
+        self.assertEqual(len(absolute["failures"]), len(band(absolute["points"])))
+        for failure in absolute["failures"]:
+            self.assertAlmostEqual(failure["by_db"], 8, delta=0.1)
+        for floating in ("reference_hz = 1000\n", "fit_hz = [300, 3000]\n"):
+            with self.subTest(floating):
+                got = self.response(quiet, "--plan", self.write_plan(MASK + floating))
+                self.assertEqual(got["reasons"], [])
+                self.assertAlmostEqual(got["offset_db"], 9, delta=0.05)
+
+    def test_distortion_above_its_limit_curve_fails_at_those_points(self):
+        amplitude = 10 ** (-6 / 20)
+        rec = self.record("distorting.wav", poly=[1.0, 2 * 10 ** (-30 / 20) / amplitude])  # h2 at -30 dB
+        got = self.response(rec, "--plan", self.write_plan(MASK.replace("1]", "3]").replace("-1]", "-3]") +
+                                                           "max_thd_db = [[100, -35], [5000, -35]]\n"), status=1)
+        self.assertEqual(got["reasons"], ["thd_curve"])
+        failing = [f["frequency_hz"] for f in got["failures"]]
+        self.assertEqual(failing, [p["frequency_hz"] for p in got["points"] if 100 <= p["frequency_hz"] <= 5000])
+        for failure in got["failures"]:
+            self.assertAlmostEqual(failure["by_db"], 5, delta=0.5)
+
+    def test_a_json_plan_reads_as_the_toml_one_and_the_command_line_overrides_its_stimulus(self):
+        toml_plan = self.write_plan(MASK)
+        json_plan = self.write_plan(json.dumps({"response": {"sweep": [20, 20000], "seconds": 1, "level_dbfs": -6,
+                                                             "upper": [[50, 1], [16000, 1]],
+                                                             "lower": [[50, -1], [16000, -1]]}}), "plan.json")
+        gapped = self.gapped_recording()
+        from_toml = self.response(gapped, "--plan", toml_plan, status=1)
+        self.assertEqual(self.response(gapped, "--plan", json_plan, status=1), from_toml)
+        # The plan's sweep is not the one recorded; the command line's is.
+        wrong = self.write_plan(MASK.replace("seconds = 1", "seconds = 3"), "wrong.toml")
+        self.assertIn("no_sweep", self.response(gapped, "--plan", wrong, status=1)["reasons"])
+        self.assertEqual(self.response(gapped, "--plan", wrong, *SWEEP, status=1)["points"], from_toml["points"])
+
+    def test_a_plan_it_cannot_use_is_refused_naming_the_key(self):
+        cases = [
+            ("an unknown key", MASK + "uper = [[50, 1], [16000, 1]]\n", "response.uper: unknown setting"),
+            ("one point", MASK + "max_thd_db = [[100, -30]]\n", "max_thd_db needs two points"),
+            ("falling frequencies", MASK.replace("[[50, 1], [16000, 1]]", "[[2000, 1], [50, 1]]"), "increase"),
+            ("not a point", MASK + "max_hohd_db = [[100, -50], 7]\n", "response.max_hohd_db[1]: must be [Hz, dB]"),
+            ("both normalisations", MASK + "reference_hz = 1000\nfit_hz = [300, 3000]\n", "not both"),
+            ("a polarity word", MASK + 'polarity = "reversed"\n', "response.polarity"),
+            ("a sweep and steps", MASK + "steps = [100, 1000]\n", "sweep or steps, not both"),
+            ("steps keys with a sweep", MASK + "per_octave = 3\n", "response.per_octave: goes with steps"),
+            ("a resolution", MASK + 'resolution = "1/x"\n', "response.resolution"),
+            ("no [response]", "device = \"phone\"\n", "has no [response] table"),
+            ("no stimulus", "[response]\nupper = [[20, 1], [20000, 1]]\n", "names no stimulus"),
+        ]
+        for name, text, needle in cases:
+            with self.subTest(name):
+                result = run("response", self.played, "--plan", self.write_plan(text))
+                self.assertEqual(result.status, 2, result)
+                self.assertIn(needle, result.err)
+                self.assertEqual(result.out, "")
+
+    def test_analyze_accepts_a_plan_with_a_response_table(self):
+        tone = self.dir / "tone.wav"
+        self.assertEqual(run("generate", "--freq", 1000, tone).status, 0)
+        result = run("analyze", tone, "--plan", self.write_plan('device = "phone"\n' + MASK))
+        self.assertEqual(result.status, 0, result)
+
+
+class ResponseUsageTests(TempDir):
+    def test_what_the_command_cannot_do_is_refused_in_one_line(self):
+        played = self.dir / "played.wav"
+        self.assertEqual(run("generate", *SWEEP, played).status, 0)
+        cases = [
+            ("no stimulus", [played], "give the stimulus"),
+            ("no recording", SWEEP, "files is required"),
+            ("a plot of two", [played, played, *SWEEP, "--plot", self.dir / "p.svg"], "one recording"),
+            ("a plot on stdout", [played, *SWEEP, "--plot", "-"], "--plot needs a file name"),
+            ("a plot over the input", [played, *SWEEP, "--plot", played], "is an input"),
+            ("a channel it lacks", [played, *SWEEP, "--channel", 1], "--channel 1: the recording has 1 channel"),
+            ("a resolution", [played, *SWEEP, "--resolution", "1/x"], "not a fraction of an octave"),
+            ("seconds without a sweep", [played, "--steps", "100:1000", "--seconds", 2], "--seconds requires --sweep"),
+            ("two formats", [played, *SWEEP, "--json", "--csv"], "excludes"),
+        ]
+        for name, args, needle in cases:
+            with self.subTest(name):
+                result = run("response", *args)
+                self.assertEqual(result.status, 2, result)
+                self.assertIn(needle, result.err)
+                self.assertEqual(result.err.count("\n"), 1, result)
+        self.assertTrue(played.exists())
 
 def main():
     global TOOL
