@@ -15,6 +15,7 @@ import csv
 import io
 import json
 import math
+import os
 import pathlib
 import random
 import shutil
@@ -43,9 +44,9 @@ class Run:
         return f"toneprobe {' '.join(self.args)} -> {self.status}\nstdout: {self.out[:3000]}\nstderr: {self.err}"
 
 
-def run(*args):
+def run(*args, cwd=None):
     args = [str(a) for a in args]
-    return Run(args, subprocess.run([TOOL, *args], capture_output=True, timeout=120))
+    return Run(args, subprocess.run([TOOL, *args], capture_output=True, timeout=120, cwd=cwd))
 
 
 def read_wav(path):
@@ -603,12 +604,34 @@ class ResponseUsageTests(TempDir):
                 self.assertEqual(result.err.count("\n"), 1, result)
         self.assertTrue(played.exists())
 
+class ReadmeResponseExampleTests(Recordings):
+    """The README's failing response check, made again as it says: its output and its picture."""
+
+    ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+    def test_the_readme_shows_what_the_tool_prints_and_draws(self):
+        amplitude = 10 ** (-6 / 20)
+        recording = self.record("speaker.wav", SPEAKER, delay=24, gain=SPEAKER_GAIN,
+                                poly=[1.0, 2 * 10 ** (-42 / 20) / amplitude])
+        self.assertEqual(recording.name, "speaker.wav")
+        example = self.ROOT / "examples" / "response"
+        shutil.copy(example / "speaker-response.toml", self.dir)
+        readme = (self.ROOT / "README.md").read_text()
+        command = "toneprobe response speaker.wav --plan speaker-response.toml --plot speaker-response.svg"
+        start = readme.index(f"$ {command}\n") + len(command) + 3
+        printed = readme[start:readme.index("$ echo $?\n1\n", start)]
+        result = run(*command.split()[1:], cwd=self.dir)
+        self.assertEqual(result.status, 1, result)
+        self.assertEqual(result.out, printed)
+        self.assertEqual((self.dir / "speaker-response.svg").read_text(), (example / "speaker-response.svg").read_text())
+        self.assertIn("](examples/response/speaker-response.svg)", readme)
+
 def main():
     global TOOL
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tool", required=True)
     args, rest = parser.parse_known_args()
-    TOOL = args.tool
+    TOOL = os.path.abspath(args.tool)
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

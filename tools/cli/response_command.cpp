@@ -47,7 +47,7 @@ ResponseJob response_job(const ResponseOptions& options) {
                                     display_name(options.planPath)));
     }
     if (job.stimulus.kind == StimulusKind::Steps) {
-        throw ToolError("response: a stepped sine is judged by the sweep analysis only once it has its own; use --sweep");
+        throw ToolError("response: recordings of a stepped sine are not judged yet; use --sweep");
     }
     job.settings.resolution_per_octave =
         options.resolutionPerOctave.value_or(plan.resolutionPerOctave.value_or(job.settings.resolution_per_octave));
