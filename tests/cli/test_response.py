@@ -604,7 +604,7 @@ class ResponseUsageTests(TempDir):
                 self.assertEqual(result.err.count("\n"), 1, result)
         self.assertTrue(played.exists())
 
-class ReadmeResponseExampleTests(Recordings):
+class ResponseReadmeExampleTests(Recordings):
     """The README's failing response check, made again as it says: its output and its picture."""
 
     ROOT = pathlib.Path(__file__).resolve().parents[2]
