@@ -19,7 +19,9 @@ import os
 import pathlib
 import random
 import shutil
+import statistics
 import struct
+import tomllib
 import subprocess
 import sys
 import tempfile
@@ -603,6 +605,56 @@ class ResponseUsageTests(TempDir):
                 self.assertIn(needle, result.err)
                 self.assertEqual(result.err.count("\n"), 1, result)
         self.assertTrue(played.exists())
+
+class LimitsTests(Recordings):
+    """A mask derived from golden units: their mean and spread per point, read back by response."""
+
+    def setUp(self):
+        super().setUp()
+        gains = [0.47, 0.5, 0.52, 0.49, 0.55]  # units of one batch, a little apart in sensitivity
+        self.goldens = [self.record(f"golden{i}.wav", SPEAKER, delay=20 + i, noise_dbfs=-70, gain=g, seed=i)
+                        for i, g in enumerate(gains)]
+
+    def test_the_plan_holds_the_goldens_mean_and_spread_and_judges_units_by_it(self):
+        plan = self.dir / "golden.toml"
+        result = run("limits", *self.goldens, *SWEEP, "--resolution", "1/6", "-k", 3, "--floor-db", 0.5,
+                     "--reference-hz", 1000, "-o", plan)
+        self.assertEqual(result.status, 0, result)
+        self.assertIn("golden.toml: a mask of", result.out)
+        table = tomllib.loads(plan.read_text())["response"]
+        self.assertEqual((table["reference_hz"], table["resolution"], table["polarity"]), (1000, 6, "normal"))
+        self.assertEqual((table["sweep"], table["seconds"], table["level_dbfs"]), ([20, 20000], 1, -6))
+        # The curves, recomputed here from each golden's own response.
+        units = [self.response(g, *SWEEP, "--resolution", "1/6") for g in self.goldens]
+        self.assertEqual(len(table["upper"]), len(units[0]["points"]))
+        for i, ((hz, db), (low_hz, low_db)) in enumerate(zip(table["upper"], table["lower"])):
+            values = []
+            for unit in units:
+                points = unit["points"]
+                at_ref = next(p["response_db"] for p in points if abs(p["frequency_hz"] - 1000) < 1e-6)
+                values.append(points[i]["response_db"] - at_ref)
+            self.assertEqual(hz, units[0]["points"][i]["frequency_hz"])
+            width = max(3 * statistics.stdev(values), 0.5)
+            self.assertAlmostEqual(db, statistics.mean(values) + width, places=9)
+            self.assertEqual(low_hz, hz)
+            self.assertAlmostEqual(low_db, statistics.mean(values) - width, places=9)
+        for golden in self.goldens:
+            self.assertEqual(self.response(golden, "--plan", plan)["reasons"], [])
+        # A unit with 3 dB more at its peak, and the batch's path with a gap, fail it.
+        louder = SPEAKER[:1] + [rbj("peaking", 3000, 2, RATE, 9.0)] + SPEAKER[2:]
+        odd = self.record("odd.wav", louder, delay=20, noise_dbfs=-70, gain=0.5)
+        self.assertIn("response_high", self.response(odd, "--plan", plan, status=1)["reasons"])
+        inverted = self.record("inverted.wav", SPEAKER, delay=20, noise_dbfs=-70, gain=-0.5)
+        self.assertEqual(self.response(inverted, "--plan", plan, status=1)["reasons"], ["polarity"])
+
+    def test_a_recording_no_golden_unit_made_writes_nothing(self):
+        rng = random.Random(3)
+        noise = write_wav(self.dir / "noise.wav", RATE, [rng.gauss(0, 3000) for _ in range(len(self.stimulus))])
+        plan = self.dir / "golden.toml"
+        result = run("limits", *self.goldens[:2], noise, *SWEEP, "-o", plan)
+        self.assertEqual(result.status, 2, result)
+        self.assertIn("noise.wav: no_sweep: not a golden unit's response", result.err)
+        self.assertFalse(plan.exists())
 
 class ResponseReadmeExampleTests(Recordings):
     """The README's failing response check, made again as it says: its output and its picture."""

@@ -12,6 +12,7 @@
 #include "display_text.hpp"
 #include "figures.hpp"
 #include "setting_values.hpp"
+#include "limits_command_line.hpp"
 #include "response_command_line.hpp"
 #include "stimulus_command_line.hpp"
 #include "reasons.hpp"
@@ -576,6 +577,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         app.add_subcommand("generate", "Write a test signal (tones, harmonics, noise) as 16-bit PCM WAV or raw PCM");
     add_generate(*generate, result.generate, values);
     CLI::App* response = add_response_command(app, result.response);
+    CLI::App* limits = add_limits_command(app, result.limits);
 #ifdef TONEPROBE_HAVE_DEVICES
     CLI::App* devices = app.add_subcommand("devices", "List the audio devices: host API, channels, default rate");
     devices->add_flag("--json", result.devicesJson, "Print them as one JSON document");
@@ -593,9 +595,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     CLI::App* sync = storeCommand->add_subcommand("sync", "Deliver the runs that could not be stored, each once");
     add_store_sync(*sync, result.sync);
 #ifdef TONEPROBE_HAVE_DEVICES
-    const std::vector<CLI::App*> commands{analyze, generate, response, devices, loopback, monitor, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, response, limits, devices, loopback, monitor, runs, storeCommand};
 #else
-    const std::vector<CLI::App*> commands{analyze, generate, response, runs, storeCommand};
+    const std::vector<CLI::App*> commands{analyze, generate, response, limits, runs, storeCommand};
 #endif
 
     // CLI11 would only say that a command is required.
@@ -609,9 +611,10 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 5
-                                         ? "analyze, generate, response, devices, loopback, monitor, runs or store"
-                                         : "analyze, generate, response, runs or store"));
+                                     commands.size() > 6
+                                         ? "analyze, generate, response, limits, devices, loopback, monitor, runs "
+                                           "or store"
+                                         : "analyze, generate, response, limits, runs or store"));
         }
         result.exitStatus = kExitError;
         return result;
@@ -647,6 +650,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     } else if (response->parsed()) {
         result.command = Command::Response;
         finish_response(*response, result.response);
+    } else if (limits->parsed()) {
+        result.command = Command::Limits;
+        finish_limits(*limits, result.limits);
 #ifdef TONEPROBE_HAVE_DEVICES
     } else if (devices->parsed()) {
         result.command = Command::Devices;

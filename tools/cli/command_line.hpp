@@ -9,6 +9,7 @@
 
 #include "analysis_settings.hpp"
 #include "output_format.hpp"
+#include "limits_options.hpp"
 #include "response_options.hpp"
 #include "sample_source.hpp"
 #include "stimulus_options.hpp"
@@ -72,7 +73,7 @@ struct LiveOptions {
     double gapMs = 0;
 };
 
-enum class Command { Analyze, Generate, Response, Devices, Loopback, Monitor, Runs, StoreSync };
+enum class Command { Analyze, Generate, Response, Limits, Devices, Loopback, Monitor, Runs, StoreSync };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -82,6 +83,7 @@ struct CommandLine {
     AnalyzeOptions analyze;
     GenerateOptions generate;
     ResponseOptions response;
+    LimitsOptions limits;
     LiveOptions live;     // loopback
     LiveOptions monitor;
     bool devicesJson = false;  // devices --json

@@ -9,6 +9,7 @@ namespace toneprobe::cli {
 int run_analyze(const AnalyzeOptions& options);
 int run_generate(const GenerateOptions& options);
 int run_response(const ResponseOptions& options);
+int run_limits(const LimitsOptions& options);
 int run_runs(const RunsOptions& options);
 int run_store_sync(const SyncOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES

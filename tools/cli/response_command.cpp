@@ -12,51 +12,13 @@
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "display_text.hpp"
-#include "response.hpp"
+#include "response_recording.hpp"
 #include "response_plot.hpp"
 #include "response_report.hpp"
-#include "test_plan.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
 namespace {
-
-constexpr std::size_t kBlockFrames = 16384;  // sample frames read at a time
-
-// What every recording of the run is judged by.
-struct ResponseJob {
-    StimulusOptions stimulus;  // its sample rates set per recording
-    measure::ResponseSettings settings;
-    measure::ResponseMask mask;
-};
-
-ResponseJob response_job(const ResponseOptions& options) {
-    ResponsePlan plan;
-    if (!options.planPath.empty()) {
-        const SettingsLayer layer = read_test_plan(options.planPath);
-        if (!layer.response) {
-            throw ToolError(fmt::format("{}: the plan has no [response] table", display_name(options.planPath)));
-        }
-        plan = *layer.response;
-    }
-    ResponseJob job;
-    job.stimulus = options.stimulus.kind != StimulusKind::None ? options.stimulus : plan.stimulus;
-    if (job.stimulus.kind == StimulusKind::None) {
-        throw ToolError(fmt::format("{}: its [response] table names no stimulus (sweep or steps), and neither "
-                                    "--sweep nor --steps was given",
-                                    display_name(options.planPath)));
-    }
-    if (job.stimulus.kind == StimulusKind::Steps) {
-        throw ToolError("response: recordings of a stepped sine are not judged yet; use --sweep");
-    }
-    job.settings.resolution_per_octave =
-        options.resolutionPerOctave.value_or(plan.resolutionPerOctave.value_or(job.settings.resolution_per_octave));
-    job.settings.smoothing_per_octave =
-        options.smoothingPerOctave.value_or(plan.smoothingPerOctave.value_or(job.settings.smoothing_per_octave));
-    job.settings.min_level_dbfs = options.minLevelDbfs.value_or(plan.minLevelDbfs.value_or(job.settings.min_level_dbfs));
-    job.mask = plan.mask;
-    return job;
-}
 
 // One recording, from opening it to its verdict.  Faults of the input
 // become an Error result, their line already on stderr.
@@ -65,27 +27,11 @@ ResponseResult judge_recording(const ResponseOptions& options, const ResponseJob
     result.name = display_name(path);
     result.channel = options.channel;
     try {
-        const std::unique_ptr<sources::SampleSource> source = sources::open_source(path, result.name, options.open);
-        const sources::StreamInfo& stream = source->info();
-        if (options.channel >= stream.channels) {
-            throw ToolError(fmt::format("{}: --channel {}: the recording has {} channel{}", result.name,
-                                        options.channel, stream.channels, stream.channels == 1 ? "" : "s"));
-        }
-        result.sampleRate = stream.sample_rate;
-        result.stimulus = job.stimulus;
-        result.stimulus.sweep.sample_rate = stream.sample_rate;
-        result.stimulus.steps.sample_rate = stream.sample_rate;
-        measure::SweepAnalyser analyser(result.stimulus.sweep, job.settings);
-        std::vector<std::int16_t> block(kBlockFrames * stream.channels);
-        std::vector<std::int16_t> channel(kBlockFrames);
-        for (std::size_t frames = source->read(block); frames > 0; frames = source->read(block)) {
-            for (std::size_t i = 0; i < frames; ++i) {
-                channel[i] = block[i * stream.channels + options.channel];
-            }
-            analyser.feed(std::span<const std::int16_t>(channel.data(), frames));
-        }
-        result.notes = source->notes();
-        result.response = analyser.finish();
+        RecordingResponse recording = read_recording_response(options, job, path, result.name);
+        result.sampleRate = recording.sampleRate;
+        result.stimulus = recording.stimulus;
+        result.notes = std::move(recording.notes);
+        result.response = std::move(recording.response);
         result.verdict = measure::judge_response(result.response, job.mask);
         result.status = result.verdict.reasons.empty() ? FileStatus::Pass : FileStatus::Fail;
     } catch (const sources::SourceError& error) {

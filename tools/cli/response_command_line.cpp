@@ -47,42 +47,43 @@ std::string response_footer() {
 
 }  // namespace
 
-CLI::App* add_response_command(CLI::App& app, ResponseOptions& options) {
-    CLI::App* response = app.add_subcommand(
-        "response", "Judge recordings of a sweep or stepped sine: frequency response, phase, distortion, polarity "
-                    "against a limit mask");
-    response->add_option("files", options.files, "Recordings to judge (WAV, FLAC, ...; - for standard input)")
+void add_recording_options(CLI::App& app, ResponseOptions& options) {
+    app.add_option("files", options.files, "Recordings (WAV, FLAC, ...; - for standard input)")
         ->type_name("REC...")
         ->required();
-    response->add_flag("--convert", options.open.convert,
-                       "Convert encodings other than 16-bit PCM (float, 24/32-bit, 8-bit, ...) to 16 bits");
-    response->add_flag("--allow-truncated", options.open.allow_truncated,
-                       "Judge what a WAV data chunk cut short holds, with a note, instead of refusing it");
-    response->add_option("--channel", options.channel, "The channel of each recording to judge, from 0")
+    app.add_flag("--convert", options.open.convert,
+                  "Convert encodings other than 16-bit PCM (float, 24/32-bit, 8-bit, ...) to 16 bits");
+    app.add_flag("--allow-truncated", options.open.allow_truncated,
+                  "Judge what a WAV data chunk cut short holds, with a note, instead of refusing it");
+    app.add_option("--channel", options.channel, "The channel of each recording to judge, from 0")
         ->type_name("N")
         ->check(CLI::Validator(
             [](std::string& text) { return measure::whole_number_problem(text, measure::kChannelIndexRange); }, ""))
         ->capture_default_str();
-    add_stimulus_options(*response, options.stimulus, StimulusCommand::Response);
-    response
-        ->add_option("--plan", options.planPath,
-                     "Test plan (TOML, or JSON when named .json) whose [response] table gives the mask, and the "
-                     "stimulus when --sweep and --steps are not given")
+    add_stimulus_options(app, options.stimulus, StimulusCommand::Response);
+    app.add_option("--plan", options.planPath,
+                   "Test plan (TOML, or JSON when named .json) whose [response] table gives the mask, and the "
+                   "stimulus when --sweep and --steps are not given")
         ->type_name("FILE");
-    response
-        ->add_option("--resolution", options.resolutionPerOctave,
-                     "Points on the log-frequency grid: 1/N octave apart (default 1/24)")
+    app.add_option("--resolution", options.resolutionPerOctave,
+                   "Points on the log-frequency grid: 1/N octave apart (default 1/24)")
         ->type_name("1/N")
         ->transform(octave_fraction());
-    response
-        ->add_option("--smoothing", options.smoothingPerOctave,
-                     "Smooth the response over 1/N octave around each point (default: none)")
+    app.add_option("--smoothing", options.smoothingPerOctave,
+                   "Smooth the response over 1/N octave around each point (default: none)")
         ->type_name("1/N")
         ->transform(octave_fraction());
-    response->add_option("--min-level", options.minLevelDbfs, "Below this level the sweep is silent (default -60 dBFS)")
+    app.add_option("--min-level", options.minLevelDbfs, "Below this level the sweep is silent (default -60 dBFS)")
         ->type_name("DBFS")
         ->check(CLI::Validator(
             [](std::string& text) { return measure::number_problem(text, measure::kDecibelLimitRange); }, ""));
+}
+
+CLI::App* add_response_command(CLI::App& app, ResponseOptions& options) {
+    CLI::App* response = app.add_subcommand(
+        "response", "Judge recordings of a sweep: frequency response, phase, distortion and polarity against a "
+                    "limit mask");
+    add_recording_options(*response, options);
     auto* json = response->add_flag("--json")->description("Print one JSON document");
     auto* jsonl = response->add_flag("--jsonl")->description("Print JSON Lines: each point a line, then each verdict");
     auto* csv = response->add_flag("--csv")->description("Print CSV, one row a point");
@@ -96,26 +97,31 @@ CLI::App* add_response_command(CLI::App& app, ResponseOptions& options) {
     return response;
 }
 
+void finish_recording_options(const CLI::App& app, ResponseOptions& options) {
+    finish_stimulus(app, options.stimulus, StimulusCommand::Response);
+    if (options.stimulus.kind == StimulusKind::None && options.planPath.empty()) {
+        throw ToolError(fmt::format(
+            "{}: give the stimulus the recordings hold: --sweep F1:F2 (with --seconds), --steps F1:F2, or a "
+            "--plan whose [response] table names it",
+            app.get_name()));
+    }
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+        throw ToolError(fmt::format("{}: standard input (-) can be read only once", app.get_name()));
+    }
+}
+
 void finish_response(const CLI::App& response, ResponseOptions& options) {
     const auto given = [&](const char* name) { return response.get_option(name)->count() > 0; };
     options.output = given("--json")    ? OutputFormat::Json
                      : given("--jsonl") ? OutputFormat::Jsonl
                      : given("--csv")   ? OutputFormat::Csv
                                         : OutputFormat::Text;
-    finish_stimulus(response, options.stimulus, StimulusCommand::Response);
-    if (options.stimulus.kind == StimulusKind::None && options.planPath.empty()) {
-        throw ToolError(
-            "response: give the stimulus the recordings hold: --sweep F1:F2 (with --seconds), --steps F1:F2, or a "
-            "--plan whose [response] table names it");
-    }
+    finish_recording_options(response, options);
     if (options.plotPath == "-") {
         throw ToolError("response: --plot needs a file name; standard output carries the report");
     }
     if (!options.plotPath.empty() && options.files.size() > 1) {
         throw ToolError("response: --plot pictures one recording; give one file");
-    }
-    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
-        throw ToolError("response: standard input (-) can be read only once");
     }
 }
 

@@ -7,6 +7,11 @@
 
 namespace toneprobe::cli {
 
+// The options `response` and `limits` share: the recordings, the channel,
+// the stimulus, the plan and how the points are read.
+void add_recording_options(CLI::App& app, ResponseOptions& options);
+void finish_recording_options(const CLI::App& app, ResponseOptions& options);
+
 // Adds the `response` subcommand to `app`, its options bound to `options`.
 CLI::App* add_response_command(CLI::App& app, ResponseOptions& options);
 
