@@ -302,6 +302,11 @@ class Recordings(TempDir):
         return path
 
 
+def rounded(values, places=6):
+    """The values rounded, for comparing lists of floats made two ways."""
+    return [round(v, places) for v in values]
+
+
 def band(points, low=50, high=16000):
     return [p for p in points if low <= p["frequency_hz"] <= high]
 
@@ -391,6 +396,33 @@ class ResponseAccuracyTests(Recordings):
                 self.assertEqual(got["status"], "fail")
 
 # +/-1 dB over the band the analysis is accurate in (the sweep's fades lie outside it).
+class SteppedResponseTests(Recordings):
+    STEPS = ["--steps", "100:10000", "--per-octave", 6, "--step-seconds", 0.15]
+
+    def test_a_stepped_path_reads_as_its_exact_response_with_each_steps_library_results(self):
+        played = self.dir / "steps.wav"
+        self.assertEqual(run("generate", *self.STEPS, played).status, 0)
+        _, _, stimulus = read_wav(played)
+        rec = self.record("speaker-steps.wav", SPEAKER, delay=100, noise_dbfs=-70, gain=SPEAKER_GAIN,
+                          samples=stimulus)
+        got = self.response(rec, *self.STEPS)
+        self.assertEqual((got["reasons"], got["polarity"], got["stimulus"]["kind"]), ([], "normal", "steps"))
+        grid = iso_grid(100, 10000, 6)
+        self.assertEqual(rounded([p["frequency_hz"] for p in got["points"]]), rounded(grid))
+        for p in got["points"]:
+            exact = 20 * math.log10(abs(exact_response(SPEAKER, p["frequency_hz"], RATE, SPEAKER_GAIN)))
+            self.assertAlmostEqual(p["response_db"], exact, delta=0.1, msg=p["frequency_hz"])
+        self.assertEqual(len(got["steps"]), len(grid))
+        for step, hz in zip(got["steps"], grid):
+            # The library's bin is the strongest of the frame: the step's, to half a bin.
+            self.assertLessEqual(abs(step["bin"] - hz * 4096 / RATE), 0.5 + 1e-9)
+            self.assertEqual(step["fundamental_hz"], int(step["bin"] * RATE / 4096))
+            self.assertGreater(step["fundamental_power"], step["second_power"])
+            self.assertIn(step["freq_check"], (True, False))
+        noise = self.record("noise.wav", samples=[0.0] * len(stimulus), noise_dbfs=-20)
+        self.assertEqual(self.response(noise, *self.STEPS, status=1)["reasons"], ["no_sweep"])
+
+
 MASK = """[response]
 sweep = [20, 20000]
 seconds = 1

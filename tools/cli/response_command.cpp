@@ -32,6 +32,7 @@ ResponseResult judge_recording(const ResponseOptions& options, const ResponseJob
         result.stimulus = recording.stimulus;
         result.notes = std::move(recording.notes);
         result.response = std::move(recording.response);
+        result.steps = std::move(recording.steps);
         result.verdict = measure::judge_response(result.response, job.mask);
         result.status = result.verdict.reasons.empty() ? FileStatus::Pass : FileStatus::Fail;
     } catch (const sources::SourceError& error) {
@@ -82,10 +83,11 @@ int run_response(const ResponseOptions& options) {
         run.errors += result.status == FileStatus::Error ? 1 : 0;
         write_stdout(report->file(result));
         if (!options.plotPath.empty() && result.status != FileStatus::Error) {
+            const bool steps = result.stimulus.kind == StimulusKind::Steps;
             const ResponsePlot plot{
                 .title = fmt::format("Frequency response of {}, channel {}", result.name, result.channel),
-                .f1Hz = result.stimulus.sweep.f1_hz,
-                .f2Hz = result.stimulus.sweep.f2_hz,
+                .f1Hz = steps ? result.stimulus.steps.f1_hz : result.stimulus.sweep.f1_hz,
+                .f2Hz = steps ? result.stimulus.steps.f2_hz : result.stimulus.sweep.f2_hz,
                 .response = result.response,
                 .mask = job.mask,
                 .verdict = result.verdict};

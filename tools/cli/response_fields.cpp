@@ -25,6 +25,25 @@ Json stimulus_json(const StimulusOptions& stimulus) {
             {"tail_s", s.tail_seconds}};
 }
 
+// A step's frame as the library and the layer judged it.
+Json step_json(const measure::SteppedFrame& step) {
+    const measure::LibraryResult& library = step.measurement.library;
+    const measure::Figures& figures = step.measurement.figures;
+    const std::optional<bool>& freqCheck = step.judgement.library.freq_check;
+    return {{"frequency_hz", step.frequency_hz},
+            {"start_sample", step.start},
+            {"bin", library.bin},
+            {"fundamental_hz", library.freqs.fundamental},
+            {"fundamental_power", library.powers.fundamental},
+            {"second_power", library.powers.second},
+            {"third_power", library.powers.third},
+            {"freq_check", freqCheck ? Json(*freqCheck) : Json(nullptr)},
+            {"level_dbfs", finite_or_null(figures.level_dbfs)},
+            {"thd_db", finite_or_null(figures.thd_db)},
+            {"snr_db", finite_or_null(figures.snr_db)},
+            {"reasons", reason_names(step.judgement.reasons)}};
+}
+
 }  // namespace
 
 const std::array<PointField, 15> kPointFields{{
@@ -88,7 +107,7 @@ Json response_json(const ResponseResult& result) {
                             {"by_db", failure.by_db}});
     }
     const bool found = judged && r.guards.empty();  // a guarded response has no delay, drift or polarity
-    return {
+    Json object = {
         {"file", result.name},
         {"channel", result.channel},
         {"sample_rate", result.sampleRate == 0 ? Json(nullptr) : Json(result.sampleRate)},
@@ -105,6 +124,14 @@ Json response_json(const ResponseResult& result) {
         {"failures", failures},
         {"notes", result.notes},
     };
+    if (result.stimulus.kind == StimulusKind::Steps) {
+        Json steps = Json::array();
+        for (const measure::SteppedFrame& step : result.steps) {
+            steps.push_back(step_json(step));
+        }
+        object["steps"] = steps;
+    }
+    return object;
 }
 
 }  // namespace toneprobe::cli

@@ -32,9 +32,6 @@ ResponseJob response_job(const ResponseOptions& options) {
                                     "--sweep nor --steps was given",
                                     display_name(options.planPath)));
     }
-    if (job.stimulus.kind == StimulusKind::Steps) {
-        throw ToolError("--steps: recordings of a stepped sine are not judged yet; use --sweep");
-    }
     job.settings.resolution_per_octave =
         options.resolutionPerOctave.value_or(plan.resolutionPerOctave.value_or(job.settings.resolution_per_octave));
     job.settings.smoothing_per_octave =
@@ -57,17 +54,27 @@ RecordingResponse read_recording_response(const ResponseOptions& options, const 
     result.stimulus = job.stimulus;
     result.stimulus.sweep.sample_rate = stream.sample_rate;
     result.stimulus.steps.sample_rate = stream.sample_rate;
-    measure::SweepAnalyser analyser(result.stimulus.sweep, job.settings);
-    std::vector<std::int16_t> block(kBlockFrames * stream.channels);
-    std::vector<std::int16_t> channel(kBlockFrames);
-    for (std::size_t frames = source->read(block); frames > 0; frames = source->read(block)) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            channel[i] = block[i * stream.channels + options.channel];
+    const auto read = [&](auto& analyser) {
+        std::vector<std::int16_t> block(kBlockFrames * stream.channels);
+        std::vector<std::int16_t> channel(kBlockFrames);
+        for (std::size_t frames = source->read(block); frames > 0; frames = source->read(block)) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                channel[i] = block[i * stream.channels + options.channel];
+            }
+            analyser.feed(std::span<const std::int16_t>(channel.data(), frames));
         }
-        analyser.feed(std::span<const std::int16_t>(channel.data(), frames));
+        result.notes = source->notes();
+        return analyser.finish();
+    };
+    if (result.stimulus.kind == StimulusKind::Steps) {
+        measure::SteppedAnalyser analyser(result.stimulus.steps, job.settings.min_level_dbfs);
+        measure::SteppedResponse stepped = read(analyser);
+        result.response = std::move(stepped.response);
+        result.steps = std::move(stepped.steps);
+    } else {
+        measure::SweepAnalyser analyser(result.stimulus.sweep, job.settings);
+        result.response = read(analyser);
     }
-    result.notes = source->notes();
-    result.response = analyser.finish();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "response.hpp"
 #include "response_mask.hpp"
 #include "response_options.hpp"
+#include "stepped_response.hpp"
 
 namespace toneprobe::cli {
 
@@ -21,12 +22,15 @@ struct ResponseJob {
 
 // Reads the plan, when there is one, and puts the run together.  Throws
 // ToolError for a plan without a [response] table, or no stimulus at all.
+// A stepped sine is read with resolution and smoothing set aside: its
+// points are its steps.
 ResponseJob response_job(const ResponseOptions& options);
 
 struct RecordingResponse {
     std::uint32_t sampleRate = 0;
     StimulusOptions stimulus;  // at the recording's rate
     measure::SweepResponse response;
+    std::vector<measure::SteppedFrame> steps;  // a stepped sine's frames, judged
     std::vector<std::string> notes;  // the source's
 };
 

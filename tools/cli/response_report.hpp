@@ -12,6 +12,7 @@
 #include "output_format.hpp"
 #include "report.hpp"
 #include "response_mask.hpp"
+#include "stepped_response.hpp"
 #include "stimulus_options.hpp"
 
 namespace toneprobe::cli {
@@ -26,6 +27,7 @@ struct ResponseResult {
     std::string error;  // the one-line message, for Error
     measure::SweepResponse response;
     measure::MaskVerdict verdict;  // reasons: the guards and the mask's checks
+    std::vector<measure::SteppedFrame> steps;  // a stepped sine's: each step's frame, judged
     std::vector<std::string> notes;
 };
 
