@@ -2,7 +2,9 @@
 // delay, a gain and an inversion, a biquad, a memoryless polynomial), each
 // step judged as a frame with the library's results beside its point; the
 // guards; and the same points whatever blocks the recording comes in.
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstring>
 #include <numbers>
@@ -193,6 +195,53 @@ TEST(SteppedResponse, ThePointsDoNotDependOnTheBlocks) {
         EXPECT_EQ(std::memcmp(&a.phase_deg, &b.phase_deg, sizeof(double)), 0) << i;
         EXPECT_EQ(std::memcmp(&a.thd_db, &b.thd_db, sizeof(double)), 0) << i;
     }
+}
+
+// The same recording gives the same bits on every build (x86-64 GCC and
+// Clang, armv7, arm64): the recording made with the layer's own functions
+// and integer noise, the figures, points and the library's results digested.
+TEST(SteppedResponse, DigestOfAPathIsTheSameOnEveryBuild) {
+    const std::vector<std::int16_t> stimulus = make_steps(steps());
+    std::vector<double> x(stimulus.begin(), stimulus.end());
+    for (double& v : x) {
+        v *= 0.4;
+    }
+    x = Peak().apply(x);
+    std::vector<std::int16_t> rec(555 + x.size() + 2400);
+    std::uint32_t state = 43;
+    for (std::size_t n = 0; n < rec.size(); ++n) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 29) - 3.5;
+        rec[n] = to_16_bits((n >= 555 && n - 555 < x.size() ? x[n - 555] : 0.0) + noise);
+    }
+    const SteppedResponse r = analysed(rec);
+    ASSERT_TRUE(r.response.guards.empty());
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    const auto add = [&](std::uint64_t bits) {
+        for (int i = 0; i < 8; ++i) {
+            digest = (digest ^ ((bits >> (8 * i)) & 0xFFu)) * 0x100000001B3ull;
+        }
+    };
+    const auto add_double = [&](double value) { add(std::bit_cast<std::uint64_t>(value)); };
+    add_double(r.response.delay_ms);
+    add_double(r.response.clarity);
+    for (const ResponsePoint& p : r.response.points) {
+        for (const double figure : {p.frequency_hz, p.response_db, p.phase_deg, p.thd_db, p.hohd_db, p.snr_db}) {
+            add_double(figure);
+        }
+        for (const double h : p.harmonic_db) {
+            add_double(h);
+        }
+    }
+    for (const SteppedFrame& step : r.steps) {
+        add(step.measurement.library.bin);
+        add(step.measurement.library.powers.fundamental);
+        add(step.measurement.library.powers.second);
+        add(step.measurement.library.powers.third);
+    }
+    std::printf("first point %a %a %a\n", r.response.points[0].response_db, r.response.points[0].phase_deg,
+                r.response.points[0].thd_db);
+    EXPECT_EQ(digest, 0xc7bc41841d4f5546ull);
 }
 
 }  // namespace
