@@ -1,4 +1,4 @@
-// The analyser runs with the GIL released: the source is read and every
+// The check session runs with the GIL released: the source is read and every
 // frame measured and judged in C++, the results gathered in plain vectors,
 // and only once the stream has ended are they turned into numpy arrays.
 #include "analysis.hpp"
@@ -10,17 +10,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "analyser.hpp"
 #include "array_checks.hpp"
-#include "glitch_watch.hpp"
+#include "check_session.hpp"
+#include "frame_fields.hpp"
 #include "sample_source.hpp"
 #include "settings.hpp"
-#include "tally.hpp"
 
 namespace toneprobe::python {
 namespace {
@@ -36,9 +37,6 @@ std::uint32_t reason_mask(measure::ReasonSet reasons) {
     return mask;
 }
 
-// 1 pass, 0 fail, -1 not evaluated.
-std::int8_t verdict_code(const std::optional<bool>& verdict) { return verdict ? (*verdict ? 1 : 0) : -1; }
-
 // A failing frame kept whole: its samples and the library's spectrum of it.
 struct KeptFrame {
     unsigned channel = 0;
@@ -48,39 +46,47 @@ struct KeptFrame {
     measure::LibrarySpectrum spectrum;
 };
 
-// Every frame's results, one vector per column.
-class Columns final : public measure::FrameSink {
+// A frame field's values, one per frame: a library verdict as 1 pass, 0
+// fail, -1 not evaluated.
+using Column = std::variant<std::vector<std::uint64_t>, std::vector<std::uint32_t>, std::vector<double>,
+                            std::vector<std::int8_t>>;
+
+template <typename T>
+struct ColumnOf {
+    using type = std::vector<T>;
+};
+template <>
+struct ColumnOf<std::optional<bool>> {
+    using type = std::vector<std::int8_t>;
+};
+
+std::int8_t verdict_code(const std::optional<bool>& verdict) { return verdict ? (*verdict ? 1 : 0) : -1; }
+
+// Every frame's results: a column per frame field, then the verdict's.
+class Columns final : public measure::CheckSink {
 public:
-    Columns(std::uint32_t sampleRate, std::size_t keepFailing) : sampleRate_(sampleRate), keepFailing_(keepFailing) {}
+    Columns(std::uint32_t sampleRate, std::size_t keepFailing) : sampleRate_(sampleRate), keepFailing_(keepFailing) {
+        for (const measure::FrameField& field : measure::kFrameFields) {
+            fields_.push_back(std::visit(
+                [](const auto& value) -> Column { return typename ColumnOf<std::decay_t<decltype(value)>>::type{}; },
+                field.read(measure::FrameReport{})));
+        }
+    }
 
     void on_frame(const measure::FrameReport& report, std::span<const std::int16_t, kFrameLength> samples) override {
-        const measure::LibraryResult& library = report.measurement.library;
-        const measure::Figures& figures = report.measurement.figures;
-        frame_.push_back(report.index);
-        channel_.push_back(report.channel);
-        startSample_.push_back(report.start);
-        startS_.push_back(report.start_s);
-        bin_.push_back(library.bin);
-        fundamentalHz_.push_back(library.freqs.fundamental);
-        secondHz_.push_back(library.freqs.second);
-        thirdHz_.push_back(library.freqs.third);
-        fundamentalPower_.push_back(library.powers.fundamental);
-        secondPower_.push_back(library.powers.second);
-        thirdPower_.push_back(library.powers.third);
-        freqCheck_.push_back(verdict_code(report.judgement.library.freq_check));
-        magnitudeCheck_.push_back(verdict_code(report.judgement.library.magnitude_check));
-        fundamentalBin_.push_back(figures.fundamental_bin);
-        frequencyHz_.push_back(figures.frequency_hz);
-        levelDbfs_.push_back(figures.level_dbfs);
-        peakDbfs_.push_back(figures.peak_dbfs);
-        dcOffset_.push_back(figures.dc_offset);
-        clippedSamples_.push_back(figures.clipped_samples);
-        invalidSamples_.push_back(figures.invalid_samples);
-        harmonicsCounted_.push_back(figures.harmonics_counted);
-        thdDb_.push_back(figures.thd_db);
-        thdPercent_.push_back(figures.thd_percent);
-        thdnDb_.push_back(figures.thdn_db);
-        snrDb_.push_back(figures.snr_db);
+        for (std::size_t i = 0; i < measure::kFrameFields.size(); ++i) {
+            std::visit(
+                [&](auto& column) {
+                    const measure::FieldValue value = measure::kFrameFields[i].read(report);
+                    using Value = typename std::decay_t<decltype(column)>::value_type;
+                    if constexpr (std::is_same_v<Value, std::int8_t>) {
+                        column.push_back(verdict_code(std::get<std::optional<bool>>(value)));
+                    } else {
+                        column.push_back(std::get<Value>(value));
+                    }
+                },
+                fields_[i]);
+        }
         passed_.push_back(report.judgement.pass());
         reasonMask_.push_back(reason_mask(report.judgement.reasons));
         if (!report.judgement.pass() && kept_.size() < keepFailing_) {
@@ -95,31 +101,10 @@ public:
 
     py::dict to_python() const {
         py::dict columns;
-        columns["frame"] = array_of(frame_);
-        columns["channel"] = array_of(channel_);
-        columns["start_sample"] = array_of(startSample_);
-        columns["start_s"] = array_of(startS_);
-        columns["bin"] = array_of(bin_);
-        columns["fundamental_hz"] = array_of(fundamentalHz_);
-        columns["second_hz"] = array_of(secondHz_);
-        columns["third_hz"] = array_of(thirdHz_);
-        columns["fundamental_power"] = array_of(fundamentalPower_);
-        columns["second_power"] = array_of(secondPower_);
-        columns["third_power"] = array_of(thirdPower_);
-        columns["freq_check"] = array_of(freqCheck_);
-        columns["magnitude_check"] = array_of(magnitudeCheck_);
-        columns["fundamental_bin"] = array_of(fundamentalBin_);
-        columns["frequency_hz"] = array_of(frequencyHz_);
-        columns["level_dbfs"] = array_of(levelDbfs_);
-        columns["peak_dbfs"] = array_of(peakDbfs_);
-        columns["dc_offset"] = array_of(dcOffset_);
-        columns["clipped_samples"] = array_of(clippedSamples_);
-        columns["invalid_samples"] = array_of(invalidSamples_);
-        columns["harmonics_counted"] = array_of(harmonicsCounted_);
-        columns["thd_db"] = array_of(thdDb_);
-        columns["thd_percent"] = array_of(thdPercent_);
-        columns["thdn_db"] = array_of(thdnDb_);
-        columns["snr_db"] = array_of(snrDb_);
+        for (std::size_t i = 0; i < measure::kFrameFields.size(); ++i) {
+            columns[py::str(std::string(measure::kFrameFields[i].name))] =
+                std::visit([](const auto& column) -> py::object { return array_of(column); }, fields_[i]);
+        }
         py::array_t<bool> passed(static_cast<py::ssize_t>(passed_.size()));
         std::copy(passed_.begin(), passed_.end(), passed.mutable_data());
         columns["passed"] = passed;
@@ -152,13 +137,9 @@ private:
 
     std::uint32_t sampleRate_;
     std::size_t keepFailing_;
-    std::vector<std::uint64_t> frame_, startSample_;
-    std::vector<std::uint32_t> channel_, bin_, fundamentalHz_, secondHz_, thirdHz_, fundamentalPower_, secondPower_,
-        thirdPower_, fundamentalBin_, clippedSamples_, invalidSamples_, harmonicsCounted_, reasonMask_;
-    std::vector<std::int8_t> freqCheck_, magnitudeCheck_;
-    std::vector<double> startS_, frequencyHz_, levelDbfs_, peakDbfs_, dcOffset_, thdDb_, thdPercent_, thdnDb_,
-        snrDb_;
+    std::vector<Column> fields_;  // one per measure::kFrameFields row
     std::vector<bool> passed_;
+    std::vector<std::uint32_t> reasonMask_;
     std::vector<KeptFrame> kept_;
 };
 
@@ -225,45 +206,28 @@ py::dict glitch_record(const measure::ChannelGlitch& found) {
     return record;
 }
 
-// The glitch watch's sink when only its summary is wanted.
-class DropGlitches final : public measure::GlitchSink {
-public:
-    void on_glitch(const measure::ChannelGlitch&) override {}
-};
-
 py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& request) {
     const sources::StreamInfo info = source->info();
     const std::vector<measure::ChannelPlan> plans = channel_plans(request, info.channels, info.name);
-    measure::Analyser analyser(info.sample_rate, info.channels, plans, request.selection);
-    Columns columns(info.sample_rate, request.keepFailing);
     const measure::FrameSelection& selection = request.selection;
-    std::optional<measure::GlitchWatch> search;
-    measure::GlitchSummary found;  // the first glitches listed, every one counted
-    if (request.glitches) {
-        search.emplace(info.sample_rate, info.channels, plans, measure::first_frame_start(selection, info.sample_rate),
-                       measure::frames_end(selection, info.sample_rate));
-    }
+    measure::CheckSession session(info.sample_rate, info.channels, plans, selection, request.requirement,
+                                  request.glitches);
+    Columns columns(info.sample_rate, request.keepFailing);
+    measure::SessionResult outcome;
     {
         const py::gil_scoped_release release;
-        DropGlitches unlisted;  // the summary keeps what is returned
         std::vector<std::int16_t> block(kBlockFrames * info.channels);
-        while (!analyser.done()) {
+        while (!session.done()) {
             const std::size_t frames = source->read(block);
             if (frames == 0) {
                 break;
             }
-            const std::span<const std::int16_t> samples(block.data(), frames * info.channels);
-            analyser.feed(samples, columns, source->invalid_in_block());
-            if (search) {
-                search->feed(samples, unlisted);
-            }
+            session.feed(std::span<const std::int16_t>(block.data(), frames * info.channels), columns,
+                         source->invalid_in_block());
         }
-        if (search) {
-            search->finish(unlisted);
-            found = search->summary();
-        }
+        outcome = session.finish(columns);  // the glitches listed in its summary are those returned
     }
-    const std::uint64_t analysed = analyser.tallies().front().frames;
+    const std::uint64_t analysed = outcome.channels.front().tally.frames;
     if (selection.count && analysed < *selection.count) {
         throw py::value_error(info.name + ": " + std::to_string(analysed) + " frame" + (analysed == 1 ? "" : "s") +
                               " fit from offset " + std::to_string(selection.offset) + " with hop " +
@@ -276,11 +240,10 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
     result["columns"] = columns.to_python();
     result["kept"] = columns.kept_to_python();
     py::list tallies;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const measure::Tally& tally = analyser.tallies()[i];
-        const measure::Verdict verdict = measure::judge_tally(tally, request.requirement);
+    for (const measure::ChannelResult& channel : outcome.channels) {
+        const measure::Tally& tally = channel.tally;
         py::dict entry;
-        entry["channel"] = plans[i].channel;
+        entry["channel"] = channel.channel;
         entry["frames"] = tally.frames;
         entry["passed_frames"] = tally.passed_frames;
         py::dict counts;
@@ -288,44 +251,39 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, const Request& reque
             counts[py::str(std::string(reason.name))] = tally.reason_counts[static_cast<std::size_t>(reason.reason)];
         }
         entry["reason_counts"] = counts;
-        entry["passed"] = verdict.pass;
-        entry["reasons"] = reason_names(verdict.reasons);
+        entry["passed"] = channel.verdict.pass;
+        entry["reasons"] = reason_names(channel.verdict.reasons);
         tallies.append(entry);
     }
     result["tallies"] = tallies;
-    measure::Verdict verdict = measure::judge_channels(analyser.tallies(), request.requirement);
-    py::list notes;
-    for (const std::string& note : source->notes()) {
-        notes.append(note);
-    }
-    if (search) {
+    if (outcome.glitches) {
         py::list glitches;
-        for (const measure::ChannelGlitch& glitch : found.listed) {
+        for (const measure::ChannelGlitch& glitch : outcome.glitches->listed) {
             glitches.append(glitch_record(glitch));
         }
         result["glitches"] = glitches;
         py::dict counts;
-        for (std::size_t kind = 0; kind < found.counts.size(); ++kind) {
-            counts[py::str(std::string(measure::kGlitchKindNames[kind]))] = found.counts[kind];
+        for (std::size_t kind = 0; kind < outcome.glitches->counts.size(); ++kind) {
+            counts[py::str(std::string(measure::kGlitchKindNames[kind]))] = outcome.glitches->counts[kind];
         }
         result["glitch_counts"] = counts;
-        measure::judge_glitches(found, verdict);  // as a file is judged in the tool
-        for (const std::string& note : search->notes()) {
-            notes.append(note);
-        }
     } else {
         result["glitches"] = py::none();
         result["glitch_counts"] = py::none();
     }
-    result["passed"] = verdict.pass;
-    result["reasons"] = reason_names(verdict.reasons);
-    if (analysed == 0) {
-        notes.append(measure::no_frame_note(analyser.samples_seen(), selection, info.sample_rate));
+    result["passed"] = outcome.verdict.pass;
+    result["reasons"] = reason_names(outcome.verdict.reasons);
+    py::list notes;
+    for (const std::string& note : source->notes()) {
+        notes.append(note);
+    }
+    for (const std::string& note : outcome.notes) {
+        notes.append(note);
     }
     result["notes"] = notes;
     result["clipped_by_conversion"] = source->clipped_by_conversion();
     result["invalid_by_conversion"] = source->invalid_samples();
-    result["samples_seen"] = analyser.samples_seen();
+    result["samples_seen"] = outcome.samples_seen;
     return result;
 }
 
@@ -411,6 +369,11 @@ void bind_analysis(py::module_& m) {
     m.attr("REASONS") = reasons;
     m.attr("DEFAULT_MIN_LEVEL_DBFS") = measure::kDefaultMinLevelDbfs;
     m.attr("GLITCHES_LISTED") = measure::kGlitchesListed;
+    py::list fields;
+    for (const measure::FrameField& field : measure::kFrameFields) {
+        fields.append(std::string(field.name));
+    }
+    m.attr("FRAME_FIELDS") = py::tuple(fields);
 }
 
 }  // namespace toneprobe::python

@@ -22,13 +22,9 @@ _REASON_NAMES: tuple[str, ...] = tuple(REASONS)
 #: counted in :attr:`Analysis.glitch_counts`, so memory stays bounded.
 GLITCHES_LISTED: int = _core.GLITCHES_LISTED
 
-#: The columns of :class:`Analysis`, one value per analysed frame, in order.
-COLUMNS: tuple[str, ...] = (
-    "frame", "channel", "start_sample", "start_s", "bin", "fundamental_hz", "second_hz", "third_hz",
-    "fundamental_power", "second_power", "third_power", "freq_check", "magnitude_check", "fundamental_bin",
-    "frequency_hz", "level_dbfs", "peak_dbfs", "dc_offset", "clipped_samples", "invalid_samples",
-    "harmonics_counted", "thd_db", "thd_percent", "thdn_db", "snr_db", "passed", "reason_mask", "reasons",
-)
+#: The columns of :class:`Analysis`, one value per analysed frame, in order:
+#: the measurement layer's frame fields, then the frame's verdict.
+COLUMNS: tuple[str, ...] = tuple(_core.FRAME_FIELDS) + ("passed", "reason_mask", "reasons")
 
 Source = Union[np.ndarray, str, bytes, "os.PathLike[str]", BinaryIO]
 

@@ -9,6 +9,7 @@ FRAME_LENGTH: int
 REPORTED_BINS: int
 LIBRARY_VERSION: tuple[int, int, int]
 DEFAULT_MIN_LEVEL_DBFS: float
+FRAME_FIELDS: tuple[str, ...]
 GLITCHES_LISTED: int
 REASONS: list[tuple[str, str]]
 MIN_DELAY_CLARITY: float

@@ -187,7 +187,7 @@ void Analyser::report_frames(FrameSink& sink) {
         report.measurement = measure_frame(state.window, sampleRate_);
         report.measurement.figures.invalid_samples = static_cast<std::uint32_t>(state.invalid.size());
         report.judgement = judge_frame(report.measurement, plans_[i].limits);
-        tallies_[i].count(report.judgement.reasons);
+        tallies_[i].count(report.judgement);
         ++state.reported;
         sink.on_frame(report, state.window);
     }

@@ -70,17 +70,25 @@ std::optional<Tolerance> parse_tolerance(std::string_view text) {
     return Tolerance{.value = *value, .percent = percent};
 }
 
-std::optional<std::pair<double, double>> parse_level_range(std::string_view text) {
+std::optional<std::pair<double, double>> parse_number_pair(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::optional<double> low = parse_number(text.substr(0, colon));
-    const std::optional<double> high = parse_number(text.substr(colon + 1));
-    if (!low || !high || *low > *high) {
+    const std::optional<double> first = parse_number(text.substr(0, colon));
+    const std::optional<double> second = parse_number(text.substr(colon + 1));
+    if (!first || !second) {
         return std::nullopt;
     }
-    return std::pair{*low, *high};
+    return std::pair{*first, *second};
+}
+
+std::optional<std::pair<double, double>> parse_level_range(std::string_view text) {
+    const auto range = parse_number_pair(text);
+    if (!range || range->first > range->second) {
+        return std::nullopt;
+    }
+    return range;
 }
 
 std::string whole_number_problem(std::string_view text, WholeRange range) {

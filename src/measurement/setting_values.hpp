@@ -22,6 +22,9 @@ std::optional<Requirement> parse_requirement(std::string_view text);  // "all", 
 std::optional<Tolerance> parse_tolerance(std::string_view text);      // "2", "2Hz", "1%"
 std::optional<std::pair<double, double>> parse_level_range(std::string_view text);  // "-30:-3", min <= max
 
+// Two finite numbers A:B ("2:-40", "0.5:20"), checked no further.
+std::optional<std::pair<double, double>> parse_number_pair(std::string_view text);
+
 // What the text of a requirement, a tolerance and a level range must be.
 inline constexpr std::string_view kRequirementWords = "all or a percentage above 0 and up to 100";
 inline constexpr std::string_view kToleranceWords = "a tolerance in Hz (2, 2Hz) or percent (1%)";

@@ -19,17 +19,21 @@ std::uint64_t required_frames(std::uint64_t frames, const Requirement& requireme
 
 }  // namespace
 
-void Tally::count(ReasonSet reasons) {
+void Tally::count(const Judgement& judgement) {
     ++frames;
-    if (reasons.empty()) {
+    if (judgement.pass()) {
         ++passed_frames;
     }
-    reasons.for_each([this](Reason reason) { ++reason_counts[static_cast<std::size_t>(reason)]; });
+    judgement.reasons.for_each([this](Reason reason) { ++reason_counts[static_cast<std::size_t>(reason)]; });
+    freq_check_passed += judgement.library.freq_check.value_or(false) ? 1 : 0;
+    magnitude_check_passed += judgement.library.magnitude_check.value_or(false) ? 1 : 0;
 }
 
 void Tally::add(const Tally& other) {
     frames += other.frames;
     passed_frames += other.passed_frames;
+    freq_check_passed += other.freq_check_passed;
+    magnitude_check_passed += other.magnitude_check_passed;
     for (std::size_t i = 0; i < reason_counts.size(); ++i) {
         reason_counts[i] += other.reason_counts[i];
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "limits.hpp"
 #include "reasons.hpp"
 
 namespace toneprobe::measure {
@@ -21,8 +22,10 @@ struct Tally {
     std::uint64_t frames = 0;
     std::uint64_t passed_frames = 0;
     std::array<std::uint64_t, kReasons.size()> reason_counts{};  // indexed by Reason
+    std::uint64_t freq_check_passed = 0;       // frames whose FreqCheck was evaluated and passed
+    std::uint64_t magnitude_check_passed = 0;  // frames whose MagnitudeCheck was evaluated and passed
 
-    void count(ReasonSet reasons);  // one judged frame
+    void count(const Judgement& judgement);  // one judged frame
     void add(const Tally& other);   // e.g. the channels of one file
 };
 

@@ -9,10 +9,9 @@
 namespace toneprobe::sources {
 
 inline constexpr std::uint64_t kMaxSampleRate = 2147483647;  // what every audio API's int holds
-inline constexpr std::uint64_t kMaxChannels = 1024;
 
 // Throws SourceError "<name>: <declarer> <what is wrong>" for a rate of 0
-// or above kMaxSampleRate, or a channel count of 0 or above kMaxChannels;
+// or above kMaxSampleRate, or a channel count of 0 or above measure::kMaxChannels;
 // `declarer` says who gave them ("the 'fmt ' chunk declares").
 void check_rate_and_channels(const std::string& name, std::string_view declarer, std::int64_t sampleRate,
                              std::int64_t channels);

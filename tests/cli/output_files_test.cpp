@@ -1,7 +1,7 @@
 // New files of the tool (the recordings of loopback and monitor): a name of
 // their own, created exclusively, so that no run ever replaces a file, and
 // nothing left behind when the writing fails.  What replaces an existing
-// file, and what is refused, is tested end to end in test_cli.py.
+// file, and what is refused, is tested end to end in test_outputs.py.
 #include <sys/resource.h>
 
 #include <csignal>

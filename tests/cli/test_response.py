@@ -7,67 +7,37 @@ Recordings are made here from the tool's own stimulus, passed through paths
 whose exact responses the tests compute independently: biquad filters,
 polynomial nonlinearities, an inversion, a gap; noise in place of a sweep.
 
-    python3 test_response.py --tool build/.../toneprobe [unittest arguments]
+    python3 test_response.py --tool build/.../toneprobe \\
+        [unittest arguments, e.g. ResponseAccuracyTests]
 """
-import argparse
 import cmath
 import csv
 import io
 import json
 import math
-import os
 import pathlib
 import random
 import shutil
 import statistics
 import struct
-import tomllib
 import subprocess
-import sys
 import tempfile
+import tomllib
 import unittest
-import wave
 import xml.etree.ElementTree as ET
 
-TOOL = None  # path of the toneprobe executable
-SVG = "{http://www.w3.org/2000/svg}"
-
-
-class Run:
-    """One finished run of the tool."""
-
-    def __init__(self, args, completed):
-        self.args = args
-        self.status = completed.returncode
-        self.out = completed.stdout.decode("utf-8", errors="replace")
-        self.err = completed.stderr.decode("utf-8", errors="replace")
-
-    def __repr__(self):
-        return f"toneprobe {' '.join(self.args)} -> {self.status}\nstdout: {self.out[:3000]}\nstderr: {self.err}"
-
-
-def run(*args, cwd=None):
-    args = [str(a) for a in args]
-    return Run(args, subprocess.run([TOOL, *args], capture_output=True, timeout=120, cwd=cwd))
+from cli_support import GIVEN, SVG, Run, parse_arguments, read_wav_samples, run, run_tests, write_wav
 
 
 def read_wav(path):
     """The samples of a 16-bit WAV file: (rate, channels, interleaved list)."""
-    with wave.open(str(path), "rb") as w:
-        assert w.getsampwidth() == 2
-        data = w.readframes(w.getnframes())
-        return w.getframerate(), w.getnchannels(), list(struct.unpack(f"<{len(data) // 2}h", data))
+    samples, (channels, rate, _, _) = read_wav_samples(path)
+    return rate, channels, samples
 
 
-def write_wav(path, rate, samples):
+def write_mono(path, rate, samples):
     """One channel of samples, rounded and held to 16 bits."""
-    clipped = [max(-32768, min(32767, int(round(s)))) for s in samples]
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(struct.pack(f"<{len(clipped)}h", *clipped))
-    return path
+    return write_wav(path, [samples], rate)
 
 
 class TempDir(unittest.TestCase):
@@ -280,7 +250,7 @@ class Recordings(TempDir):
             rng = random.Random(seed)
             sigma = 32768 * 10 ** (noise_dbfs / 20)
             x = [v + rng.gauss(0, sigma) for v in x]
-        return write_wav(self.dir / name, RATE, x)
+        return write_mono(self.dir / name, RATE, x)
 
     def response(self, recording, *args, status=0):
         result = run("response", recording, *args, "--json")
@@ -382,8 +352,8 @@ class ResponseAccuracyTests(Recordings):
 
     def test_what_holds_no_sweep_never_passes(self):
         rng = random.Random(7)
-        noise = write_wav(self.dir / "noise.wav", RATE, [rng.gauss(0, 3000) for _ in range(len(self.stimulus))])
-        silence = write_wav(self.dir / "silence.wav", RATE, [0] * len(self.stimulus))
+        noise = write_mono(self.dir / "noise.wav", RATE, [rng.gauss(0, 3000) for _ in range(len(self.stimulus))])
+        silence = write_mono(self.dir / "silence.wav", RATE, [0] * len(self.stimulus))
         clipped = self.record("clipped.wav", gain=4.0)
         steps = self.dir / "steps.wav"
         self.assertEqual(run("generate", "--steps", "100:10000", steps).status, 0)
@@ -681,7 +651,7 @@ class LimitsTests(Recordings):
 
     def test_a_recording_no_golden_unit_made_writes_nothing(self):
         rng = random.Random(3)
-        noise = write_wav(self.dir / "noise.wav", RATE, [rng.gauss(0, 3000) for _ in range(len(self.stimulus))])
+        noise = write_mono(self.dir / "noise.wav", RATE, [rng.gauss(0, 3000) for _ in range(len(self.stimulus))])
         plan = self.dir / "golden.toml"
         result = run("limits", *self.goldens[:2], noise, *SWEEP, "-o", plan)
         self.assertEqual(result.status, 2, result)
@@ -704,20 +674,13 @@ class ResponseReadmeExampleTests(Recordings):
         command = "toneprobe response speaker.wav --plan speaker-response.toml --plot speaker-response.svg"
         start = readme.index(f"$ {command}\n") + len(command) + 3
         printed = readme[start:readme.index("$ echo $?\n1\n", start)]
-        result = run(*command.split()[1:], cwd=self.dir)
+        completed = subprocess.run([GIVEN.tool, *command.split()[1:]], capture_output=True, timeout=120, cwd=self.dir)
+        result = Run(command.split()[1:], completed)
         self.assertEqual(result.status, 1, result)
         self.assertEqual(result.out, printed)
         self.assertEqual((self.dir / "speaker-response.svg").read_text(), (example / "speaker-response.svg").read_text())
         self.assertIn("](examples/response/speaker-response.svg)", readme)
 
-def main():
-    global TOOL
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    TOOL = os.path.abspath(args.tool)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    arguments = parse_arguments(__doc__, "tool")
+    run_tests(arguments)

@@ -9,7 +9,6 @@ with sqlite3 / SQL directly.
 
     python3 test_store.py --tool build/.../toneprobe [unittest arguments, e.g. SqliteStoreTests]
 """
-import argparse
 import glob
 import hashlib
 import json
@@ -19,31 +18,14 @@ import pwd
 import shutil
 import sqlite3
 import subprocess
-import sys
 import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-TOOL = None  # path of the toneprobe executable
+from cli_support import as_user, run, parse_arguments, run_tests
 
 HOSTILE_SERIALS = ["'); DROP TABLE runs;--", "<script>alert(1)</script>", '" OR 1=1 --']
 UNPRIVILEGED = "nobody"  # who runs the PostgreSQL server, and the read-only test, when the tests run as root
-
-
-def run(*args, env=None, stdin=b"", user=None):
-    """Runs the tool to its end; `user`: as that user (only when root)."""
-    command = [TOOL, *map(str, args)]
-    if user is not None:
-        command = as_user(user, command)
-    completed = subprocess.run(command, input=stdin, capture_output=True, env=env, timeout=120)
-    completed.out = completed.stdout.decode("utf-8", errors="replace")
-    completed.err = completed.stderr.decode("utf-8", errors="replace")
-    return completed
-
-
-def as_user(user, command):
-    entry = pwd.getpwnam(user)
-    return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", *command]
 
 
 def clean_env(tmp, **extra):
@@ -57,13 +39,13 @@ def clean_env(tmp, **extra):
 
 def generate(path, seconds=0.2, freq=1000, *extra):
     done = run("generate", "--freq", freq, "--seconds", seconds, *extra, path)
-    assert done.returncode == 0, done.err
+    assert done.status == 0, done.err
     return path
 
 
 def runs_json(location, *filters, env=None):
     done = run("runs", "--store", location, "--json", *filters, env=env)
-    assert done.returncode == 0, done.err
+    assert done.status == 0, done.err
     return json.loads(done.out)["runs"]
 
 
@@ -84,10 +66,10 @@ class SqliteStoreTests(TempDirTest):
         store = self.tmp / "runs.sqlite"
         jsonl = run("analyze", "--store", store, "--plan", plan, "--unit", "SN-1", "--station", "line 1",
                     "--fixture", "F7", "--operator", "kim", "--jsonl", wav, env=self.env)
-        self.assertEqual(jsonl.returncode, 0, jsonl.err)
+        self.assertEqual(jsonl.status, 0, jsonl.err)
         self.assertEqual(jsonl.err, "")
         failing = run("analyze", "--store", store, "--unit", "SN-2", "--max-thd-db", "-200", wav, env=self.env)
-        self.assertEqual(failing.returncode, 1, failing.err)
+        self.assertEqual(failing.status, 1, failing.err)
         self.assertIn("take.wav: FAIL", failing.out)
 
         runs = runs_json(store, env=self.env)
@@ -121,7 +103,7 @@ class SqliteStoreTests(TempDirTest):
         self.assertEqual(runs_json(store, "--since", "2999-01-01", env=self.env), [])
         self.assertEqual(len(runs_json(store, "--since", first["recorded_at"][:10], env=self.env)), 2)
         text = run("runs", "--store", store, env=self.env)
-        self.assertEqual(text.returncode, 0, text.err)
+        self.assertEqual(text.status, 0, text.err)
         self.assertIn("unit SN-1  station line 1", text.out)
         self.assertTrue(text.out.endswith("2 runs\n"))
         csv_lines = run("runs", "--store", store, "--csv", env=self.env).out.splitlines()
@@ -133,7 +115,7 @@ class SqliteStoreTests(TempDirTest):
         for serial in HOSTILE_SERIALS:
             done = run("analyze", "--store", store, "--unit", serial, "--station", serial, "--frames", "1",
                        env=self.env)
-            self.assertEqual(done.returncode, 0, done.err)
+            self.assertEqual(done.status, 0, done.err)
         for serial in HOSTILE_SERIALS:
             found = runs_json(store, "--unit", serial, env=self.env)
             self.assertEqual([(r["unit"], r["station"]) for r in found], [(serial, serial)])
@@ -143,10 +125,10 @@ class SqliteStoreTests(TempDirTest):
         plan = self.tmp / "plan.toml"
         planned = self.tmp / "planned.sqlite"
         plan.write_text(f'store = "{planned}"\n')
-        self.assertEqual(run("analyze", "--plan", plan, "--frames", "1", env=self.env).returncode, 0)
+        self.assertEqual(run("analyze", "--plan", plan, "--frames", "1", env=self.env).status, 0)
         given = self.tmp / "given.sqlite"
         self.assertEqual(run("analyze", "--plan", plan, "--store", given, "--frames", "1",
-                             env=self.env).returncode, 0)
+                             env=self.env).status, 0)
         self.assertEqual(len(runs_json(planned, env=self.env)), 1)
         self.assertEqual(len(runs_json(given, env=self.env)), 1)
 
@@ -163,7 +145,7 @@ class SqliteStoreTests(TempDirTest):
         for args, message in cases:
             with self.subTest(args=args):
                 done = run(*args, env=self.env)
-                self.assertEqual(done.returncode, 2, done.out)
+                self.assertEqual(done.status, 2, done.out)
                 self.assertIn(message, done.err)
                 self.assertEqual(done.err.count("\n"), 1, done.err)
                 self.assertNotIn("secret", done.err)
@@ -171,17 +153,17 @@ class SqliteStoreTests(TempDirTest):
 
     def test_a_newer_store_is_refused_and_the_run_spooled(self):
         store = self.tmp / "runs.sqlite"
-        self.assertEqual(run("analyze", "--store", store, "--frames", "1", env=self.env).returncode, 0)
+        self.assertEqual(run("analyze", "--store", store, "--frames", "1", env=self.env).status, 0)
         db = sqlite3.connect(store)
         db.execute("UPDATE schema_version SET version = 99")
         db.commit()
         db.close()
         done = run("analyze", "--store", store, "--frames", "1", env=self.env)
-        self.assertEqual(done.returncode, 0, done.err)
+        self.assertEqual(done.status, 0, done.err)
         self.assertIn("schema version 99 is not one this toneprobe knows", done.err)
         self.assertIn("waits in the spool", done.err)
         listed = run("runs", "--store", store, env=self.env)
-        self.assertEqual(listed.returncode, 2)
+        self.assertEqual(listed.status, 2)
         self.assertIn("schema version 99", listed.err)
 
 
@@ -190,7 +172,7 @@ class SpoolTests(TempDirTest):
         store = self.tmp / "runs.sqlite"
         spool = self.tmp / "spool"
         self.assertEqual(run("analyze", "--store", store, "--frames", "1", "--unit", "SN-0",
-                             env=self.env).returncode, 0)
+                             env=self.env).status, 0)
         os.chmod(store, 0o444)
         user = None
         if os.geteuid() == 0:
@@ -206,7 +188,7 @@ class SpoolTests(TempDirTest):
         for expected, extra in ((0, []), (1, ["--max-thd-db", "-200"])):
             done = run("analyze", "--store", store, "--spool", spool, "--unit", f"SN-{expected + 1}", *extra, wav,
                        env=self.env, user=user)
-            self.assertEqual(done.returncode, expected, done.err)
+            self.assertEqual(done.status, expected, done.err)
             self.assertIn(f"take.wav: {'pass' if expected == 0 else 'FAIL'}", done.out)
             self.assertRegex(done.err, r"^toneprobe: analyze: .*take.wav: the run was not stored \(store .*"
                                        r"readonly database\); it waits in the spool .*spool for "
@@ -216,10 +198,10 @@ class SpoolTests(TempDirTest):
 
         os.chmod(store, 0o644)
         first = run("store", "sync", "--store", store, "--spool", spool, env=self.env)
-        self.assertEqual(first.returncode, 0, first.err)
+        self.assertEqual(first.status, 0, first.err)
         self.assertIn("2 runs delivered", first.out)
         second = run("store", "sync", "--store", store, "--spool", spool, env=self.env)
-        self.assertEqual(second.returncode, 0, second.err)
+        self.assertEqual(second.status, 0, second.err)
         self.assertIn("0 runs delivered", second.out)
         runs = runs_json(store, env=self.env)
         self.assertEqual(sorted(r["unit"] for r in runs), ["SN-0", "SN-1", "SN-2"])
@@ -237,7 +219,7 @@ class SpoolTests(TempDirTest):
         store = disk / "runs.sqlite"
         spool = self.tmp / "spool"
         self.assertEqual(run("analyze", "--store", store, "--frames", "1", "--unit", "SN-0",
-                             env=self.env).returncode, 0)
+                             env=self.env).status, 0)
         filler = disk / "filler"
         fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
         try:
@@ -249,7 +231,7 @@ class SpoolTests(TempDirTest):
         wav = generate(self.tmp / "take.wav", 1.0)
         done = run("analyze", "--store", store, "--spool", spool, "--unit", "SN-1", "--max-thd-db", "-200", wav,
                    env=self.env)
-        self.assertEqual(done.returncode, 1, done.err)
+        self.assertEqual(done.status, 1, done.err)
         self.assertIn("take.wav: FAIL", done.out)
         self.assertRegex(done.err, r"^toneprobe: analyze: .*take.wav: the run was not stored \(store .*: No space "
                                    r"left on device\); it waits in the spool")
@@ -263,7 +245,7 @@ class SpoolTests(TempDirTest):
 
     def test_sync_without_a_spool_delivers_nothing(self):
         done = run("store", "sync", "--store", self.tmp / "runs.sqlite", env=self.env)
-        self.assertEqual(done.returncode, 0, done.err)
+        self.assertEqual(done.status, 0, done.err)
         self.assertIn("0 runs delivered", done.out)
 
 
@@ -284,7 +266,7 @@ class SqliteConcurrencyTests(TempDirTest):
     def test_sixteen_processes_store_every_run_once_and_whole(self):
         store = self.tmp / "runs.sqlite"
         for done in concurrent_analyses(store, self.tmp, self.env):
-            self.assertEqual(done.returncode, 0, done.err)
+            self.assertEqual(done.status, 0, done.err)
             self.assertEqual(done.err, "")
         db = sqlite3.connect(store)
         self.assertEqual(db.execute("SELECT count(*), count(DISTINCT run_id) FROM runs").fetchone(), (1600, 1600))
@@ -401,7 +383,7 @@ class PostgresTests(TempDirTest):
         for serial in ["SN-1", *HOSTILE_SERIALS]:
             done = run("analyze", "--store", self.server.url, "--unit", serial, "--station", "line 2", wav,
                        env=self.env)
-            self.assertEqual(done.returncode, 0, done.err)
+            self.assertEqual(done.status, 0, done.err)
             self.assertEqual(done.err, "")
         for serial in ["SN-1", *HOSTILE_SERIALS]:
             found = runs_json(self.server.url, "--unit", serial, env=self.env)
@@ -410,7 +392,7 @@ class PostgresTests(TempDirTest):
 
     def test_sixteen_processes_store_every_run_once_and_whole(self):
         for done in concurrent_analyses(self.server.url, self.tmp, self.env):
-            self.assertEqual(done.returncode, 0, done.err)
+            self.assertEqual(done.status, 0, done.err)
             self.assertEqual(done.err, "", done.err.splitlines()[:1])
         self.assertEqual(self.server.query("SELECT count(*), count(DISTINCT run_id) FROM runs"), "1600|1600")
         self.assertEqual(self.server.query("SELECT count(*) FROM (SELECT unit FROM runs GROUP BY unit "
@@ -425,7 +407,7 @@ class PostgresTests(TempDirTest):
         wrong = self.server.env(self.tmp, password="not-the-password")
         done = run("analyze", "--store", self.server.url, "--spool", spool, "--unit", "SN-W", "--max-thd-db",
                    "-200", generate(self.tmp / "take.wav"), env=wrong)
-        self.assertEqual(done.returncode, 1, done.err)
+        self.assertEqual(done.status, 1, done.err)
         self.assertIn("take.wav: FAIL", done.out)
         self.assertIn("password authentication failed", done.err)
         self.assertIn("waits in the spool", done.err)
@@ -463,7 +445,7 @@ class PostgresTests(TempDirTest):
     def assert_sync_delivers_once(self, spool, unit):
         self.assertEqual(runs_json(self.server.url, "--unit", unit, env=self.env), [])
         first = run("store", "sync", "--store", self.server.url, "--spool", spool, env=self.env)
-        self.assertEqual(first.returncode, 0, first.err)
+        self.assertEqual(first.status, 0, first.err)
         self.assertIn("1 run delivered", first.out)
         second = run("store", "sync", "--store", self.server.url, "--spool", spool, env=self.env)
         self.assertIn("0 runs delivered", second.out)
@@ -474,14 +456,7 @@ class PostgresTests(TempDirTest):
         self.assertGreater(found[0]["frames"], 0)
 
 
-def main():
-    global TOOL
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    TOOL = os.path.abspath(args.tool)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    arguments = parse_arguments(__doc__, "tool")
+    TOOL = arguments.tool
+    run_tests(arguments)

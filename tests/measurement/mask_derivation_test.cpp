@@ -4,6 +4,7 @@
 // refusals.
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct Case {
     double half_width;  // of the response curves around the mean shape
     double centre;      // the mean gain the curves lie around
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fault; }
 
 class DerivedMask : public testing::TestWithParam<Case> {};
 

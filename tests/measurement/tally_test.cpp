@@ -1,5 +1,6 @@
 // Counting judged frames and the verdict on a channel and on a file.
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -18,23 +19,25 @@ ReasonSet set_of(std::initializer_list<Reason> reasons) {
     return set;
 }
 
+Judgement judged(ReasonSet reasons, LibraryVerdicts library = {}) { return Judgement{library, reasons}; }
+
 // `passing` frames without a reason, then `failing` ones with `reason`.
 Tally tally_of(std::uint64_t passing, std::uint64_t failing, Reason reason = Reason::Thd) {
     Tally tally;
     for (std::uint64_t i = 0; i < passing; ++i) {
-        tally.count(ReasonSet{});
+        tally.count(judged({}));
     }
     for (std::uint64_t i = 0; i < failing; ++i) {
-        tally.count(set_of({reason}));
+        tally.count(judged(set_of({reason})));
     }
     return tally;
 }
 
 TEST(Tally, CountsFramesPassesAndEachReason) {
     Tally tally;
-    tally.count(ReasonSet{});
-    tally.count(set_of({Reason::Silent, Reason::NoTone}));
-    tally.count(set_of({Reason::NoTone}));
+    tally.count(judged({}));
+    tally.count(judged(set_of({Reason::Silent, Reason::NoTone})));
+    tally.count(judged(set_of({Reason::NoTone})));
     EXPECT_EQ(tally.frames, 3u);
     EXPECT_EQ(tally.passed_frames, 1u);
     EXPECT_EQ(tally.reason_counts[static_cast<std::size_t>(Reason::Silent)], 1u);
@@ -46,6 +49,26 @@ TEST(Tally, CountsFramesPassesAndEachReason) {
     EXPECT_EQ(tally.passed_frames, 3u);
     EXPECT_EQ(tally.reason_counts[static_cast<std::size_t>(Reason::Clipped)], 1u);
     EXPECT_EQ(tally.reason_counts[static_cast<std::size_t>(Reason::NoTone)], 2u);
+}
+
+// A library check counts as passed only where it was evaluated and passed:
+// not where it failed, and not where it was never asked for or a guard
+// kept it from being evaluated.
+TEST(Tally, CountsTheLibraryChecksThatPassed) {
+    Tally tally;
+    tally.count(judged({}, {true, true}));
+    tally.count(judged(set_of({Reason::Frequency}), {false, true}));
+    tally.count(judged(set_of({Reason::Magnitude}), {true, false}));
+    tally.count(judged(set_of({Reason::Silent}), {std::nullopt, std::nullopt}));
+    tally.count(judged({}, {true, std::nullopt}));
+    EXPECT_EQ(tally.freq_check_passed, 3u);
+    EXPECT_EQ(tally.magnitude_check_passed, 2u);
+
+    Tally other;
+    other.count(judged({}, {true, true}));
+    tally.add(other);
+    EXPECT_EQ(tally.freq_check_passed, 4u);
+    EXPECT_EQ(tally.magnitude_check_passed, 3u);
 }
 
 struct RequirementCase {

@@ -2,7 +2,13 @@
 // for a usage or input error.
 #pragma once
 
-#include "command_line.hpp"
+#include "analyze_options.hpp"
+#include "generate_options.hpp"
+#include "limits_options.hpp"
+#include "loopback_options.hpp"
+#include "monitor_options.hpp"
+#include "response_options.hpp"
+#include "store_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -14,8 +20,8 @@ int run_runs(const RunsOptions& options);
 int run_store_sync(const SyncOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 int run_devices(bool json);
-int run_loopback(const LiveOptions& options);
-int run_monitor(const LiveOptions& options);
+int run_loopback(const LoopbackOptions& options);
+int run_monitor(const MonitorOptions& options);
 #endif
 
 }  // namespace toneprobe::cli

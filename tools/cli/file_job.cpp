@@ -10,7 +10,7 @@
 #include "byte_files.hpp"
 #include "diagnostics.hpp"
 #include "display_text.hpp"
-#include "glitch_watch.hpp"
+#include "check_session.hpp"
 #include "spectrum_plot.hpp"
 #include "stdin_interrupt.hpp"
 #include "test_signal.hpp"
@@ -30,7 +30,7 @@ std::unique_ptr<sources::SampleSource> open_input(const RunContext& context, con
 }
 
 // Everything that happens to each frame and each glitch as it comes.
-class FrameHandler final : public measure::FrameSink, public measure::GlitchSink {
+class FrameHandler final : public measure::CheckSink {
 public:
     FrameHandler(const RunContext& context, const InputDescription& input, const std::string& path, FileReport& report,
                  FileOutcome& outcome)
@@ -39,10 +39,6 @@ public:
     void on_frame(const measure::FrameReport& frame,
                   std::span<const std::int16_t, measure::kFrameLength> samples) override {
         report_.frame(input_, frame);
-        const std::size_t plan = plan_index(frame.channel);
-        CheckCounts& counts = outcome_.checks[plan];
-        counts.freqPassed += frame.judgement.library.freq_check.value_or(false) ? 1 : 0;
-        counts.magnitudePassed += frame.judgement.library.magnitude_check.value_or(false) ? 1 : 0;
         if (!frame.judgement.pass() && context_.saver != nullptr) {
             if (context_.saver->save(input_, path_, context_.batch, frame, samples, outcome_.savedFrames)) {
                 ++outcome_.savedFrames;
@@ -54,7 +50,8 @@ public:
                                 context_.saver->limit()));
             }
         }
-        if (!context_.options.plotPath.empty() && plan == 0 && frame.index == context_.options.plotFrame) {
+        if (!context_.options.plotPath.empty() && frame.channel == input_.plans.front().channel &&
+            frame.index == context_.options.plotFrame) {
             write_plot(frame, samples);
         }
     }
@@ -64,15 +61,6 @@ public:
     bool plotted() const { return plotted_; }
 
 private:
-    std::size_t plan_index(unsigned channel) const {
-        for (std::size_t i = 0; i < input_.plans.size(); ++i) {
-            if (input_.plans[i].channel == channel) {
-                return i;
-            }
-        }
-        return 0;
-    }
-
     void write_plot(const measure::FrameReport& frame, std::span<const std::int16_t, measure::kFrameLength> samples) {
         const measure::LibrarySpectrum spectrum = measure::library_spectrum(samples, input_.stream->sample_rate);
         SpectrumPlot plot;
@@ -96,9 +84,9 @@ private:
 
 // Faults found once the stream has ended: frames asked for that never
 // came, a picture of a frame that was not analysed.
-void check_end(const RunContext& context, const InputDescription& input, const measure::Analyser& analyser,
+void check_end(const RunContext& context, const InputDescription& input, const measure::SessionResult& result,
                const FrameHandler& handler) {
-    const std::uint64_t analysed = analyser.tallies().front().frames;
+    const std::uint64_t analysed = result.channels.front().tally.frames;
     const measure::FrameSelection& selection = input.selection;
     if (selection.count && analysed < *selection.count) {
         throw ToolError(fmt::format("{}: {} frame{} fit from offset {} with hop {}, {} were asked for", input.name,
@@ -135,57 +123,39 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
         context.report.file([&pending](std::string_view text) { pending.append(text); });
 
     FileOutcome outcome;
-    std::optional<measure::Analyser> analyser;
-    std::optional<measure::GlitchWatch> watch;
+    std::optional<measure::CheckSession> session;
     try {
         const std::unique_ptr<sources::SampleSource> source = open_input(context, path, input.name);
         input.stream = source->info();
         input.plans = context.settings.channel_plans(input.stream->channels, input.name);
-        outcome.tallies.resize(input.plans.size());
-        outcome.checks.resize(input.plans.size());
-        analyser.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection);
-        if (context.options.glitches) {
-            watch.emplace(input.stream->sample_rate, input.stream->channels, input.plans,
-                          measure::first_frame_start(input.selection, input.stream->sample_rate),
-                          measure::frames_end(input.selection, input.stream->sample_rate));
-        }
+        session.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection,
+                        input.requirement, context.options.glitches);
         input.started = true;
         report->begin(input);
         flush();
 
         FrameHandler handler(context, input, path, *report, outcome);
         std::vector<std::int16_t> block(kBlockFrames * input.stream->channels);
-        while (!analyser->done()) {
+        while (!session->done()) {
             const std::size_t frames = source->read(block);
             if (frames == 0) {
                 break;
             }
-            const std::span<const std::int16_t> samples(block.data(), frames * input.stream->channels);
-            analyser->feed(samples, handler, source->invalid_in_block());
-            if (watch) {
-                watch->feed(samples, handler);
-            }
+            session->feed(std::span<const std::int16_t>(block.data(), frames * input.stream->channels), handler,
+                          source->invalid_in_block());
             flush();
         }
-        if (watch) {
-            watch->finish(handler);
-            outcome.glitches = watch->summary();
-            const std::vector<std::string> notes = watch->notes();
-            outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
-        }
+        outcome.result = session->finish(handler);
+        // The source's notes, then the tool's own (--save-failures' limit, noted as frames came), then the session's.
         outcome.notes.insert(outcome.notes.begin(), source->notes().begin(), source->notes().end());
         if (path == "-" && StdinInterrupt::raised()) {
             outcome.notes.push_back(fmt::format("{}: Ctrl-C: read up to where its writer ended it", input.name));
         }
+        outcome.notes.insert(outcome.notes.end(), outcome.result.notes.begin(), outcome.result.notes.end());
         outcome.clippedByConversion = source->clipped_by_conversion();
         outcome.invalidByConversion = source->invalid_samples();
-        judge_frames(*analyser, input, outcome);
-        if (outcome.total.frames == 0) {
-            outcome.notes.push_back(
-                measure::no_frame_note(analyser->samples_seen(), input.selection, input.stream->sample_rate));
-        }
-        check_end(context, input, *analyser, handler);
-        outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;
+        check_end(context, input, outcome.result, handler);
+        outcome.status = status_of(outcome.result);
     } catch (const sources::SourceError& error) {
         outcome.status = FileStatus::Error;
         outcome.error = error.what();
@@ -202,12 +172,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
     if (outcome.status == FileStatus::Error) {
         report_error(outcome.error);
         // The frames and glitches reported before the error still count.
-        if (watch) {
-            outcome.glitches = watch->summary();
-        }
-        if (analyser) {
-            judge_frames(*analyser, input, outcome);
-        }
+        outcome.result = session ? session->so_far() : measure::unanalysed(input.plans, input.requirement);
     }
     try {
         if (!input.started) {

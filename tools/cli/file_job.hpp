@@ -6,8 +6,8 @@
 #include <string>
 
 #include "analysis_settings.hpp"
+#include "analyze_options.hpp"
 #include "byte_files.hpp"
-#include "command_line.hpp"
 #include "failure_saver.hpp"
 #include "ordered_output.hpp"
 #include "report.hpp"

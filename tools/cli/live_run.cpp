@@ -14,7 +14,7 @@
 
 namespace toneprobe::cli {
 
-LiveSetup live_setup(const LiveOptions& options, const std::string& command) {
+LiveSetup live_setup(const LiveStreamOptions& options, const std::string& command) {
     LiveSetup setup;
     if (!options.planPath.empty()) {
         setup.settings.plan = read_test_plan(options.planPath);
@@ -37,7 +37,7 @@ LiveSetup live_setup(const LiveOptions& options, const std::string& command) {
     return setup;
 }
 
-std::size_t ring_frames(const LiveOptions& options) {
+std::size_t ring_frames(const LiveStreamOptions& options) {
     return options.ringFrames > 0 ? options.ringFrames : 2 * static_cast<std::size_t>(options.rate);
 }
 
@@ -75,20 +75,9 @@ void record_faults(LiveFacts& facts, const devices::StreamFaults& faults, std::s
     facts.ringFrames = ringFrames;
 }
 
-void LiveFrameReporter::on_frame(const measure::FrameReport& frame,
-                                 std::span<const std::int16_t, measure::kFrameLength>) {
-    report_.frame(input_, frame);
-    for (std::size_t i = 0; i < input_.plans.size(); ++i) {
-        if (input_.plans[i].channel == frame.channel) {
-            outcome_.checks[i].freqPassed += frame.judgement.library.freq_check.value_or(false) ? 1 : 0;
-            outcome_.checks[i].magnitudePassed += frame.judgement.library.magnitude_check.value_or(false) ? 1 : 0;
-        }
-    }
-}
-
-void judge_live(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome) {
-    judge_frames(analyser, input, outcome);
-    outcome.status = outcome.verdict.pass ? FileStatus::Pass : FileStatus::Fail;
+measure::CheckSession live_session(const InputDescription& input) {
+    return measure::CheckSession(input.stream->sample_rate, input.stream->channels, input.plans, input.selection,
+                                 input.requirement, true);
 }
 
 }  // namespace toneprobe::cli

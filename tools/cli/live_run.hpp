@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis_settings.hpp"
-#include "command_line.hpp"
 #include "live_stream.hpp"
+#include "live_stream_options.hpp"
 #include "report.hpp"
 
 namespace toneprobe::cli {
@@ -31,10 +31,10 @@ struct LiveSetup {
 };
 
 // `command`: "loopback" or "monitor", which also names the recording.
-LiveSetup live_setup(const LiveOptions& options, const std::string& command);
+LiveSetup live_setup(const LiveStreamOptions& options, const std::string& command);
 
 // The ring's size: as asked, or two seconds.
-std::size_t ring_frames(const LiveOptions& options);
+std::size_t ring_frames(const LiveStreamOptions& options);
 
 // Writes the recording as a new file DIR/<command>-<UTC time to the
 // millisecond>.wav (-2.wav and so on after it when that is taken; DIR made
@@ -48,22 +48,21 @@ std::string stream_fault_message(const std::string& command, const devices::Stre
 
 void record_faults(LiveFacts& facts, const devices::StreamFaults& faults, std::size_t ringFrames);
 
-// Writes each frame and glitch to the report and counts the library's checks.
-class LiveFrameReporter : public measure::FrameSink, public measure::GlitchSink {
+// Writes each frame and glitch to the report.
+class LiveFrameReporter : public measure::CheckSink {
 public:
-    LiveFrameReporter(FileReport& report, const InputDescription& input, FileOutcome& outcome)
-        : report_(report), input_(input), outcome_(outcome) {}
-    void on_frame(const measure::FrameReport& frame, std::span<const std::int16_t, measure::kFrameLength>) override;
+    LiveFrameReporter(FileReport& report, const InputDescription& input) : report_(report), input_(input) {}
+    void on_frame(const measure::FrameReport& frame, std::span<const std::int16_t, measure::kFrameLength>) override {
+        report_.frame(input_, frame);
+    }
     void on_glitch(const ChannelGlitch& glitch) override { report_.glitch(input_, glitch); }
 
 private:
     FileReport& report_;
     const InputDescription& input_;
-    FileOutcome& outcome_;
 };
 
-// Counts the analyser's tallies into the outcome and judges it, glitches
-// included.
-void judge_live(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome);
+// The session over the recording as `input` describes it, glitches looked for.
+measure::CheckSession live_session(const InputDescription& input);
 
 }  // namespace toneprobe::cli

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "glitch_watch.hpp"
 #include "latency.hpp"
 #include "live_run.hpp"
 #include "live_watchdog.hpp"
@@ -28,7 +27,7 @@ constexpr double kDefaultToneHz = 1000.0;
 constexpr auto kSteadyOutputDeadline = std::chrono::seconds(15);
 
 // The tone of each channel: as given, else what the channel expects, else 1 kHz.
-std::vector<double> tones(const LiveOptions& options, const std::vector<measure::ChannelPlan>& plans) {
+std::vector<double> tones(const LoopbackOptions& options, const std::vector<measure::ChannelPlan>& plans) {
     if (!options.freqs.empty()) {
         return options.freqs;
     }
@@ -43,7 +42,7 @@ std::vector<double> tones(const LiveOptions& options, const std::vector<measure:
 
 // The sequence in recording frames [from, to) of channel `probe`, its lag
 // counted from `from`.
-std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& recording, const LiveOptions& options,
+std::optional<measure::Delay> find_sequence(const std::vector<std::int16_t>& recording, const LoopbackOptions& options,
                                             unsigned probe, std::uint64_t from, std::uint64_t to,
                                             const std::vector<std::int16_t>& sequence) {
     std::vector<std::int16_t> channel;
@@ -64,7 +63,7 @@ struct Recorded {
 // Plays the stimulus and records until all of it has come back, keeping
 // the recording from where the playback began, then finds the first
 // sequence in channel `probe` and times its round trip.
-Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, unsigned probe, LiveWatchdog& watchdog) {
+Recorded play_and_record(const LoopbackOptions& options, const Stimulus& stimulus, unsigned probe, LiveWatchdog& watchdog) {
     const devices::PortAudioSession session;
     devices::StreamSettings settings;
     settings.input = devices::choose_device(options.input, devices::Direction::Input);
@@ -130,7 +129,7 @@ Recorded play_and_record(const LiveOptions& options, const Stimulus& stimulus, u
 
 }  // namespace
 
-int run_loopback(const LiveOptions& options) {
+int run_loopback(const LoopbackOptions& options) {
     LiveSetup setup = live_setup(options, "loopback");
     InputDescription& input = setup.input;
     if (options.settleSeconds > 0) {
@@ -200,17 +199,12 @@ int run_loopback(const LiveOptions& options) {
     output.write_direct(report->begin());
     const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });
     file->begin(input);
-    measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
-    measure::GlitchWatch watch(options.rate, options.channels, input.plans,
-                               measure::first_frame_start(input.selection, options.rate));
-    outcome.checks.resize(input.plans.size());
-    LiveFrameReporter reporter(*file, input, outcome);
-    analyser.feed(tone, reporter);
-    watch.feed(tone, reporter);
-    watch.finish(reporter);
-    outcome.glitches = watch.summary();
-    outcome.notes = watch.notes();
-    judge_live(analyser, input, outcome);
+    measure::CheckSession check = live_session(input);
+    LiveFrameReporter reporter(*file, input);
+    check.feed(tone, reporter);
+    outcome.result = check.finish(reporter);
+    outcome.notes = outcome.result.notes;
+    outcome.status = status_of(outcome.result);
     file->end(input, outcome);
     output.finish(0);
     RunOutcome run;

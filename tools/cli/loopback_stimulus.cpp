@@ -25,7 +25,7 @@ std::uint64_t frames_of(double seconds, std::uint32_t rate) {
 
 }  // namespace
 
-Stimulus make_stimulus(const LiveOptions& options, const std::vector<double>& freqs) {
+Stimulus make_stimulus(const LoopbackOptions& options, const std::vector<double>& freqs) {
     const unsigned channels = options.channels;
     const double amplitude = std::min(32767.0, measure::kFullScale * std::pow(10.0, options.levelDbfs / 20.0));
     Stimulus stimulus;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "command_line.hpp"
+#include "loopback_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -24,7 +24,7 @@ struct Stimulus {
 };
 
 // The tone of each channel: `freqs` are those given, or the expected ones.
-Stimulus make_stimulus(const LiveOptions& options, const std::vector<double>& freqs);
+Stimulus make_stimulus(const LoopbackOptions& options, const std::vector<double>& freqs);
 
 // The longest round trip the stimulus leaves room for, in seconds.
 inline constexpr double kMaxLatencySeconds = 0.5;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             case Command::StoreSync: return run_store_sync(line.sync);
 #ifdef TONEPROBE_HAVE_DEVICES
             case Command::Devices: return run_devices(line.devicesJson);
-            case Command::Loopback: return run_loopback(line.live);
+            case Command::Loopback: return run_loopback(line.loopback);
             case Command::Monitor: return run_monitor(line.monitor);
 #endif
             default: return run_analyze(line.analyze);

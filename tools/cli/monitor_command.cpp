@@ -9,7 +9,6 @@
 
 #include "commands.hpp"
 #include "diagnostics.hpp"
-#include "glitch_watch.hpp"
 #include "live_run.hpp"
 #include "live_watchdog.hpp"
 #include "ordered_output.hpp"
@@ -27,17 +26,17 @@ std::atomic<bool> interrupted{false};
 extern "C" void on_interrupt(int) { interrupted.store(true); }
 
 // The frames as the report writes them, and the running tally after each.
-class MonitorSink final : public measure::FrameSink {
+class MonitorSink final : public measure::CheckSink {
 public:
-    MonitorSink(LiveFrameReporter& reporter, const measure::Analyser& analyser, OutputFormat format,
+    MonitorSink(LiveFrameReporter& reporter, const measure::CheckSession& session, OutputFormat format,
                 OrderedOutput& output)
-        : reporter_(reporter), analyser_(analyser), format_(format), output_(output) {}
+        : reporter_(reporter), session_(session), format_(format), output_(output) {}
 
     void on_frame(const measure::FrameReport& frame,
                   std::span<const std::int16_t, measure::kFrameLength> samples) override {
         reporter_.on_frame(frame, samples);
         measure::Tally total;
-        for (const measure::Tally& tally : analyser_.tallies()) {
+        for (const measure::Tally& tally : session_.tallies()) {
             total.add(tally);
         }
         const std::uint64_t failed = total.frames - total.passed_frames;
@@ -55,16 +54,18 @@ public:
         }
     }
 
+    void on_glitch(const ChannelGlitch& glitch) override { reporter_.on_glitch(glitch); }
+
 private:
     LiveFrameReporter& reporter_;
-    const measure::Analyser& analyser_;
+    const measure::CheckSession& session_;
     OutputFormat format_;
     OrderedOutput& output_;
 };
 
 }  // namespace
 
-int run_monitor(const LiveOptions& options) {
+int run_monitor(const MonitorOptions& options) {
     LiveSetup setup = live_setup(options, "monitor");
     const InputDescription& input = setup.input;
     const std::uint64_t wanted =
@@ -74,14 +75,10 @@ int run_monitor(const LiveOptions& options) {
     OrderedOutput output(1);
     FileOutcome outcome;
     outcome.live.emplace();
-    outcome.checks.resize(input.plans.size());
-    measure::Analyser analyser(options.rate, options.channels, input.plans, input.selection);
-    measure::GlitchWatch watch(options.rate, options.channels, input.plans,
-                               measure::first_frame_start(input.selection, options.rate));
+    measure::CheckSession check = live_session(input);
     const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });
-    LiveFrameReporter reporter(*file, input, outcome);
-    MonitorSink sink(reporter, analyser, options.output_format, output);
-    std::vector<std::int16_t> recording;  // kept only for --save
+    LiveFrameReporter reporter(*file, input);
+    MonitorSink sink(reporter, check, options.output_format, output);
 
     devices::StreamFaults faults;
     std::optional<std::string> failure;
@@ -119,11 +116,7 @@ int run_monitor(const LiveOptions& options) {
             const std::span<const std::int16_t> samples(block.data(), frames * options.channels);
             recorded += frames;
             watchdog.progress();
-            analyser.feed(samples, sink);
-            watch.feed(samples, reporter);
-            if (!options.saveDir.empty()) {
-                recording.insert(recording.end(), samples.begin(), samples.end());
-            }
+            check.feed(samples, sink);
             faults = stream.faults();
         }
         faults = stream.faults();
@@ -134,16 +127,10 @@ int run_monitor(const LiveOptions& options) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    watch.finish(reporter);
-    outcome.glitches = watch.summary();
-    const std::vector<std::string> notes = watch.notes();
-    outcome.notes.insert(outcome.notes.end(), notes.begin(), notes.end());
+    outcome.result = check.finish(sink);
+    outcome.notes = outcome.result.notes;
+    outcome.status = status_of(outcome.result);
     record_faults(*outcome.live, faults, ring_frames(options));
-    if (!options.saveDir.empty()) {
-        outcome.live->savedRecording =
-            save_recording(options.saveDir, "monitor", options.rate, options.channels, recording);
-    }
-    judge_live(analyser, input, outcome);
     if (!failure && faults.any()) {
         failure = stream_fault_message("monitor", faults);
     }

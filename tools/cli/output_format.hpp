@@ -1,4 +1,4 @@
-// How a command prints its results.
+// The forms a command prints its results in.
 #pragma once
 
 namespace toneprobe::cli {

@@ -7,16 +7,8 @@ namespace toneprobe::cli {
 
 int RunOutcome::exit_status() const { return errors > 0 ? kExitError : failed > 0 ? kExitVerdictFailed : kExitPass; }
 
-void judge_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome) {
-    outcome.tallies.assign(analyser.tallies().begin(), analyser.tallies().end());
-    outcome.total = {};
-    for (const measure::Tally& tally : outcome.tallies) {
-        outcome.total.add(tally);
-    }
-    outcome.verdict = measure::judge_channels(outcome.tallies, input.requirement);
-    if (outcome.glitches) {
-        measure::judge_glitches(*outcome.glitches, outcome.verdict);
-    }
+FileStatus status_of(const measure::SessionResult& result) {
+    return result.verdict.pass ? FileStatus::Pass : FileStatus::Fail;
 }
 
 std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch) {

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "analyser.hpp"
+#include "check_session.hpp"
 #include "glitch_watch.hpp"
 #include "glitches.hpp"
-#include "command_line.hpp"
+#include "output_format.hpp"
 #include "sample_source.hpp"
 #include "tally.hpp"
 
@@ -35,12 +36,6 @@ struct InputDescription {
     measure::Requirement requirement;
     std::optional<std::string> device;
     bool started = false;  // opened and set up: its frames may follow
-};
-
-// Frames that passed each of the library's checks, per analysed channel.
-struct CheckCounts {
-    std::uint64_t freqPassed = 0;
-    std::uint64_t magnitudePassed = 0;
 };
 
 using measure::ChannelGlitch;
@@ -62,16 +57,12 @@ enum class FileStatus { Pass, Fail, Error };
 
 struct FileOutcome {
     FileStatus status = FileStatus::Error;
-    measure::Verdict verdict;             // of the frames; an error makes the file fail whatever they say
-    std::vector<measure::Tally> tallies;  // one per analysed channel
-    std::vector<CheckCounts> checks;      // one per analysed channel
-    measure::Tally total;
+    measure::SessionResult result;  // of the frames and glitches; an error makes the file fail whatever they say
     std::string error;               // the one-line message, for Error
-    std::vector<std::string> notes;  // the source's notes and the tool's own
+    std::vector<std::string> notes;  // the source's notes, the tool's own and the session's
     std::uint64_t clippedByConversion = 0;
     std::uint64_t invalidByConversion = 0;  // of the whole stream, in frames or not
     std::uint64_t savedFrames = 0;  // by --save-failures
-    std::optional<GlitchSummary> glitches;  // when looked for
     std::optional<LiveFacts> live;
 };
 
@@ -108,10 +99,8 @@ public:
 // A glitch as the text report prints it: one line, ending in a newline.
 std::string glitch_line(const ChannelGlitch& glitch);
 
-// The analyser's tallies, their sum and the verdict they give; a glitch
-// found fails that verdict, with reason glitch, and a channel the glitch
-// search could not read, with no_glitch_search.
-void judge_frames(const measure::Analyser& analyser, const InputDescription& input, FileOutcome& outcome);
+// Pass or Fail as the session's verdict says.
+FileStatus status_of(const measure::SessionResult& result);
 
 // `batch`: the run has several inputs.
 std::unique_ptr<RunReport> make_run_report(OutputFormat format, bool batch);

@@ -1,13 +1,14 @@
 #include "report_fields.hpp"
 
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
+#include "frame_fields.hpp"
 #include "version.hpp"
 
 namespace toneprobe::cli {
 namespace {
-
-Json optional_bool(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
 
 template <typename T>
 Json optional_value(const std::optional<T>& value) {
@@ -45,6 +46,23 @@ Json tally_json(const measure::Tally& tally) {
     return counts;
 }
 
+// A frame field: a figure as finite_or_null writes it, a verdict not
+// evaluated as null.
+Json field_json(const measure::FieldValue& value) {
+    return std::visit(
+        [](const auto& v) -> Json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, double>) {
+                return finite_or_null(v);
+            } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+                return optional_value(v);
+            } else {
+                return Json(v);
+            }
+        },
+        value);
+}
+
 }  // namespace
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -65,36 +83,15 @@ const char* status_name(FileStatus status) {
 }
 
 Json frame_json(const InputDescription& input, const measure::FrameReport& report) {
-    const measure::LibraryResult& library = report.measurement.library;
-    const measure::Figures& figures = report.measurement.figures;
-    return {
-        {"file", input.builtin ? Json(nullptr) : Json(input.name)},
-        {"frame", report.index},
-        {"channel", report.channel},
-        {"start_sample", report.start},
-        {"start_s", report.start_s},
-        {"bin", library.bin},
-        {"fundamental_hz", library.freqs.fundamental},
-        {"second_hz", library.freqs.second},
-        {"third_hz", library.freqs.third},
-        {"fundamental_power", library.powers.fundamental},
-        {"second_power", library.powers.second},
-        {"third_power", library.powers.third},
-        {"freq_check", optional_bool(report.judgement.library.freq_check)},
-        {"magnitude_check", optional_bool(report.judgement.library.magnitude_check)},
-        {"frequency_hz", finite_or_null(figures.frequency_hz)},
-        {"level_dbfs", finite_or_null(figures.level_dbfs)},
-        {"peak_dbfs", finite_or_null(figures.peak_dbfs)},
-        {"dc_offset", figures.dc_offset},
-        {"clipped_samples", figures.clipped_samples},
-        {"invalid_samples", figures.invalid_samples},
-        {"thd_db", finite_or_null(figures.thd_db)},
-        {"thd_percent", finite_or_null(figures.thd_percent)},
-        {"thdn_db", finite_or_null(figures.thdn_db)},
-        {"snr_db", finite_or_null(figures.snr_db)},
-        {"verdict", report.judgement.pass() ? "pass" : "fail"},
-        {"reasons", reason_names(report.judgement.reasons)},
-    };
+    Json object = {{"file", input.builtin ? Json(nullptr) : Json(input.name)}};
+    for (const measure::FrameField& field : measure::kFrameFields) {
+        if (field.in_reports) {
+            object[std::string(field.name)] = field_json(field.read(report));
+        }
+    }
+    object["verdict"] = report.judgement.pass() ? "pass" : "fail";
+    object["reasons"] = reason_names(report.judgement.reasons);
+    return object;
 }
 
 Json input_json(const InputDescription& input) {
@@ -125,22 +122,21 @@ Json input_json(const InputDescription& input) {
 
 Json file_summary_json(const InputDescription& input, const FileOutcome& outcome) {
     Json channels = Json::array();
-    for (std::size_t i = 0; i < outcome.tallies.size() && i < input.plans.size(); ++i) {
-        const measure::Tally& tally = outcome.tallies[i];
-        const measure::Verdict verdict = measure::judge_tally(tally, input.requirement);
-        channels.push_back({{"channel", input.plans[i].channel},
+    for (const measure::ChannelResult& channel : outcome.result.channels) {
+        const measure::Tally& tally = channel.tally;
+        channels.push_back({{"channel", channel.channel},
                             {"frames", tally.frames},
                             {"passed_frames", tally.passed_frames},
-                            {"verdict", verdict.pass ? "pass" : "fail"},
-                            {"reasons", reason_names(verdict.reasons)},
+                            {"verdict", channel.verdict.pass ? "pass" : "fail"},
+                            {"reasons", reason_names(channel.verdict.reasons)},
                             {"reason_counts", tally_json(tally)}});
     }
     Json object = {
         {"file", input.builtin ? Json(nullptr) : Json(input.name)},
-        {"frames", outcome.total.frames},
-        {"passed_frames", outcome.total.passed_frames},
+        {"frames", outcome.result.total.frames},
+        {"passed_frames", outcome.result.total.passed_frames},
         {"verdict", status_name(outcome.status)},
-        {"reasons", reason_names(outcome.verdict.reasons)},
+        {"reasons", reason_names(outcome.result.verdict.reasons)},
         {"error", outcome.status == FileStatus::Error ? Json(outcome.error) : Json(nullptr)},
         {"channels", channels},
         {"clipped_by_conversion", outcome.clippedByConversion},
@@ -150,8 +146,8 @@ Json file_summary_json(const InputDescription& input, const FileOutcome& outcome
     if (outcome.savedFrames > 0) {
         object["saved_frames"] = outcome.savedFrames;
     }
-    if (outcome.glitches) {
-        const GlitchSummary& summary = *outcome.glitches;
+    if (outcome.result.glitches) {
+        const GlitchSummary& summary = *outcome.result.glitches;
         Json listed = Json::array();
         for (const ChannelGlitch& glitch : summary.listed) {
             listed.push_back(glitch_json(glitch));

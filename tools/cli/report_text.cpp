@@ -175,17 +175,19 @@ public:
             out += fmt::format("note: {}\n", note);
         }
         const bool several = input.plans.size() > 1;
-        for (std::size_t i = 0; i < outcome.tallies.size() && i < input.plans.size(); ++i) {
+        const std::vector<measure::ChannelResult>& channels = outcome.result.channels;
+        for (std::size_t i = 0; i < channels.size() && i < input.plans.size(); ++i) {
             const measure::Limits& limits = input.plans[i].limits;
             const std::string prefix = several ? fmt::format("channel {}: ", input.plans[i].channel) : std::string();
-            const std::uint64_t frames = outcome.tallies[i].frames;
+            const measure::Tally& tally = channels[i].tally;
+            const std::uint64_t frames = tally.frames;
             if (limits.expect_hz) {
-                const std::uint64_t passed = outcome.checks[i].freqPassed;
+                const std::uint64_t passed = tally.freq_check_passed;
                 out += fmt::format("{}FreqCheck({}): {}, {} of {} frames pass\n", prefix, *limits.expect_hz,
                                    passed == frames && frames > 0 ? "pass" : "FAIL", passed, frames);
             }
             if (limits.magnitude()) {
-                const std::uint64_t passed = outcome.checks[i].magnitudePassed;
+                const std::uint64_t passed = tally.magnitude_check_passed;
                 out += fmt::format("{}MagnitudeCheck({}, {}): {}, {} of {} frames pass\n", prefix, *limits.low,
                                    *limits.high, passed == frames && frames > 0 ? "pass" : "FAIL", passed, frames);
             }
@@ -208,8 +210,8 @@ public:
                 out += fmt::format("recording kept in {}\n", *live.savedRecording);
             }
         }
-        if (outcome.glitches) {
-            out += glitch_summary_line(*outcome.glitches);
+        if (outcome.result.glitches) {
+            out += glitch_summary_line(*outcome.result.glitches);
         }
         // A single input's error is the one line on stderr; a batch also
         // shows it in its place among the files.
@@ -227,13 +229,13 @@ private:
             return fmt::format("error: {}\n", outcome.error);
         }
         std::string reasons;
-        outcome.verdict.reasons.for_each([&](measure::Reason reason) {
+        outcome.result.verdict.reasons.for_each([&](measure::Reason reason) {
             reasons += reasons.empty() ? "" : ", ";
             reasons += std::string(measure::reason_name(reason));
         });
         return fmt::format("{}: {}, {} of {} pass{}\n", input.name,
-                           outcome.status == FileStatus::Pass ? "pass" : "FAIL", outcome.total.passed_frames,
-                           plural(outcome.total.frames, "frame"),
+                           outcome.status == FileStatus::Pass ? "pass" : "FAIL", outcome.result.total.passed_frames,
+                           plural(outcome.result.total.frames, "frame"),
                            reasons.empty() ? std::string() : fmt::format(" (reasons: {})", reasons));
     }
 

@@ -6,7 +6,9 @@
 
 #include "reasons.hpp"
 #include "response_plan.hpp"
+#include "command_line_options.hpp"
 #include "setting_values.hpp"
+#include "subcommands.hpp"
 #include "stimulus_command_line.hpp"
 #include "tool_error.hpp"
 
@@ -45,6 +47,8 @@ std::string response_footer() {
     return text;
 }
 
+void finish_response(const CLI::App& response, ResponseOptions& options);
+
 }  // namespace
 
 void add_recording_options(CLI::App& app, ResponseOptions& options) {
@@ -57,8 +61,7 @@ void add_recording_options(CLI::App& app, ResponseOptions& options) {
                   "Judge what a WAV data chunk cut short holds, with a note, instead of refusing it");
     app.add_option("--channel", options.channel, "The channel of each recording to judge, from 0")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& text) { return measure::whole_number_problem(text, measure::kChannelIndexRange); }, ""))
+        ->check(whole_number(measure::kChannelIndexRange))
         ->capture_default_str();
     add_stimulus_options(app, options.stimulus, StimulusCommand::Response);
     app.add_option("--plan", options.planPath,
@@ -75,12 +78,11 @@ void add_recording_options(CLI::App& app, ResponseOptions& options) {
         ->transform(octave_fraction());
     app.add_option("--min-level", options.minLevelDbfs, "Below this level the sweep is silent (default -60 dBFS)")
         ->type_name("DBFS")
-        ->check(CLI::Validator(
-            [](std::string& text) { return measure::number_problem(text, measure::kDecibelLimitRange); }, ""));
+        ->check(real_number(measure::kDecibelLimitRange));
 }
 
-CLI::App* add_response_command(CLI::App& app, ResponseOptions& options) {
-    CLI::App* response = app.add_subcommand(
+Subcommand add_response_command(CLI::App& tool, ResponseOptions& options) {
+    CLI::App* response = tool.add_subcommand(
         "response", "Judge recordings of a sweep: frequency response, phase, distortion and polarity against a "
                     "limit mask");
     add_recording_options(*response, options);
@@ -94,7 +96,7 @@ CLI::App* add_response_command(CLI::App& app, ResponseOptions& options) {
                      "Write an SVG picture of the response with its mask, and THD and HOHD (one recording only)")
         ->type_name("FILE.svg");
     response->footer(response_footer());
-    return response;
+    return {response, [response, &options] { finish_response(*response, options); }};
 }
 
 void finish_recording_options(const CLI::App& app, ResponseOptions& options) {
@@ -110,6 +112,8 @@ void finish_recording_options(const CLI::App& app, ResponseOptions& options) {
     }
 }
 
+namespace {
+
 void finish_response(const CLI::App& response, ResponseOptions& options) {
     const auto given = [&](const char* name) { return response.get_option(name)->count() > 0; };
     options.output = given("--json")    ? OutputFormat::Json
@@ -124,5 +128,7 @@ void finish_response(const CLI::App& response, ResponseOptions& options) {
         throw ToolError("response: --plot pictures one recording; give one file");
     }
 }
+
+}  // namespace
 
 }  // namespace toneprobe::cli

@@ -1,4 +1,5 @@
-// `toneprobe response`'s command line.
+// What `response` and `limits` share of their command lines; each adds its
+// subcommand through subcommands.hpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -11,12 +12,5 @@ namespace toneprobe::cli {
 // the stimulus, the plan and how the points are read.
 void add_recording_options(CLI::App& app, ResponseOptions& options);
 void finish_recording_options(const CLI::App& app, ResponseOptions& options);
-
-// Adds the `response` subcommand to `app`, its options bound to `options`.
-CLI::App* add_response_command(CLI::App& app, ResponseOptions& options);
-
-// Once it is parsed: the output format, the stimulus, and the checks that
-// involve several options (ToolError for what does not go together).
-void finish_response(const CLI::App& response, ResponseOptions& options);
 
 }  // namespace toneprobe::cli

@@ -16,7 +16,10 @@ namespace {
 std::string joined_names(measure::ReasonSet reasons) {
     std::string names;
     reasons.for_each([&](measure::Reason reason) {
-        names += (names.empty() ? "" : " ") + std::string(measure::reason_name(reason));
+        if (!names.empty()) {
+            names += ' ';
+        }
+        names += measure::reason_name(reason);
     });
     return names;
 }
@@ -44,7 +47,7 @@ public:
         inner_->end(input, outcome);
         run_.inputName = input.name;
         run_.status = status_name(outcome.status);
-        run_.reasons = joined_names(outcome.verdict.reasons);
+        run_.reasons = joined_names(outcome.result.verdict.reasons);
         run_.summary = dump_line(file_summary_json(input, outcome));
         if (outcome.live && outcome.live->latencyMs) {
             run_.latencyMs = outcome.live->latencyMs;
@@ -56,8 +59,8 @@ public:
             run_.notes.push_back({"note", note});
         }
         // The glitches the file record lists; the summary holds the counts of all.
-        if (outcome.glitches) {
-            for (const ChannelGlitch& glitch : outcome.glitches->listed) {
+        if (outcome.result.glitches) {
+            for (const ChannelGlitch& glitch : outcome.result.glitches->listed) {
                 run_.notes.push_back({"glitch", dump_line(glitch_json(glitch))});
             }
         }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "command_line_options.hpp"
 #include "setting_values.hpp"
 #include "tool_error.hpp"
 
@@ -26,21 +27,7 @@ std::optional<std::pair<double, double>> parse_hz_range(std::string_view text) {
     return std::pair{*f1, *f2};
 }
 
-CLI::Validator hz_range() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            return parse_hz_range(text) ? std::string() : fmt::format("'{}' is not a range F1:F2 in Hz", text);
-        },
-        "");
-}
-
-CLI::Validator number_in(measure::NumberRange range) {
-    return CLI::Validator([range](std::string& text) { return measure::number_problem(text, range); }, "");
-}
-
-CLI::Validator whole_in(measure::WholeRange range) {
-    return CLI::Validator([range](std::string& text) { return measure::whole_number_problem(text, range); }, "");
-}
+CLI::Validator hz_range() { return parsed_by(parse_hz_range, "a range F1:F2 in Hz"); }
 
 // Seconds and levels as numbers; their ranges are the layer's, which
 // refuses what a stimulus cannot be with its own message.
@@ -69,27 +56,27 @@ void add_stimulus_options(CLI::App& app, StimulusOptions& options, StimulusComma
                       ->excludes(sweep);
     app.add_option("--per-octave", options.steps.per_octave, "Steps per octave of --steps")
         ->type_name("N")
-        ->check(whole_in({1, 1000}))
+        ->check(whole_number(1, 1000))
         ->capture_default_str()
         ->needs(steps);
     app.add_option("--step-seconds", options.steps.step_seconds, "Length of each step of --steps, settling included")
         ->type_name("S")
-        ->check(number_in(kSecondsRange))
+        ->check(real_number(kSecondsRange))
         ->capture_default_str()
         ->needs(steps);
     app.add_option("--settle", options.steps.settle_seconds,
                    "Settling time at the start of each step of --steps, before the frame that is analysed")
         ->type_name("S")
-        ->check(number_in(kSecondsRange))
+        ->check(real_number(kSecondsRange))
         ->capture_default_str()
         ->needs(steps);
     app.add_option("--lead", options.sweep.lead_seconds, "Seconds of silence before the sweep or the steps")
         ->type_name("S")
-        ->check(number_in(kSecondsRange))
+        ->check(real_number(kSecondsRange))
         ->capture_default_str();
     app.add_option("--tail", options.sweep.tail_seconds, "Seconds of silence after the sweep or the steps")
         ->type_name("S")
-        ->check(number_in(kSecondsRange))
+        ->check(real_number(kSecondsRange))
         ->capture_default_str();
     if (generate) {
         for (const char* tone : {"--freq", "--amplitude", "--harmonic", "--noise-dbfs"}) {
@@ -100,13 +87,13 @@ void add_stimulus_options(CLI::App& app, StimulusOptions& options, StimulusComma
     }
     app.add_option("--seconds", options.sweep.seconds, "Length of the sweep as generate was given it")
         ->type_name("T")
-        ->check(number_in(kSecondsRange))
+        ->check(real_number(kSecondsRange))
         ->capture_default_str()
         ->needs(sweep);
     app.add_option("--level-dbfs", options.sweep.level_dbfs,
                    "Peak level of the stimulus as generate was given it (0 dB response: the recording at this level)")
         ->type_name("DBFS")
-        ->check(number_in(kLevelRange))
+        ->check(real_number(kLevelRange))
         ->capture_default_str();
 }
 

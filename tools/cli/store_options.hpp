@@ -4,13 +4,10 @@
 
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "output_format.hpp"
 #include "run_record.hpp"
 
 namespace toneprobe::cli {
-
-enum class OutputFormat;
 
 // analyze's --store and who, where and on what the run happened.
 struct StoreOptions {
@@ -25,19 +22,12 @@ struct StoreOptions {
 struct RunsOptions {
     std::string location;
     store::RunFilter filter;
-    OutputFormat output{};
+    OutputFormat output = OutputFormat::Text;
 };
 
 struct SyncOptions {
     std::string location;
     std::string spoolDir;
 };
-
-void add_store_options(CLI::App& analyze, StoreOptions& options);
-// `json`, `csv`: the output flags, set by CLI11.
-void add_runs(CLI::App& runs, RunsOptions& options, bool& json, bool& csv);
-void add_store_sync(CLI::App& sync, SyncOptions& options);
-// Checks what CLI11 cannot; throws ToolError.
-void finish_runs(RunsOptions& options);
 
 }  // namespace toneprobe::cli

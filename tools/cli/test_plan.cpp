@@ -78,7 +78,7 @@ public:
                 if (!list[i].is_object() || !list[i].contains("index")) {
                     fail(where, "must be a table with an index");
                 }
-                const auto index = static_cast<unsigned>(whole(list[i]["index"], where + ".index", 0, 1023));
+                const auto index = static_cast<unsigned>(whole(list[i]["index"], where + ".index", 0, measure::kMaxChannels - 1));
                 if (layer.perChannel.contains(index)) {
                     fail(where, fmt::format("channel {} is given twice", index));
                 }
@@ -142,7 +142,7 @@ private:
         ChannelChoice choice;
         const json list = value.is_array() ? value : json::array({value});
         for (const json& item : list) {
-            const auto channel = static_cast<unsigned>(whole(item, "channels", 0, 1023));
+            const auto channel = static_cast<unsigned>(whole(item, "channels", 0, measure::kMaxChannels - 1));
             if (std::find(choice.list.begin(), choice.list.end(), channel) != choice.list.end()) {
                 fail("channels", fmt::format("channel {} is given twice", channel));
             }

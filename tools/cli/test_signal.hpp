@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "command_line.hpp"
+#include "generate_options.hpp"
 
 namespace toneprobe::cli {
 

@@ -1,8 +1,12 @@
 #include "store_options.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
+#include "command_line_options.hpp"
 #include "display_text.hpp"
+#include "subcommands.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -25,18 +29,8 @@ void add_spool(CLI::App& app, std::string& spoolDir) {
         ->type_name("DIR");
 }
 
-}  // namespace
 
-void add_store_options(CLI::App& analyze, StoreOptions& options) {
-    add_location(analyze, options.location, false);
-    add_spool(analyze, options.spoolDir);
-    analyze.add_option("--unit", options.unit, "The unit's serial, kept with the run in the store")->type_name("SERIAL");
-    analyze.add_option("--station", options.station, "The test station, kept with the run")->type_name("NAME");
-    analyze.add_option("--fixture", options.fixture, "The fixture, kept with the run")->type_name("NAME");
-    analyze.add_option("--operator", options.operatorName, "Who ran it, kept with the run")->type_name("NAME");
-}
-
-void add_runs(CLI::App& runs, RunsOptions& options, bool& json, bool& csv) {
+void add_runs(CLI::App& runs, RunsOptions& options, OutputFlags& flags) {
     add_location(runs, options.location, true);
     runs.add_option("--unit", options.filter.unit, "Only the runs of this unit")->type_name("SERIAL");
     runs.add_option("--station", options.filter.station, "Only the runs of this station")->type_name("NAME");
@@ -46,8 +40,8 @@ void add_runs(CLI::App& runs, RunsOptions& options, bool& json, bool& csv) {
                     "Only the runs from this UTC time on: 2026-12-25, 2026-12-25T14:00, ...")
         ->type_name("TIME");
     runs.add_flag("--failed", options.filter.failedOnly, "Only the runs that did not pass");
-    auto* jsonFlag = runs.add_flag("--json", json, "Print one JSON document");
-    runs.add_flag("--csv", csv, "Print CSV, one row a run")->excludes(jsonFlag);
+    auto* jsonFlag = runs.add_flag("--json", flags.json, "Print one JSON document");
+    runs.add_flag("--csv", flags.csv, "Print CSV, one row a run")->excludes(jsonFlag);
     runs.footer("The runs, newest first.");
 }
 
@@ -59,7 +53,8 @@ void add_store_sync(CLI::App& sync, SyncOptions& options) {
         "after the store has committed it, and a run already there is not added again.");
 }
 
-void finish_runs(RunsOptions& options) {
+void finish_runs(RunsOptions& options, const OutputFlags& flags) {
+    options.output = output_format(flags);
     const std::string& since = options.filter.since;
     // The ISO form's digits and separators, so that text order is time order.
     const std::string shape = "0000-00-00T00:00:00.000Z";
@@ -71,6 +66,32 @@ void finish_runs(RunsOptions& options) {
         throw ToolError(fmt::format("runs: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
                                     escape_name(since)));
     }
+}
+
+}  // namespace
+
+void add_store_options(CLI::App& analyze, StoreOptions& options) {
+    add_location(analyze, options.location, false);
+    add_spool(analyze, options.spoolDir);
+    analyze.add_option("--unit", options.unit, "The unit's serial, kept with the run in the store")->type_name("SERIAL");
+    analyze.add_option("--station", options.station, "The test station, kept with the run")->type_name("NAME");
+    analyze.add_option("--fixture", options.fixture, "The fixture, kept with the run")->type_name("NAME");
+    analyze.add_option("--operator", options.operatorName, "Who ran it, kept with the run")->type_name("NAME");
+}
+
+Subcommand add_runs_command(CLI::App& tool, RunsOptions& options) {
+    CLI::App* runs = tool.add_subcommand("runs", "List the runs a store keeps, newest first");
+    auto flags = std::make_shared<OutputFlags>();
+    add_runs(*runs, options, *flags);
+    return {runs, [&options, flags] { finish_runs(options, *flags); }};
+}
+
+Subcommand add_store_command(CLI::App& tool, SyncOptions& options) {
+    CLI::App* store = tool.add_subcommand("store", "Look after a store: sync delivers the spooled runs");
+    store->require_subcommand(1);
+    CLI::App* sync = store->add_subcommand("sync", "Deliver the runs that could not be stored, each once");
+    add_store_sync(*sync, options);
+    return {store, [] {}};
 }
 
 }  // namespace toneprobe::cli

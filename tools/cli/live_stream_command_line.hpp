@@ -1,0 +1,26 @@
+// The options `loopback` and `monitor` share, and the checks on them.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "command_line_options.hpp"
+#include "live_stream_options.hpp"
+
+namespace toneprobe::cli {
+
+// What CLI11 fills before finish_live_stream copies the ones given.
+struct LiveStreamValues {
+    CheckValues checks;
+    OutputFlags output;
+};
+
+// `outputDevice`: loopback's --output, which plays; nullptr for a command
+// that only records.
+void add_live_stream(CLI::App& app, LiveStreamOptions& options, LiveStreamValues& values, std::string* outputDevice);
+// Throws ToolError for --csv, which is for files, and for the checks'
+// problems.
+void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const LiveStreamValues& values);
+
+}  // namespace toneprobe::cli

@@ -1,0 +1,23 @@
+// What `toneprobe loopback` plays and records.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live_stream_options.hpp"
+
+namespace toneprobe::cli {
+
+struct LoopbackOptions : LiveStreamOptions {
+    std::string output;         // the output device: its index or part of its name; empty: the default
+    std::vector<double> freqs;  // one for every channel, or one per channel; empty: the expected ones, or 1 kHz
+    double levelDbfs = -12.0;   // the tone's peak
+    double seconds = 2.0;       // the tone's length
+    double settleSeconds = 0.0;  // of the tone, left out of the frames
+    std::string saveDir;         // keep the recording there
+    std::optional<double> gapAtSeconds;  // splice silence into the played tone, to prove the path and the detector
+    double gapMs = 0;
+};
+
+}  // namespace toneprobe::cli
