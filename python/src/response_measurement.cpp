@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "array_checks.hpp"
+#include "point_fields.hpp"
 #include "response.hpp"
 #include "response_mask.hpp"
 #include "sample_source.hpp"
@@ -114,18 +115,13 @@ py::list reason_list(measure::ReasonSet reasons) {
     return names;
 }
 
-py::array_t<double> column(const std::vector<measure::ResponsePoint>& points, double (*field)(const measure::ResponsePoint&)) {
+py::array_t<double> column(const std::vector<measure::ResponsePoint>& points, const measure::PointField& field) {
     py::array_t<double> out(static_cast<py::ssize_t>(points.size()));
     double* data = out.mutable_data();
     for (std::size_t i = 0; i < points.size(); ++i) {
-        data[i] = field(points[i]);
+        data[i] = field.read(points[i]);
     }
     return out;
-}
-
-template <unsigned K>
-double harmonic(const measure::ResponsePoint& p) {
-    return p.harmonic_db[K - 2];
 }
 
 py::dict run(std::unique_ptr<sources::SampleSource> source, unsigned channel, measure::SweepParameters sweep,
@@ -152,23 +148,10 @@ py::dict run(std::unique_ptr<sources::SampleSource> source, unsigned channel, me
         response = analyser.finish();
         verdict = measure::judge_response(response, mask);
     }
-    py::dict points;
-    const auto& p = response.points;
-    points["frequency_hz"] = column(p, [](const measure::ResponsePoint& q) { return q.frequency_hz; });
-    points["response_db"] = column(p, [](const measure::ResponsePoint& q) { return q.response_db; });
-    points["phase_deg"] = column(p, [](const measure::ResponsePoint& q) { return q.phase_deg; });
-    points["h2_db"] = column(p, harmonic<2>);
-    points["h3_db"] = column(p, harmonic<3>);
-    points["h4_db"] = column(p, harmonic<4>);
-    points["h5_db"] = column(p, harmonic<5>);
-    points["h6_db"] = column(p, harmonic<6>);
-    points["h7_db"] = column(p, harmonic<7>);
-    points["h8_db"] = column(p, harmonic<8>);
-    points["h9_db"] = column(p, harmonic<9>);
-    points["h10_db"] = column(p, harmonic<10>);
-    points["thd_db"] = column(p, [](const measure::ResponsePoint& q) { return q.thd_db; });
-    points["hohd_db"] = column(p, [](const measure::ResponsePoint& q) { return q.hohd_db; });
-    points["snr_db"] = column(p, [](const measure::ResponsePoint& q) { return q.snr_db; });
+    py::dict points;  // in the layer's order
+    for (const measure::PointField& field : measure::kPointFields) {
+        points[py::str(std::string(field.name))] = column(response.points, field);
+    }
     py::list failures;
     for (const measure::MaskFailure& failure : verdict.failures) {
         failures.append(
@@ -243,6 +226,11 @@ void bind_response(py::module_& m) {
     m.def("response_array", &response_array, "samples"_a, "rate"_a, "channel"_a, "f1"_a, "f2"_a, "seconds"_a,
           "level_dbfs"_a, "lead"_a, "tail"_a, "resolution"_a, "smoothing"_a, "min_level"_a, "mask"_a,
           "The sweep analyser over an int16 array; toneprobe.response is the documented entry.");
+    py::list names;
+    for (const measure::PointField& field : measure::kPointFields) {
+        names.append(std::string(field.name));
+    }
+    m.attr("POINT_FIELDS") = py::tuple(names);
     m.def("response_path", &response_path, "path"_a, "name"_a, "convert"_a, "channel"_a, "f1"_a, "f2"_a,
           "seconds"_a, "level_dbfs"_a, "lead"_a, "tail"_a, "resolution"_a, "smoothing"_a, "min_level"_a, "mask"_a,
           "The sweep analyser over a file; toneprobe.response is the documented entry.");

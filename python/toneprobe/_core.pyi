@@ -72,6 +72,8 @@ def find_delay(
 ) -> Optional[tuple[int, float, float, float, bool]]:
     """(samples, refined_samples, seconds, clarity, inverted), or None when the reference is not found."""
 
+POINT_FIELDS: tuple[str, ...]
+
 def sweep(f1: float, f2: float, seconds: float, rate: int, level_dbfs: float, lead: float,
           tail: float) -> npt.NDArray[np.int16]:
     """The synchronised sweep with its silences; ValueError for parameters the layer refuses."""

@@ -12,11 +12,9 @@ import numpy as np
 
 from . import _core
 
-#: The columns of :class:`Response`, one value per point, in order.
-POINT_COLUMNS: tuple[str, ...] = (
-    "frequency_hz", "response_db", "phase_deg", "h2_db", "h3_db", "h4_db", "h5_db", "h6_db", "h7_db", "h8_db",
-    "h9_db", "h10_db", "thd_db", "hohd_db", "snr_db",
-)
+#: The columns of :class:`Response`, one value per point, in order: the
+#: layer's point-field table, as the tool's JSON and CSV name them.
+POINT_COLUMNS: tuple[str, ...] = tuple(_core.POINT_FIELDS)
 
 
 class PointFailure(NamedTuple):

@@ -5,11 +5,6 @@
 namespace toneprobe::cli {
 namespace {
 
-template <unsigned K>
-double harmonic(const measure::ResponsePoint& p) {
-    return p.harmonic_db[K - 2];
-}
-
 Json stimulus_json(const StimulusOptions& stimulus) {
     if (stimulus.kind == StimulusKind::Sweep) {
         const measure::SweepParameters& s = stimulus.sweep;
@@ -46,28 +41,10 @@ Json step_json(const measure::SteppedFrame& step) {
 
 }  // namespace
 
-const std::array<PointField, 15> kPointFields{{
-    {"frequency_hz", [](const measure::ResponsePoint& p) { return p.frequency_hz; }},
-    {"response_db", [](const measure::ResponsePoint& p) { return p.response_db; }},
-    {"phase_deg", [](const measure::ResponsePoint& p) { return p.phase_deg; }},
-    {"h2_db", harmonic<2>},
-    {"h3_db", harmonic<3>},
-    {"h4_db", harmonic<4>},
-    {"h5_db", harmonic<5>},
-    {"h6_db", harmonic<6>},
-    {"h7_db", harmonic<7>},
-    {"h8_db", harmonic<8>},
-    {"h9_db", harmonic<9>},
-    {"h10_db", harmonic<10>},
-    {"thd_db", [](const measure::ResponsePoint& p) { return p.thd_db; }},
-    {"hohd_db", [](const measure::ResponsePoint& p) { return p.hohd_db; }},
-    {"snr_db", [](const measure::ResponsePoint& p) { return p.snr_db; }},
-}};
-
 Json point_json(const measure::ResponsePoint& point) {
     Json object = Json::object();
-    for (const PointField& field : kPointFields) {
-        object[std::string(field.name)] = finite_or_null(field.value(point));
+    for (const measure::PointField& field : measure::kPointFields) {
+        object[std::string(field.name)] = finite_or_null(field.read(point));
     }
     return object;
 }

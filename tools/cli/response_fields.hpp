@@ -1,27 +1,20 @@
-// The fields of a response point and of a judged recording, as every
-// response report writes them: one table of point fields, so that JSON,
-// JSON Lines, CSV and the text table name and order them alike.
+// The fields of a judged recording as every response report writes them;
+// its points' fields are the layer's table (point_fields.hpp), so that
+// JSON, JSON Lines, CSV and the text table name and order them alike.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "point_fields.hpp"
 #include "report_fields.hpp"
 #include "response_report.hpp"
 
 namespace toneprobe::cli {
 
-struct PointField {
-    std::string_view name;
-    double (*value)(const measure::ResponsePoint& point);
-};
-
-// frequency_hz, response_db, phase_deg, h2_db ... h10_db, thd_db, hohd_db,
-// snr_db.  A harmonic above F2 is -infinity; snr_db is +infinity without
-// a frame of silence before the sweep: null in JSON, empty in CSV.
-extern const std::array<PointField, 15> kPointFields;
-
+// The layer's point fields (point_fields.hpp) as a JSON object; an
+// infinite value (a harmonic not counted, snr_db without silence) is null.
 Json point_json(const measure::ResponsePoint& point);
 
 // The reasons a point fails for, in vocabulary order (empty: it passes).

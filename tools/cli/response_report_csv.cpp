@@ -25,7 +25,7 @@ class CsvResponseReport final : public ResponseReport {
 public:
     std::string begin() override {
         std::string row = "file,channel";
-        for (const PointField& field : kPointFields) {
+        for (const measure::PointField& field : measure::kPointFields) {
             row += ",";
             row += field.name;
         }
@@ -35,8 +35,8 @@ public:
         std::string text;
         for (const measure::ResponsePoint& point : result.response.points) {
             std::string row = csv_cell(result.name) + "," + std::to_string(result.channel);
-            for (const PointField& field : kPointFields) {
-                const Json value = finite_or_null(field.value(point));
+            for (const measure::PointField& field : measure::kPointFields) {
+                const Json value = finite_or_null(field.read(point));
                 row += ",";
                 row += value.is_null() ? std::string() : value.dump();
             }

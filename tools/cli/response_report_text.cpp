@@ -44,9 +44,9 @@ std::string points_table(const ResponseResult& result) {
     for (const measure::ResponsePoint& point : result.response.points) {
         text += " ";
         for (const std::string_view name : kTextColumns) {
-            for (const PointField& field : kPointFields) {
+            for (const measure::PointField& field : measure::kPointFields) {
                 if (field.name == name) {
-                    text += fmt::format(" {}", cell(field.value(point), std::max<std::size_t>(name.size(), 8)));
+                    text += fmt::format(" {}", cell(field.read(point), std::max<std::size_t>(name.size(), 8)));
                 }
             }
         }
