@@ -377,6 +377,8 @@ class SteppedResponseTests(Recordings):
                           samples=stimulus)
         got = self.response(rec, *self.STEPS)
         self.assertEqual((got["reasons"], got["polarity"], got["stimulus"]["kind"]), ([], "normal", "steps"))
+        self.assertIsNone(got["drift_ppm"], "steps are found without a drift estimate")
+        self.assertAlmostEqual(got["delay_ms"], 100 / RATE * 1000, delta=3 / RATE * 1000)
         grid = iso_grid(100, 10000, 6)
         self.assertEqual(rounded([p["frequency_hz"] for p in got["points"]]), rounded(grid))
         for p in got["points"]:

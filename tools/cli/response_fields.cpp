@@ -93,7 +93,7 @@ Json response_json(const ResponseResult& result) {
         {"error", judged ? Json(nullptr) : Json(result.error)},
         {"reasons", reason_names(result.verdict.reasons)},
         {"delay_ms", found ? Json(r.delay_ms) : Json(nullptr)},
-        {"drift_ppm", found ? Json(r.drift_ppm) : Json(nullptr)},
+        {"drift_ppm", found && result.stimulus.kind == StimulusKind::Sweep ? Json(r.drift_ppm) : Json(nullptr)},
         {"polarity", found ? Json(r.inverted ? "inverted" : "normal") : Json(nullptr)},
         {"clarity", judged ? finite_or_null(r.clarity) : Json(nullptr)},
         {"offset_db", judged ? Json(result.verdict.offset_db) : Json(nullptr)},

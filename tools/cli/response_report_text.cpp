@@ -77,9 +77,10 @@ public:
             text += fmt::format("  note: {}\n", note);
         }
         if (r.guards.empty()) {
-            text += fmt::format("  delay {:.3f} ms, drift {:+.1f} ppm, polarity {}, sweep clarity {:.1f}, mask offset "
-                                "{:+.2f} dB\n",
-                                r.delay_ms, r.drift_ppm, r.inverted ? "inverted" : "normal", r.clarity,
+            const bool steps = result.stimulus.kind == StimulusKind::Steps;  // found without a drift estimate
+            text += fmt::format("  delay {:.3f} ms, {}polarity {}, {} clarity {:.1f}, mask offset {:+.2f} dB\n",
+                                r.delay_ms, steps ? std::string() : fmt::format("drift {:+.1f} ppm, ", r.drift_ppm),
+                                r.inverted ? "inverted" : "normal", steps ? "steps" : "sweep", r.clarity,
                                 result.verdict.offset_db);
             text += points_table(result);
         }
