@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "command_line_options.hpp"
 #include "reasons.hpp"
 #include "response_plan.hpp"
-#include "command_line_options.hpp"
 #include "setting_values.hpp"
-#include "subcommands.hpp"
 #include "stimulus_command_line.hpp"
+#include "subcommands.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -32,7 +32,8 @@ CLI::Validator octave_fraction() {
 std::string response_footer() {
     std::string text =
         "Finds the stimulus in each recording (no sync signal needed), corrects the clock drift between player "
-        "and recorder, and reads the path's response, phase and harmonic distortion on a log-frequency grid. "
+        "and recorder (a sweep's), and reads the path's response, phase and harmonic distortion on a "
+        "log-frequency grid (a stepped sine: at its steps, each judged as analyze judges a frame). "
         "Without a plan only the guards judge (silent, clipped, no_sweep); a plan's [response] table adds the "
         "mask: upper and lower curves (absolute, or floating at reference_hz or by the best fit within "
         "fit_hz), THD and HOHD limit curves and the polarity. Exit status: 0 every recording passes, 1 a check "
@@ -83,8 +84,8 @@ void add_recording_options(CLI::App& app, ResponseOptions& options) {
 
 Subcommand add_response_command(CLI::App& tool, ResponseOptions& options) {
     CLI::App* response = tool.add_subcommand(
-        "response", "Judge recordings of a sweep: frequency response, phase, distortion and polarity against a "
-                    "limit mask");
+        "response", "Judge recordings of a sweep or a stepped sine: frequency response, phase, distortion and "
+                    "polarity against a limit mask");
     add_recording_options(*response, options);
     auto* json = response->add_flag("--json")->description("Print one JSON document");
     auto* jsonl = response->add_flag("--jsonl")->description("Print JSON Lines: each point a line, then each verdict");

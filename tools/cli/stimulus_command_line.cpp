@@ -15,16 +15,7 @@ namespace {
 
 // "F1:F2" as two numbers; the layer judges whether they make a range.
 std::optional<std::pair<double, double>> parse_hz_range(std::string_view text) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::optional<double> f1 = measure::parse_number(text.substr(0, colon));
-    const std::optional<double> f2 = measure::parse_number(text.substr(colon + 1));
-    if (!f1 || !f2) {
-        return std::nullopt;
-    }
-    return std::pair{*f1, *f2};
+    return measure::parse_number_pair(text);
 }
 
 CLI::Validator hz_range() { return parsed_by(parse_hz_range, "a range F1:F2 in Hz"); }
