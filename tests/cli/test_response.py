@@ -660,7 +660,7 @@ class LimitsTests(Recordings):
         self.assertIn("noise.wav: no_sweep: not a golden unit's response", result.err)
         self.assertFalse(plan.exists())
 
-class ResponseReadmeExampleTests(Recordings):
+class ResponseExampleTests(Recordings):
     """The README's failing response check, made again as it says: its output and its picture."""
 
     ROOT = pathlib.Path(__file__).resolve().parents[2]
