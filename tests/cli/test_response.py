@@ -559,6 +559,22 @@ class ResponsePlanTests(Recordings):
         self.assertIn("no_sweep", self.response(gapped, "--plan", wrong, status=1)["reasons"])
         self.assertEqual(self.response(gapped, "--plan", wrong, *SWEEP, status=1)["points"], from_toml["points"])
 
+    def test_the_reading_settings_come_from_the_plan_unless_the_command_line_gives_them(self):
+        gapped = self.gapped_recording()
+        plain = self.response(gapped, *SWEEP)["points"]
+        smoothed = self.response(gapped, *SWEEP, "--smoothing", "1/3")["points"]
+        self.assertNotEqual([p["response_db"] for p in smoothed], [p["response_db"] for p in plain])
+        plan = self.write_plan(MASK + "smoothing = 3\nresolution = \"1/12\"\nmin_level = -20\n", "settings.toml")
+        # A -6 dBFS sweep reads about -6 dBFS (0 dBFS: a full-scale sine's RMS): silent under a -3 dBFS
+        # minimum from the command line, not under the plan's -20.
+        self.assertIn("silent", self.response(gapped, "--plan", plan, "--min-level", -3, status=1)["reasons"])
+        from_plan = self.response(gapped, "--plan", plan, status=1)
+        self.assertEqual(from_plan["points"], self.response(gapped, *SWEEP, "--smoothing", 3, "--resolution", 12,
+                                                            "--plan", plan, status=1)["points"])
+        self.assertEqual(len(from_plan["points"]), len(self.response(gapped, *SWEEP, "--resolution", 12)["points"]))
+        smoothed_12 = self.response(gapped, *SWEEP, "--resolution", 12, "--smoothing", 3)["points"]
+        self.assertEqual([p["response_db"] for p in from_plan["points"]], [p["response_db"] for p in smoothed_12])
+
     def test_a_plan_it_cannot_use_is_refused_naming_the_key(self):
         cases = [
             ("an unknown key", MASK + "uper = [[50, 1], [16000, 1]]\n", "response.uper: unknown setting"),
@@ -650,6 +666,23 @@ class LimitsTests(Recordings):
         self.assertIn("response_high", self.response(odd, "--plan", plan, status=1)["reasons"])
         inverted = self.record("inverted.wav", SPEAKER, delay=20, noise_dbfs=-70, gain=-0.5)
         self.assertEqual(self.response(inverted, "--plan", plan, status=1)["reasons"], ["polarity"])
+
+    def test_a_stepped_plan_is_derived_and_read_back(self):
+        steps = ["--steps", "200:5000", "--per-octave", 3]
+        played = self.dir / "steps.wav"
+        self.assertEqual(run("generate", *steps, played).status, 0)
+        _, _, stimulus = read_wav(played)
+        goldens = [self.record(f"steps{i}.wav", SPEAKER, delay=30, noise_dbfs=-70, gain=g, samples=stimulus, seed=i)
+                   for i, g in enumerate([0.45, 0.5, 0.55])]
+        plan = self.dir / "steps.toml"
+        self.assertEqual(run("limits", *goldens, *steps, "-o", plan).status, 0)
+        table = tomllib.loads(plan.read_text())["response"]
+        self.assertEqual((table["steps"], table["per_octave"]), ([200, 5000], 3))
+        self.assertEqual(len(table["upper"]), len(iso_grid(200, 5000, 3)))
+        for golden in goldens:
+            self.assertEqual(self.response(golden, "--plan", plan)["reasons"], [])
+        quiet = self.record("quiet-steps.wav", SPEAKER, delay=30, noise_dbfs=-70, gain=0.2, samples=stimulus)
+        self.assertIn("response_low", self.response(quiet, "--plan", plan, status=1)["reasons"])
 
     def test_a_recording_no_golden_unit_made_writes_nothing(self):
         rng = random.Random(3)
