@@ -586,6 +586,8 @@ class ResponsePlanTests(Recordings):
             ("a sweep and steps", MASK + "steps = [100, 1000]\n", "sweep or steps, not both"),
             ("steps keys with a sweep", MASK + "per_octave = 3\n", "response.per_octave: goes with steps"),
             ("a resolution", MASK + 'resolution = "1/x"\n', "response.resolution"),
+            ("a resolution of steps", "[response]\nsteps = [100, 1000]\nresolution = 6\n",
+             "response.resolution: goes with sweep"),
             ("no [response]", "device = \"phone\"\n", "has no [response] table"),
             ("no stimulus", "[response]\nupper = [[20, 1], [20000, 1]]\n", "names no stimulus"),
         ]
@@ -616,6 +618,7 @@ class ResponseUsageTests(TempDir):
             ("a channel it lacks", [played, *SWEEP, "--channel", 1], "--channel 1: the recording has 1 channel"),
             ("a resolution", [played, *SWEEP, "--resolution", "1/x"], "not a fraction of an octave"),
             ("seconds without a sweep", [played, "--steps", "100:1000", "--seconds", 2], "--seconds requires --sweep"),
+            ("a resolution of steps", [played, "--steps", "100:1000", "--resolution", 6], "go with --sweep"),
             ("two formats", [played, *SWEEP, "--json", "--csv"], "excludes"),
         ]
         for name, args, needle in cases:

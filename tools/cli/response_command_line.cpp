@@ -108,6 +108,11 @@ void finish_recording_options(const CLI::App& app, ResponseOptions& options) {
             "--plan whose [response] table names it",
             app.get_name()));
     }
+    if (options.stimulus.kind == StimulusKind::Steps && (options.resolutionPerOctave || options.smoothingPerOctave)) {
+        throw ToolError(fmt::format("{}: --resolution and --smoothing go with --sweep: a stepped sine's points are "
+                                    "its steps",
+                                    app.get_name()));
+    }
     if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
         throw ToolError(fmt::format("{}: standard input (-) can be read only once", app.get_name()));
     }

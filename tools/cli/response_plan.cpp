@@ -36,6 +36,13 @@ public:
         }
         ResponsePlan plan;
         read_stimulus(table, plan.stimulus);
+        if (plan.stimulus.kind == StimulusKind::Steps) {
+            for (const char* key : {"resolution", "smoothing"}) {
+                if (table.contains(key)) {
+                    fail(key, "goes with sweep: a stepped sine's points are its steps");
+                }
+            }
+        }
         if (table.contains("resolution")) {
             plan.resolutionPerOctave = fraction(table["resolution"], "resolution");
         }

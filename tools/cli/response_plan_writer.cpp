@@ -50,9 +50,11 @@ std::string response_plan_toml(const std::string& header, const StimulusOptions&
             number(s.f1_hz), number(s.f2_hz), s.per_octave, number(s.step_seconds), number(s.settle_seconds),
             number(s.level_dbfs), number(s.lead_seconds), number(s.tail_seconds));
     }
-    text += fmt::format("resolution = {}\n", settings.resolution_per_octave);
-    if (settings.smoothing_per_octave > 0) {
-        text += fmt::format("smoothing = {}\n", settings.smoothing_per_octave);
+    if (stimulus.kind == StimulusKind::Sweep) {  // a stepped sine's points are its steps
+        text += fmt::format("resolution = {}\n", settings.resolution_per_octave);
+        if (settings.smoothing_per_octave > 0) {
+            text += fmt::format("smoothing = {}\n", settings.smoothing_per_octave);
+        }
     }
     text += fmt::format("min_level = {}\n", number(settings.min_level_dbfs));
     if (mask.reference_hz) {
