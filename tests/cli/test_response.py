@@ -619,6 +619,7 @@ class ResponseUsageTests(TempDir):
             ("a resolution", [played, *SWEEP, "--resolution", "1/x"], "not a fraction of an octave"),
             ("seconds without a sweep", [played, "--steps", "100:1000", "--seconds", 2], "--seconds requires --sweep"),
             ("a resolution of steps", [played, "--steps", "100:1000", "--resolution", 6], "go with --sweep"),
+            ("a level without a stimulus", [played, "--plan", played, "--level-dbfs", -12], "--level-dbfs goes with"),
             ("two formats", [played, *SWEEP, "--json", "--csv"], "excludes"),
         ]
         for name, args, needle in cases:

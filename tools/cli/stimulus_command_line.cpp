@@ -97,6 +97,11 @@ void finish_stimulus(const CLI::App& app, StimulusOptions& options, StimulusComm
         if (given(app, "--lead") || given(app, "--tail")) {
             throw ToolError(fmt::format("{}: --lead and --tail go with --sweep or --steps", name));
         }
+        if (command == StimulusCommand::Response && given(app, "--level-dbfs")) {
+            throw ToolError(fmt::format("{}: --level-dbfs goes with --sweep or --steps; a plan's stimulus has its own "
+                                        "level_dbfs",
+                                        name));
+        }
         return;
     }
     if (command == StimulusCommand::Generate) {
