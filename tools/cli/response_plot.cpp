@@ -246,12 +246,21 @@ std::string render_response_svg(const ResponsePlot& plot) {
         const char* name;
         const char* colour;
         const char* dash;
+        bool drawn;
     };
-    const Key keys[] = {{"response", kResponseColour, ""}, {"mask", kMaskColour, "10 5"}, {"THD", kThdColour, ""},
-                        {"THD limit", kThdColour, "8 5"},  {"HOHD", kHohdColour, ""},     {"HOHD limit", kHohdColour, "8 5"}};
+    const measure::ResponseMask& mask = plot.mask;
+    const Key keys[] = {{"response", kResponseColour, "", true},
+                        {"mask", kMaskColour, "10 5", !mask.upper.empty() || !mask.lower.empty()},
+                        {"THD", kThdColour, "", true},
+                        {"THD limit", kThdColour, "8 5", !mask.max_thd_db.empty()},
+                        {"HOHD", kHohdColour, "", true},
+                        {"HOHD limit", kHohdColour, "8 5", !mask.max_hohd_db.empty()}};
     svg += "<g id=\"legend\" font-size=\"15\">\n";
     double x = kLeft;
     for (const Key& key : keys) {
+        if (!key.drawn) {
+            continue;
+        }
         fmt::format_to(out,
                        "<line x1=\"{0:.1f}\" y1=\"66\" x2=\"{1:.1f}\" y2=\"66\" stroke=\"{2}\" stroke-width=\"3\"{3}/>"
                        "<text x=\"{4:.1f}\" y=\"71\">{5}</text>\n",
