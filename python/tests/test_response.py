@@ -86,7 +86,8 @@ def test_the_assertion_lists_the_failing_points_with_how_far_out(stimulus):
     assert got.failures and all(f.reason == "response_high" and f.by_db > 0 for f in got.failures)
     message = str(raised.value)
     for failure in got.failures:
-        assert f"response_high at {failure.frequency_hz:.1f} Hz: {failure.by_db:.2f} dB above the upper curve" in message
+        line = f"response_high at {failure.frequency_hz:.1f} Hz: {failure.by_db:.2f} dB above the upper curve"
+        assert line in message
     # Where it fails, response_db less the floating offset's 0 dB at 1 kHz lies above +3 dB by by_db.
     for failure in got.failures:
         i = int(np.argmin(np.abs(got.frequency_hz - failure.frequency_hz)))

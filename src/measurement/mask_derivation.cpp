@@ -54,9 +54,10 @@ ResponseMask derive_mask(std::span<const SweepResponse> goldens, const MaskDeriv
         if (!unit.guards.empty() || unit.points.empty()) {
             throw std::invalid_argument("mask derivation: a response is guarded and has no points");
         }
-        if (unit.points.size() != grid.size() ||
-            !std::equal(grid.begin(), grid.end(), unit.points.begin(),
-                        [](const ResponsePoint& a, const ResponsePoint& b) { return a.frequency_hz == b.frequency_hz; })) {
+        const auto sameHz = [](const ResponsePoint& a, const ResponsePoint& b) {
+            return a.frequency_hz == b.frequency_hz;
+        };
+        if (unit.points.size() != grid.size() || !std::equal(grid.begin(), grid.end(), unit.points.begin(), sameHz)) {
             throw std::invalid_argument("mask derivation: the responses lie on different points");
         }
         if (unit.inverted != goldens.front().inverted) {

@@ -335,7 +335,8 @@ class ResponseAccuracyTests(Recordings):
                 drift = ppm * 1e-6
                 count = round((len(self.stimulus)) * (1 + drift))
                 heard = sweep_at([m / (1 + drift) for m in range(count)])
-                rec = self.record(f"drift{ppm}.wav", SPEAKER, delay=11, noise_dbfs=-70, samples=heard, gain=SPEAKER_GAIN)
+                rec = self.record(f"drift{ppm}.wav", SPEAKER, delay=11, noise_dbfs=-70, samples=heard,
+                                  gain=SPEAKER_GAIN)
                 got = self.response(rec, *SWEEP)
                 self.assertAlmostEqual(got["drift_ppm"], ppm, delta=5)
                 worst = max(abs(p["response_db"] - 20 * math.log10(abs(exact_response(
@@ -497,8 +498,8 @@ class ResponseReportTests(Recordings):
                     self.assertIn("missing.wav", result.err)
 
     def test_the_plot_is_valid_svg_with_the_response_its_mask_and_distortion_and_renders(self):
-        plan = self.write_plan(MASK + "max_thd_db = [[100, -30], [10000, -40]]\nmax_hohd_db = [[100, -50], [10000, -50]]\n",
-                               "plot.toml")
+        limits = "max_thd_db = [[100, -30], [10000, -40]]\nmax_hohd_db = [[100, -50], [10000, -50]]\n"
+        plan = self.write_plan(MASK + limits, "plot.toml")
         svg = self.dir / "response.svg"
         doc = self.response(self.gapped, "--plan", plan, "--plot", svg, status=1)
         root = ET.parse(svg).getroot()
@@ -717,7 +718,8 @@ class ResponseExampleTests(Recordings):
         result = Run(command.split()[1:], completed)
         self.assertEqual(result.status, 1, result)
         self.assertEqual(result.out, printed)
-        self.assertEqual((self.dir / "speaker-response.svg").read_text(), (example / "speaker-response.svg").read_text())
+        drawn = (self.dir / "speaker-response.svg").read_text()
+        self.assertEqual(drawn, (example / "speaker-response.svg").read_text())
         self.assertIn("](examples/response/speaker-response.svg)", readme)
 
 if __name__ == "__main__":

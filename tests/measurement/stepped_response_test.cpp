@@ -76,7 +76,8 @@ std::vector<std::int16_t> recording(double gain, std::size_t delay, bool peak = 
     if (peak) {
         x = Peak().apply(x);
     }
-    std::vector<double> noisy = synthesise({}, kRate, delay + x.size() + 2400, amplitude_at(-80) / std::numbers::sqrt2, 7);
+    std::vector<double> noisy =
+        synthesise({}, kRate, delay + x.size() + 2400, amplitude_at(-80) / std::numbers::sqrt2, 7);
     for (std::size_t n = 0; n < x.size(); ++n) {
         noisy[delay + n] += x[n];
     }

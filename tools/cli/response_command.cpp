@@ -51,7 +51,8 @@ ResponseResult judge_recording(const ResponseOptions& options, const ResponseJob
 }
 
 void write_stdout(const std::string& text) {
-    if (!text.empty() && (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {
+    if (!text.empty() &&
+        (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {
         throw ToolError("standard output: cannot write the report");
     }
 }

@@ -45,10 +45,10 @@ std::string response_plan_toml(const std::string& header, const StimulusOptions&
                             number(s.tail_seconds));
     } else {
         const measure::StepParameters& s = stimulus.steps;
-        text += fmt::format(
-            "steps = [{}, {}]\nper_octave = {}\nstep_seconds = {}\nsettle = {}\nlevel_dbfs = {}\nlead = {}\ntail = {}\n",
-            number(s.f1_hz), number(s.f2_hz), s.per_octave, number(s.step_seconds), number(s.settle_seconds),
-            number(s.level_dbfs), number(s.lead_seconds), number(s.tail_seconds));
+        text += fmt::format("steps = [{}, {}]\nper_octave = {}\nstep_seconds = {}\nsettle = {}\n", number(s.f1_hz),
+                            number(s.f2_hz), s.per_octave, number(s.step_seconds), number(s.settle_seconds));
+        text += fmt::format("level_dbfs = {}\nlead = {}\ntail = {}\n", number(s.level_dbfs), number(s.lead_seconds),
+                            number(s.tail_seconds));
     }
     if (stimulus.kind == StimulusKind::Sweep) {  // a stepped sine's points are its steps
         text += fmt::format("resolution = {}\n", settings.resolution_per_octave);

@@ -223,8 +223,9 @@ std::string render_response_svg(const ResponsePlot& plot) {
 
     svg += "<g id=\"failures\">\n";
     for (const measure::MaskFailure& failure : plot.verdict.failures) {
-        const auto point = std::find_if(points.begin(), points.end(),
-                                        [&](const measure::ResponsePoint& p) { return p.frequency_hz == failure.frequency_hz; });
+        const auto point = std::find_if(points.begin(), points.end(), [&](const measure::ResponsePoint& p) {
+            return p.frequency_hz == failure.frequency_hz;
+        });
         if (point == points.end()) {
             continue;
         }

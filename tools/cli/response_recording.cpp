@@ -36,7 +36,8 @@ ResponseJob response_job(const ResponseOptions& options) {
         options.resolutionPerOctave.value_or(plan.resolutionPerOctave.value_or(job.settings.resolution_per_octave));
     job.settings.smoothing_per_octave =
         options.smoothingPerOctave.value_or(plan.smoothingPerOctave.value_or(job.settings.smoothing_per_octave));
-    job.settings.min_level_dbfs = options.minLevelDbfs.value_or(plan.minLevelDbfs.value_or(job.settings.min_level_dbfs));
+    job.settings.min_level_dbfs =
+        options.minLevelDbfs.value_or(plan.minLevelDbfs.value_or(job.settings.min_level_dbfs));
     job.mask = plan.mask;
     return job;
 }
