@@ -4,7 +4,10 @@
 // start-up, loading and first-call work.
 //
 //   toneprobe_instruction_count dif_fft|apply_fft256|straightforward_dif_fft|
-//                               straightforward_apply_fft256 CALLS
+//                               straightforward_apply_fft256|response_1s CALLS
+//
+// response_1s analyses the recording of a 1 s sweep at 48 kHz that the
+// response's timing benchmark uses (sweep_recording.hpp).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +16,9 @@
 #include <numbers>
 #include <vector>
 
+#include "response.hpp"
 #include "straightforward.hpp"
+#include "sweep_recording.hpp"
 #include "toneprobe.h"
 
 namespace {
@@ -54,6 +59,14 @@ int main(int argc, char** argv) {
     HarmonicFreqs freqs{};
     HarmonicPowers powers{};
     std::uint32_t checksum = 0;
+    if (std::strcmp(what, "response_1s") == 0) {
+        const toneprobe::measure::SweepParameters sweep = toneprobe::bench::sweep_of(1.0);
+        const std::vector<std::int16_t> recording = toneprobe::bench::recording_of(sweep);
+        for (int call = 0; call < calls; ++call) {
+            checksum += static_cast<std::uint32_t>(toneprobe::measure::analyse_sweep(sweep, {}, recording).points.size());
+        }
+        return checksum == 1u ? 3 : 0;
+    }
     for (int call = 0; call < calls; ++call) {
         if (std::strcmp(what, "dif_fft") == 0) {
             DIF_FFT(data.data(), TONEPROBE_FRAME_STAGES);

@@ -1,12 +1,16 @@
 // The swept response's cost on one core: the analysis of a recording of a
 // 1 s and a 10 s sweep at 48 kHz (a quarter second of silence each side),
-// fastest of several runs; or, given "memory SECONDS", one analysis of a
-// sweep that long and the process's peak resident memory afterwards.
+// the median and the fastest of several runs; and the peak resident memory
+// of a child process that makes the recording of a 1 s, a 10 s and a 60 s
+// sweep and analyses it once (its recording included).
 //
-//   toneprobe_response_bench            times the 1 s and 10 s sweeps
-//   toneprobe_response_bench memory 60  peak memory around a 60 s sweep
+//   toneprobe_response_bench            peak memory, then times
+//   toneprobe_response_bench memory 60  one child's work: a 60 s sweep
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,31 +20,13 @@
 #include "pin_cpu.hpp"
 #include "response.hpp"
 #include "sweep.hpp"
+#include "sweep_recording.hpp"
 
 namespace {
 
+using toneprobe::bench::recording_of;
+using toneprobe::bench::sweep_of;
 using toneprobe::measure::SweepParameters;
-
-SweepParameters sweep_of(double seconds) {
-    SweepParameters p;
-    p.f1_hz = 20;
-    p.f2_hz = 20000;
-    p.seconds = seconds;
-    p.level_dbfs = -6;
-    return p;
-}
-
-// The stimulus itself, halved and with a little noise, stands for the
-// recording: what the analysis costs does not depend on the path.
-std::vector<std::int16_t> recording_of(const SweepParameters& p) {
-    std::vector<std::int16_t> rec = toneprobe::measure::make_sweep(p);
-    std::uint32_t state = 1;
-    for (std::int16_t& s : rec) {
-        state = state * 1664525u + 1013904223u;
-        s = static_cast<std::int16_t>(s / 2 + static_cast<int>(state >> 30) - 2);
-    }
-    return rec;
-}
 
 double analyse_seconds(const SweepParameters& p, const std::vector<std::int16_t>& rec, std::size_t* points) {
     const auto start = std::chrono::steady_clock::now();
@@ -50,33 +36,60 @@ double analyse_seconds(const SweepParameters& p, const std::vector<std::int16_t>
     return std::chrono::duration<double>(end - start).count();
 }
 
+// A child's work: one analysis of a sweep that long.
+int analyse_once(double seconds) {
+    const SweepParameters p = sweep_of(seconds);
+    const std::vector<std::int16_t> rec = recording_of(p);
+    std::size_t points = 0;
+    const double taken = analyse_seconds(p, rec, &points);
+    std::printf("%.0f s sweep: %zu points in %.1f ms (the recording itself %.1f MB)\n", p.seconds, points,
+                taken * 1e3, static_cast<double>(rec.size() * sizeof(std::int16_t)) / 1048576.0);
+    return 0;
+}
+
+// The peak resident memory of a fresh process (this program again, with
+// "memory SECONDS") that does analyse_once.
+void report_peak_memory(double seconds) {
+    std::fflush(stdout);
+    char argument[32];
+    std::snprintf(argument, sizeof argument, "%g", seconds);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "toneprobe_response_bench", "memory", argument, static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("%.0f s sweep: the child failed\n", seconds);
+        return;
+    }
+    std::printf("%.0f s sweep: peak resident memory %.1f MB\n", seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     toneprobe::bench::pin_to_one_cpu();
     if (argc == 3 && std::strcmp(argv[1], "memory") == 0) {
-        const SweepParameters p = sweep_of(std::atof(argv[2]));
-        const std::vector<std::int16_t> rec = recording_of(p);
-        std::size_t points = 0;
-        const double seconds = analyse_seconds(p, rec, &points);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("%.0f s sweep: %zu points in %.1f ms, peak resident memory %.1f MB"
-                    " (the recording itself %.1f MB)\n",
-                    p.seconds, points, seconds * 1e3, static_cast<double>(usage.ru_maxrss) / 1024.0,
-                    static_cast<double>(rec.size() * sizeof(std::int16_t)) / 1048576.0);
-        return 0;
+        return analyse_once(std::atof(argv[2]));
+    }
+    // The children first, while this process is small: a child's peak
+    // counts what it was forked with.
+    for (const double length : {1.0, 10.0, 60.0}) {
+        report_peak_memory(length);
     }
     for (const double length : {1.0, 10.0}) {
         const SweepParameters p = sweep_of(length);
         const std::vector<std::int16_t> rec = recording_of(p);
-        double fastest = 1e9;
+        std::vector<double> times;
         std::size_t points = 0;
-        for (int run = 0; run < (length < 5 ? 20 : 5); ++run) {
-            const double seconds = analyse_seconds(p, rec, &points);
-            fastest = seconds < fastest ? seconds : fastest;
+        for (int run = 0; run < (length < 5 ? 31 : 9); ++run) {
+            times.push_back(analyse_seconds(p, rec, &points));
         }
-        std::printf("%.0f s sweep at 48 kHz: %.1f ms (fastest run), %zu points\n", length, fastest * 1e3, points);
+        std::sort(times.begin(), times.end());
+        std::printf("%.0f s sweep at 48 kHz: %.1f ms (median of %zu runs), fastest %.1f ms, %zu points\n", length,
+                    times[times.size() / 2] * 1e3, times.size(), times.front() * 1e3, points);
     }
     return 0;
 }

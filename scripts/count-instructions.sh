@@ -9,7 +9,9 @@
 # Not part of the test command.
 #   scripts/count-instructions.sh [PRESET...]   (default: the four Arm presets)
 # prints, per preset, each computation's count and the straightforward code's
-# count over the library's.
+# count over the library's; and the count of one swept-response analysis of
+# a 1 s sweep at 48 kHz (the measurement layer, which has no straightforward
+# counterpart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,4 +54,5 @@ for preset in "${presets[@]}"; do
         ratio=$(awk -v a="${plain}" -v b="${library}" 'BEGIN { printf "%.2f", a / b }')
         printf '%-12s %-14s %12d %16d %8s\n' "${preset}" "${computation}" "${library}" "${plain}" "${ratio}"
     done
+    printf '%-12s %-14s %12d %16s %8s\n' "${preset}" response_1s "$(one_call "${program}" response_1s)" - -
 done

@@ -1,6 +1,8 @@
 #include "portable_math.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -66,34 +68,48 @@ double atan_unit(double x) {
     return 4.0 * (x - x * x2 * sum);
 }
 
-// sin(2 pi turns + octants pi / 4): the shift by whole octants is exact,
-// so cos (two octants on) is as accurate as sin.
-double sin_turns_shifted(double turns, int octants) {
+// 2 pi turns split exactly into octant pi / 4 + x, |x| <= pi / 8.
+struct Octant {
+    double x;
+    int octant;
+};
+
+Octant octant_of(double turns) {
     // Eighths of a turn: the octant and the angle within it, exactly.
     const double eighths = 8.0 * (turns - std::floor(turns));
     const double octant = std::floor(eighths + 0.5);  // nearest multiple of pi / 4
-    const double x = (eighths - octant) * (kPi / 4.0);  // |x| <= pi / 8
-    const auto quarter = (static_cast<int>(octant) + octants) % 8;
+    return {(eighths - octant) * (kPi / 4.0), static_cast<int>(octant)};
+}
+
+// sin(2 pi turns + octants pi / 4): the shift by whole octants is exact,
+// so cos (two octants on) is as accurate as sin.  Only the series the
+// octant needs are summed.
+double shifted_sine(const Octant& angle, int octants) {
     // sin(octant pi / 4 + x) from sin and cos of x and of octant pi / 4.
-    const double s = sin_small(x), c = cos_small(x);
+    const double x = angle.x;
     constexpr double h = std::numbers::sqrt2 / 2.0;
-    switch (quarter) {
-        case 0: return s;
-        case 1: return h * (s + c);
-        case 2: return c;
-        case 3: return h * (c - s);
-        case 4: return -s;
-        case 5: return -h * (s + c);
-        case 6: return -c;
-        default: return h * (s - c);
+    switch ((angle.octant + octants) % 8) {
+        case 0: return sin_small(x);
+        case 1: return h * (sin_small(x) + cos_small(x));
+        case 2: return cos_small(x);
+        case 3: return h * (cos_small(x) - sin_small(x));
+        case 4: return -sin_small(x);
+        case 5: return -h * (sin_small(x) + cos_small(x));
+        case 6: return -cos_small(x);
+        default: return h * (sin_small(x) - cos_small(x));
     }
 }
 
 }  // namespace
 
-double sin_turns(double turns) { return sin_turns_shifted(turns, 0); }
+double sin_turns(double turns) { return shifted_sine(octant_of(turns), 0); }
 
-double cos_turns(double turns) { return sin_turns_shifted(turns, 2); }
+double cos_turns(double turns) { return shifted_sine(octant_of(turns), 2); }
+
+SineCosine sincos_turns(double turns) {
+    const Octant angle = octant_of(turns);
+    return {shifted_sine(angle, 0), shifted_sine(angle, 2)};
+}
 
 double portable_exp(double x) {
     if (x > 709.0) {
@@ -109,7 +125,13 @@ double portable_exp(double x) {
     for (int n = 16; n >= 1; --n) {
         sum = 1.0 + sum * r * kReciprocals[static_cast<std::size_t>(n)];
     }
-    return std::ldexp(sum, static_cast<int>(k));
+    // sum 2^k: a product by an exact power of two while the result stays
+    // normal (sum lies in [0.7, 1.42]), as std::ldexp gives it.
+    const int exponent = static_cast<int>(k);
+    if (exponent > -1021 && exponent < 1023) {
+        return sum * std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
+    }
+    return std::ldexp(sum, exponent);
 }
 
 double portable_log(double x) {

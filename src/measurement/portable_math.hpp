@@ -13,6 +13,14 @@ namespace toneprobe::measure::detail {
 double sin_turns(double turns);
 double cos_turns(double turns);
 
+// Both at once, for the cost of one: the same bits as sin_turns and
+// cos_turns.
+struct SineCosine {
+    double sin;
+    double cos;
+};
+SineCosine sincos_turns(double turns);
+
 double portable_exp(double x);
 double portable_log(double x);      // x > 0; -infinity at 0
 double portable_atan2(double y, double x);  // (-pi, pi], 0 for (0, 0)

@@ -21,6 +21,10 @@ namespace toneprobe::measure::detail {
 namespace {
 
 constexpr std::size_t kFirstTabulatedHalfSpan = 4;  // spans 2 and 4 need no multiplication
+// Complex values per chunk of the cache-blocked stages: 64 KiB of parts.
+constexpr std::size_t kCacheChunk = std::size_t{1} << 12;
+// The bit reversal's tiles: 16 rows of 16 values.
+constexpr std::size_t kTileBits = 4;
 
 // Spans 2 and 4 at once on each group of four: twiddles 1 and -i only.
 void first_two_stages(double* re, double* im, std::size_t half) {
@@ -41,23 +45,27 @@ void first_two_stages(double* re, double* im, std::size_t half) {
     }
 }
 
-void tabulated_stages(double* re, double* im, std::size_t half, const double* stageRe, const double* stageIm) {
-    for (std::size_t h = kFirstTabulatedHalfSpan; h < half; h *= 2) {
+// One group's butterflies of half-span h: a + w b and a - w b.
+void butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
+                 const double* __restrict wr, const double* __restrict wi, std::size_t h) {
+    for (std::size_t j = 0; j < h; ++j) {
+        const double tr = br[j] * wr[j] - bi[j] * wi[j];
+        const double ti = br[j] * wi[j] + bi[j] * wr[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] = ar[j] + tr;
+        ai[j] = ai[j] + ti;
+    }
+}
+
+// The stages of half-span from `first` up to half / 2 on `half` values.
+void tabulated_stages(double* re, double* im, std::size_t half, std::size_t first, const double* stageRe,
+                      const double* stageIm) {
+    for (std::size_t h = first; h < half; h *= 2) {
         const double* wr = stageRe + (h - kFirstTabulatedHalfSpan);
         const double* wi = stageIm + (h - kFirstTabulatedHalfSpan);
         for (std::size_t start = 0; start < half; start += 2 * h) {
-            double* __restrict ar = re + start;
-            double* __restrict ai = im + start;
-            double* __restrict br = re + start + h;
-            double* __restrict bi = im + start + h;
-            for (std::size_t j = 0; j < h; ++j) {
-                const double tr = br[j] * wr[j] - bi[j] * wi[j];
-                const double ti = br[j] * wi[j] + bi[j] * wr[j];
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] = ar[j] + tr;
-                ai[j] = ai[j] + ti;
-            }
+            butterflies(re + start, im + start, re + start + h, im + start + h, wr, wi, h);
         }
     }
 }
@@ -128,7 +136,14 @@ void fill_mirrors(PaddedSpectrum& spectrum) {
 
 }  // namespace
 
-RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
+RealTransform::RealTransform(std::size_t length) : RealTransform(length, nullptr) {}
+
+RealTransform::RealTransform(std::size_t length, const RealTransform& longer) : RealTransform(length, &longer) {}
+
+RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : half_(length / 2) {
+    if (longer != nullptr && !(longer->length() > length)) {
+        throw std::invalid_argument("real transform: tables come only from a longer transform");
+    }
     if (length < 8 || !std::has_single_bit(length) || std::countr_zero(length) > 32) {
         throw std::invalid_argument("real transform: the length must be a power of two from 8 to 2^32");
     }
@@ -138,52 +153,104 @@ RealTransform::RealTransform(std::size_t length) : half_(length / 2) {
     const auto turns = [length](std::size_t q) { return static_cast<double>(q) / static_cast<double>(length); };
     const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
     bitReversed_.resize(half_);
-    for (std::size_t i = 0; i < half_; ++i) {
-        std::size_t reversed = 0;
-        for (std::size_t bit = 0; bit < bits; ++bit) {
-            reversed |= ((i >> bit) & 1u) << (bits - 1 - bit);
+    // i's reversal is i / 2's shifted down, with i's low bit on top.
+    bitReversed_[0] = 0;
+    for (std::size_t i = 1; i < half_; ++i) {
+        bitReversed_[i] = static_cast<std::uint32_t>((bitReversed_[i / 2] >> 1) | ((i & 1u) << (bits - 1)));
+    }
+    // Every twiddle is cos and sin of 2 pi k / N for some k < N/2: the
+    // stages' are those of even k (stage h takes every (H / h)-th), the
+    // joining ones those up to N/4.  Each is made once, or read from a
+    // longer transform's tables: k / N turns is k (N' / N) / N' exactly.
+    std::vector<SineCosine> wave(half_);
+    const std::size_t eighth = length / 8, quarter = length / 4;
+    for (std::size_t k = 0; k < half_; ++k) {
+        if (longer != nullptr && (k % 2 == 0 || k <= quarter)) {
+            wave[k] = longer->twiddle(k * (longer->length() / length));
+        } else if (k > eighth && k < quarter && 16 * k != 3 * length) {
+            // cos and sin of 2 pi k / N are sin and cos of 2 pi (N/4 - k) / N,
+            // bit for bit: both reduce to the same |x| within their octants
+            // and sum the same terms (not where k / N is 3/16, which rounds
+            // to the other octant, nor at N/4, whose cosine is -0).
+            wave[k] = {wave[quarter - k].cos, wave[quarter - k].sin};
+        } else if (k % 2 == 0 || k <= quarter) {
+            wave[k] = sincos_turns(turns(k));
         }
-        bitReversed_[i] = static_cast<std::uint32_t>(reversed);
     }
     stageRe_.resize(half_ - kFirstTabulatedHalfSpan);
     stageIm_.resize(half_ - kFirstTabulatedHalfSpan);
     for (std::size_t h = kFirstTabulatedHalfSpan; h < half_; h *= 2) {
         for (std::size_t j = 0; j < h; ++j) {
             // j / (2h) of a turn is j * (H / h) / N.
-            const double a = turns(j * (half_ / h));
-            stageRe_[h - kFirstTabulatedHalfSpan + j] = cos_turns(a);
-            stageIm_[h - kFirstTabulatedHalfSpan + j] = -sin_turns(a);
+            stageRe_[h - kFirstTabulatedHalfSpan + j] = wave[j * (half_ / h)].cos;
+            stageIm_[h - kFirstTabulatedHalfSpan + j] = -wave[j * (half_ / h)].sin;
         }
     }
     joinCos_.resize(half_ / 2 + 1);
     joinSin_.resize(half_ / 2 + 1);
     for (std::size_t k = 0; k <= half_ / 2; ++k) {
-        joinCos_[k] = cos_turns(turns(k));
-        joinSin_[k] = sin_turns(turns(k));
+        joinCos_[k] = wave[k].cos;
+        joinSin_[k] = wave[k].sin;
     }
 }
 
+// j = (a, m, c) with a and c of t bits, m of the bits between; its reversal
+// is (rev c, rev m, rev a).  Tile by tile (one m at a time), j's 2^t rows of
+// 2^t values and their reversals' 2^t rows stay in the cache together.
+template <typename Visit>
+void RealTransform::in_tiles(Visit visit) const {
+    const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
+    const std::size_t t = std::min<std::size_t>(kTileBits, bits / 2);
+    const std::size_t side = std::size_t{1} << t;
+    const std::size_t rowShift = bits - t;
+    for (std::size_t m = 0; m < (std::size_t{1} << (bits - 2 * t)); ++m) {
+        for (std::size_t a = 0; a < side; ++a) {
+            const std::size_t row = (a << rowShift) | (m << t);
+            for (std::size_t c = 0; c < side; ++c) {
+                visit(row | c);
+            }
+        }
+    }
+}
+
+SineCosine RealTransform::twiddle(std::size_t k) const {
+    if (k <= half_ / 2) {
+        return {joinSin_[k], joinCos_[k]};
+    }
+    // An even k above N/4: the last stage's table holds k / 2 at [H/2 - 4 + k/2].
+    const std::size_t at = half_ / 2 - kFirstTabulatedHalfSpan + k / 2;
+    return {-stageIm_[at], stageRe_[at]};
+}
+
 void RealTransform::stages(double* re, double* im) const {
-    first_two_stages(re, im, half_);
-    tabulated_stages(re, im, half_, stageRe_.data(), stageIm_.data());
+    // The stages whose blocks fit in a chunk run chunk by chunk, while the
+    // chunk stays in the cache; the rest over the whole array.  Each
+    // butterfly sees the same values in either order.
+    const std::size_t chunk = std::min(half_, kCacheChunk);
+    for (std::size_t start = 0; start < half_; start += chunk) {
+        first_two_stages(re + start, im + start, chunk);
+        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe_.data(), stageIm_.data());
+    }
+    tabulated_stages(re, im, half_, chunk, stageRe_.data(), stageIm_.data());
 }
 
 template <typename Sample>
 void RealTransform::forward(std::span<const Sample> values, std::size_t at, double* re, double* im) const {
     const std::uint32_t* reversed = bitReversed_.data();
     if (at == 0 && values.size() == length()) {
-        for (std::size_t j = 0; j < half_; ++j) {
+        in_tiles([&](std::size_t j) {
             const std::uint32_t r = reversed[j];
             re[r] = static_cast<double>(values[2 * j]);
             im[r] = static_cast<double>(values[2 * j + 1]);
-        }
+        });
     } else {
-        std::fill(re, re + half_, 0.0);
-        std::fill(im, im + half_, 0.0);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const std::size_t n = at + i;
-            (n % 2 == 0 ? re : im)[reversed[n / 2]] = static_cast<double>(values[i]);
-        }
+        const std::size_t end = at + values.size();
+        const auto value = [&](std::size_t n) { return n >= at && n < end ? static_cast<double>(values[n - at]) : 0.0; };
+        in_tiles([&](std::size_t j) {
+            const std::uint32_t r = reversed[j];
+            re[r] = value(2 * j);
+            im[r] = value(2 * j + 1);
+        });
     }
     stages(re, im);
     join_halves(re, im, half_, joinCos_.data(), joinSin_.data());
@@ -191,13 +258,14 @@ void RealTransform::forward(std::span<const Sample> values, std::size_t at, doub
 
 void RealTransform::inverse(double* re, double* im) const {
     split_halves(re, im, half_, joinCos_.data(), joinSin_.data());
-    for (std::size_t i = 0; i < half_; ++i) {
-        const std::size_t r = bitReversed_[i];
+    const std::uint32_t* reversed = bitReversed_.data();
+    in_tiles([&](std::size_t i) {
+        const std::size_t r = reversed[i];
         if (i < r) {
             std::swap(re[i], re[r]);
             std::swap(im[i], im[r]);
         }
-    }
+    });
     stages(re, im);
 }
 

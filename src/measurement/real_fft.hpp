@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "figures.hpp"
+#include "portable_math.hpp"
 
 namespace toneprobe::measure::detail {
 
@@ -24,6 +25,9 @@ inline constexpr std::size_t kHalfFrame = kFrameLength / 2;  // 2048: bins 0 ...
 class RealTransform {
 public:
     explicit RealTransform(std::size_t length);
+    // The same, its tables read from a longer transform's instead of made
+    // afresh: the same bits, for less work.
+    RealTransform(std::size_t length, const RealTransform& longer);
 
     std::size_t length() const { return 2 * half_; }
 
@@ -39,7 +43,14 @@ public:
     void inverse(double* re, double* im) const;
 
 private:
+    RealTransform(std::size_t length, const RealTransform* longer);
     void stages(double* re, double* im) const;
+    // cos and sin of 2 pi k / N, for k up to N/4 and even k below N/2.
+    SineCosine twiddle(std::size_t k) const;
+    // visit(j) for every j < N/2, in an order kind to the cache for j and
+    // its bit reversal.
+    template <typename Visit>
+    void in_tiles(Visit visit) const;
 
     std::size_t half_;
     std::vector<std::uint32_t> bitReversed_;

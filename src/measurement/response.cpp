@@ -52,16 +52,29 @@ public:
     const RealTransform& of(std::size_t length) {
         auto found = made_.find(length);
         if (found == made_.end()) {
-            found = made_.emplace(length, std::make_unique<RealTransform>(length)).first;
+            // A longer one's tables serve a shorter one.
+            auto made = made_.empty() || made_.rbegin()->first < length
+                            ? std::make_unique<RealTransform>(length)
+                            : std::make_unique<RealTransform>(length, *made_.rbegin()->second);
+            found = made_.emplace(length, std::move(made)).first;
         }
         return *found->second;
+    }
+
+    // Lets go of every length but one.
+    void keep_only(std::size_t length) { std::erase_if(made_, [&](const auto& made) { return made.first != length; }); }
+    // Lets go of the lengths above one, once that one is made.
+    void keep_up_to(std::size_t length) {
+        of(length);
+        std::erase_if(made_, [&](const auto& made) { return made.first > length; });
     }
 
 private:
     std::map<std::size_t, std::unique_ptr<RealTransform>> made_;
 };
 
-Spectrum forward(Transforms& transforms, std::span<const double> values, std::size_t length, double rate) {
+template <typename Sample>
+Spectrum forward(Transforms& transforms, std::span<const Sample> values, std::size_t length, double rate) {
     Spectrum spectrum;
     spectrum.re.resize(length / 2 + 1);
     spectrum.im.resize(length / 2 + 1);
@@ -70,15 +83,41 @@ Spectrum forward(Transforms& transforms, std::span<const double> values, std::si
     return spectrum;
 }
 
-// The inverse of a spectrum (consumed), divided by its length.
-std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
+// A real sequence of length N held in the two arrays its spectrum was in
+// (as RealTransform::inverse leaves it), divided by N: value 2j is re[j],
+// value 2j + 1 is -im[j].
+class Sequence {
+public:
+    Sequence(std::vector<double> re, std::vector<double> im) : re_(std::move(re)), im_(std::move(im)) {}
+
+    std::size_t size() const { return 2 * (re_.size() - 1); }
+    double operator[](std::size_t n) const { return n % 2 == 0 ? re_[n / 2] : -im_[n / 2]; }
+
+private:
+    std::vector<double> re_;
+    std::vector<double> im_;
+};
+
+// The inverse of a spectrum (consumed) in place, divided by its length.
+Sequence inverse_in_place(Transforms& transforms, Spectrum& spectrum) {
     const std::size_t length = 2 * (spectrum.bins() - 1);
     transforms.of(length).inverse(spectrum.re.data(), spectrum.im.data());
-    std::vector<double> values(length);
     const double scale = 1.0 / static_cast<double>(length);
     for (std::size_t j = 0; j < length / 2; ++j) {
-        values[2 * j] = spectrum.re[j] * scale;
-        values[2 * j + 1] = -spectrum.im[j] * scale;
+        spectrum.re[j] *= scale;
+        spectrum.im[j] *= scale;
+    }
+    Sequence sequence(std::move(spectrum.re), std::move(spectrum.im));
+    spectrum = Spectrum{};
+    return sequence;
+}
+
+// The same as an array.
+std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
+    const Sequence sequence = inverse_in_place(transforms, spectrum);
+    std::vector<double> values(sequence.size());
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        values[n] = sequence[n];
     }
     return values;
 }
@@ -166,10 +205,14 @@ double window_weight(const Window& window, std::ptrdiff_t offset) {
 // The window's part of the deconvolved sequence, weighted, rotated so that
 // its position is sample 0, zero-padded to `pad` times its length or more,
 // transformed; and sum w^2.
-Spectrum window_spectrum(Transforms& transforms, const std::vector<double>& deconvolved, const Window& window,
+// The length of a window's transform: `pad` times what it owns or more.
+std::size_t window_length(const Window& window, std::size_t pad) {
+    return std::max<std::size_t>(256, std::bit_ceil(pad * (window.before + window.after)));
+}
+
+Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, const Window& window,
                          std::size_t pad, double rate, double* sumSquares) {
-    const std::size_t owned = window.before + window.after;
-    const std::size_t length = std::max<std::size_t>(256, std::bit_ceil(pad * owned));
+    const std::size_t length = window_length(window, pad);
     std::vector<double> rotated(length, 0.0);
     const auto size = static_cast<std::ptrdiff_t>(deconvolved.size());
     const auto centre = static_cast<std::ptrdiff_t>(std::llround(window.position));
@@ -185,7 +228,7 @@ Spectrum window_spectrum(Transforms& transforms, const std::vector<double>& deco
     if (sumSquares != nullptr) {
         *sumSquares = squares;
     }
-    return forward(transforms, rotated, length, rate);
+    return forward(transforms, std::span<const double>(rotated), length, rate);
 }
 
 // The drift from the linear response's excess phase: its unwrapped phase
@@ -236,7 +279,7 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
         folded[n] *= 2.0;
     }
     std::fill(folded.begin() + static_cast<std::ptrdiff_t>(length / 2 + 1), folded.end(), 0.0);
-    const Spectrum minimum = forward(transforms, folded, length, h.bin_hz * static_cast<double>(length));
+    const Spectrum minimum = forward(transforms, std::span<const double>(folded), length, h.bin_hz * static_cast<double>(length));
 
     // Normal equations of the weighted fit, basis 1, f, f ln(f / F1).
     double a[3][3] = {};
@@ -285,6 +328,52 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     return std::fabs(drift) < kDriftDeadband ? 0.0 : drift;
 }
 
+// The drift's group delay, (drift) L ln(f / F1), taken out of the linear
+// response's phase: each bin turned by e^(2 pi i (drift) L f ln(f / F1)).
+// Within the window the drift only delays each frequency by up to
+// (drift) T, so the magnitude needs no correction.
+void remove_drift(Spectrum& h, double drift, const SweepShape& shape) {
+    for (std::size_t b = 1; b < h.bins(); ++b) {
+        const double hz = static_cast<double>(b) * h.bin_hz;
+        const detail::SineCosine turn = detail::sincos_turns(drift * shape.rate_l * hz * portable_log(hz / shape.f1_hz));
+        const double re = h.re[b], im = h.im[b];
+        h.re[b] = re * turn.cos - im * turn.sin;
+        h.im[b] = re * turn.sin + im * turn.cos;
+    }
+}
+
+// Moves a window's origin onto its strongest sample within `reach` of it:
+// the window's spectrum h is turned by e^(2 pi i b s / N) for the shift s
+// found, which is returned, with that sample's value in *peak.
+std::ptrdiff_t recentre_on_peak(Transforms& transforms, Spectrum& h, std::size_t reach, double* peak) {
+    Spectrum copy = h;
+    const std::vector<double> values = inverse(transforms, copy);
+    const std::size_t length = values.size();
+    const auto at = [&](std::ptrdiff_t offset) {
+        return values[static_cast<std::size_t>((offset + static_cast<std::ptrdiff_t>(length)) %
+                                               static_cast<std::ptrdiff_t>(length))];
+    };
+    std::ptrdiff_t shift = 0;
+    for (std::ptrdiff_t offset = -static_cast<std::ptrdiff_t>(reach); offset <= static_cast<std::ptrdiff_t>(reach);
+         ++offset) {
+        if (std::fabs(at(offset)) > std::fabs(at(shift))) {
+            shift = offset;
+        }
+    }
+    *peak = at(shift);
+    const std::size_t steps = static_cast<std::size_t>((shift + static_cast<std::ptrdiff_t>(length)) %
+                                                       static_cast<std::ptrdiff_t>(length));
+    for (std::size_t b = 1; b < h.bins(); ++b) {
+        // b s / N of a turn, exactly: its whole turns dropped in integers.
+        const detail::SineCosine turn =
+            detail::sincos_turns(static_cast<double>(b * steps % length) / static_cast<double>(length));
+        const double re = h.re[b], im = h.im[b];
+        h.re[b] = re * turn.cos - im * turn.sin;
+        h.im[b] = re * turn.sin + im * turn.cos;
+    }
+    return shift;
+}
+
 }  // namespace
 
 struct SweepAnalyser::State {
@@ -292,12 +381,16 @@ struct SweepAnalyser::State {
     ResponseSettings settings;
     std::size_t sweepLength = 0;  // M
     std::size_t block = 0;
-    std::unique_ptr<RealTransform> correlation;
+    // The transforms, shared by the search and the analysis (the search's
+    // length is the analysis's but for unusually long silences).
+    Transforms transforms;
+    const RealTransform* correlation = nullptr;
+    // The spectrum of the sweep as the recorder hears it at no drift, at its
+    // amplitude: the search's reference and the deconvolution's.
     std::vector<double> referenceRe;
     std::vector<double> referenceIm;
     std::vector<double> re;
     std::vector<double> im;
-    std::vector<double> blockValues;
 
     // The recording from windowStart on, and the lags searched so far.
     std::vector<std::int16_t> window;
@@ -335,10 +428,7 @@ struct SweepAnalyser::State {
     void correlate(std::size_t count) {
         const std::size_t from = static_cast<std::size_t>(nextLag - windowStart);
         const std::size_t available = std::min(block, window.size() - from);
-        for (std::size_t i = 0; i < block; ++i) {
-            blockValues[i] = i < available ? static_cast<double>(window[from + i]) : 0.0;
-        }
-        correlation->forward(std::span<const double>(blockValues), 0, re.data(), im.data());
+        correlation->forward(std::span<const std::int16_t>(window).subspan(from, available), 0, re.data(), im.data());
         for (std::size_t b = 0; b <= block / 2; ++b) {
             const double xr = re[b], xi = im[b];
             re[b] = xr * referenceRe[b] + xi * referenceIm[b];
@@ -390,13 +480,15 @@ SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSetting
     s.settings = settings;
     s.sweepLength = s.shape.sweep_samples;
     s.block = std::max(kMinCorrelationBlock, 2 * std::bit_ceil(s.sweepLength));
-    s.correlation = std::make_unique<RealTransform>(s.block);
+    s.correlation = &s.transforms.of(s.block);
     s.referenceRe.resize(s.block / 2 + 1);
     s.referenceIm.resize(s.block / 2 + 1);
     s.re.resize(s.block / 2 + 1);
     s.im.resize(s.block / 2 + 1);
-    s.blockValues.resize(s.block);
-    const std::vector<double> reference = heard_sweep(s.shape, 0.0, s.sweepLength);
+    std::vector<double> reference = heard_sweep(s.shape, 0.0, s.sweepLength);
+    for (double& value : reference) {
+        value *= s.shape.amplitude;
+    }
     s.correlation->forward(std::span<const double>(reference), 0, s.referenceRe.data(), s.referenceIm.data());
 }
 
@@ -434,9 +526,10 @@ SweepResponse SweepAnalyser::finish() {
     while (s.fed >= s.sweepLength && s.nextLag <= s.fed - s.sweepLength) {
         s.correlate(std::min<std::uint64_t>(s.block - s.sweepLength + 1, s.fed - s.sweepLength + 1 - s.nextLag));
     }
-    // The search is over: its transform and buffers go before the analysis's come.
-    s.correlation.reset();
-    for (std::vector<double>* buffer : {&s.referenceRe, &s.referenceIm, &s.re, &s.im, &s.blockValues}) {
+    // The search is over: its buffers go before the analysis's come (the
+    // reference's spectrum stays for the deconvolution).
+    s.correlation = nullptr;
+    for (std::vector<double>* buffer : {&s.re, &s.im}) {
         std::vector<double>().swap(*buffer);
     }
     std::vector<std::int16_t>().swap(s.window);
@@ -474,62 +567,80 @@ SweepResponse SweepAnalyser::State::analyse() {
         return result;
     }
 
-    Transforms transforms;
     const std::size_t kept = capture.size();
     const std::size_t length = std::bit_ceil(kept + sweepLength + 1);
-    std::vector<double> recording(capture.begin(), capture.end());
-    const Spectrum y = forward(transforms, recording, length, rate);
-    std::vector<double> inverseFilterPower(y.bins());  // |G|^2
-    // The deconvolution with the sweep as heard at `drift`; and, when asked,
-    // the same for the high orders alone: nothing below 10 F1 (where no
-    // order from 10 up lies), nothing lifted beyond the band.
-    const auto deconvolve = [&](double drift, std::vector<double>* highOrders) {
-        const std::size_t heard = std::min(length, static_cast<std::size_t>(
-                                                       std::ceil(static_cast<double>(sweepLength) * (1.0 + drift))) +
-                                                       1);
-        std::vector<double> reference = heard_sweep(shape, drift, heard);
+    transforms.keep_only(length);
+    // The sweep's spectrum at this length: the search's, unless unusually
+    // long silences made the two lengths differ.
+    Spectrum x;
+    if (length == block) {
+        x.re = std::move(referenceRe);
+        x.im = std::move(referenceIm);
+        x.bin_hz = rate / static_cast<double>(length);
+    } else {
+        std::vector<double>().swap(referenceRe);
+        std::vector<double>().swap(referenceIm);
+        std::vector<double> reference = heard_sweep(shape, 0.0, sweepLength);
         for (double& value : reference) {
             value *= shape.amplitude;
         }
-        reference.resize(length, 0.0);
-        Spectrum d = forward(transforms, reference, length, rate);
+        x = forward(transforms, std::span<const double>(reference), length, rate);
+    }
+    // The deconvolution, in place: the recording's spectrum becomes D = Y G
+    // and the sweep's the high orders' D, weighted to nothing below 10 F1
+    // (where no order from 10 up lies) and nothing lifted beyond the band.
+    Spectrum y = forward(transforms, std::span<const std::int16_t>(capture), length, rate);
+    // |G|^2 where the noise is read: the two bins around each point's
+    // frequency (the noise's share of a point, below).
+    const std::size_t bins = y.bins();
+    const double binHz = y.bin_hz;
+    const auto bin_position = [&](double hz) { return std::min(hz / binHz, static_cast<double>(bins - 1)); };
+    const auto bin_below = [&](double g) { return std::min<std::size_t>(static_cast<std::size_t>(g), bins - 2); };
+    const std::vector<double> grid = log_grid(shape.f1_hz, shape.f2_hz, settings.resolution_per_octave);
+    std::vector<std::size_t> noiseBins;
+    for (const double hz : grid) {
+        noiseBins.push_back(bin_below(bin_position(hz)));
+        noiseBins.push_back(noiseBins.back() + 1);
+    }
+    std::sort(noiseBins.begin(), noiseBins.end());
+    noiseBins.erase(std::unique(noiseBins.begin(), noiseBins.end()), noiseBins.end());
+    std::vector<double> inverseFilterPower(noiseBins.size());  // at noiseBins
+    {
         double largest = 0;
-        for (std::size_t b = 0; b < d.bins(); ++b) {
-            largest = std::max(largest, d.re[b] * d.re[b] + d.im[b] * d.im[b]);
+        for (std::size_t b = 0; b < x.bins(); ++b) {
+            largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
         }
         const double lambda = kRegularisation * largest;
-        Spectrum high;
-        if (highOrders != nullptr) {
-            high.re.resize(d.bins());
-            high.im.resize(d.bins());
-        }
         const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
-        for (std::size_t b = 0; b < d.bins(); ++b) {
-            const double xr = d.re[b], xi = d.im[b];
-            const double hz = static_cast<double>(b) * y.bin_hz;
+        std::size_t next = 0;  // the next of noiseBins
+        for (std::size_t b = 0; b < x.bins(); ++b) {
+            const double xr = x.re[b], xi = x.im[b];
+            const double hz = static_cast<double>(b) * binHz;
             const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
             const double power = xr * xr + xi * xi;
             const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
-            inverseFilterPower[b] = gr * gr + gi * gi;
-            d.re[b] = y.re[b] * gr - y.im[b] * gi;
-            d.im[b] = y.re[b] * gi + y.im[b] * gr;
-            if (highOrders != nullptr) {
-                const double weight =
-                    band_mask(hz, highEdge, shape.f2_hz) * power / (power + (1.0 - mask) * largest);
-                high.re[b] = weight * d.re[b];
-                high.im[b] = weight * d.im[b];
+            if (next < noiseBins.size() && noiseBins[next] == b) {
+                inverseFilterPower[next++] = gr * gr + gi * gi;
             }
+            const double dr = y.re[b] * gr - y.im[b] * gi;
+            const double di = y.re[b] * gi + y.im[b] * gr;
+            y.re[b] = dr;
+            y.im[b] = di;
+            // Above F2 both masks are the one roll-off.
+            const double highMask = hz > shape.f2_hz && highEdge <= shape.f2_hz ? mask
+                                                                                : band_mask(hz, highEdge, shape.f2_hz);
+            const double weight = highMask * power / (power + (1.0 - mask) * largest);
+            x.re[b] = weight * dr;
+            x.im[b] = weight * di;
         }
-        if (highOrders != nullptr) {
-            *highOrders = inverse(transforms, high);
-        }
-        return inverse(transforms, d);
-    };
+    }
+    const Sequence highOrders = inverse_in_place(transforms, x);
+    const Sequence d = inverse_in_place(transforms, y);
     const double lr = shape.rate_l * rate;
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
-    const auto peak_of = [&](const std::vector<double>& d) {
+    const std::size_t q = [&] {
         const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
         std::size_t at = pre - std::min(pre, reach);
         for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
@@ -538,49 +649,39 @@ SweepResponse SweepAnalyser::State::analyse() {
             }
         }
         return at;
-    };
-    // The windows of orders 1 ... highest, the linear one's at q.
-    const auto windows_at = [&](std::size_t q, double drift, std::size_t highest) {
-        std::vector<Window> windows;
+    }();
+    // The window of order k, the linear one's at q.
+    const auto window_of = [&](double drift, std::size_t k) {
         const double l = lr * (1.0 + drift);
-        const auto gap = [&](std::size_t k) {
-            return l * portable_log(static_cast<double>(k) / static_cast<double>(k - 1));
+        const auto gap = [&](std::size_t order) {
+            return l * portable_log(static_cast<double>(order) / static_cast<double>(order - 1));
         };
-        for (std::size_t k = 1; k <= highest; ++k) {
-            Window w;
-            w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
-            w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
-            w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
-                             : static_cast<std::size_t>(0.5 * gap(k));
-            windows.push_back(w);
-        }
-        return windows;
+        Window w;
+        w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
+        w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
+        w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
+                         : static_cast<std::size_t>(0.5 * gap(k));
+        return w;
     };
 
-    std::vector<double> highOrders;
-    std::vector<double> d = deconvolve(0.0, &highOrders);
-    std::size_t q = peak_of(d);
-    const Spectrum first = window_spectrum(transforms, d, windows_at(q, 0.0, 1)[0], 4, rate, nullptr);
+    // The long transform's tables go: every window's is shorter (the linear
+    // one's the longest), and takes its tables from the linear one's.
+    transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
+    const Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr);
     const double drift = drift_of(transforms, first, shape);
-    if (drift != 0.0) {
-        d = deconvolve(drift, &highOrders);
-        q = peak_of(d);
-    }
 
-    result.drift_ppm = drift * 1e6;
-    result.inverted = d[q] < 0;
-    result.delay_ms = (static_cast<double>(captureStart + q) - static_cast<double>(shape.lead_samples)) / rate * 1000.0;
 
-    // The highest order read: k F1 <= F2 and a window of 32 samples or more.
-    std::size_t highest = 1;
-    while (static_cast<double>(highest + 1) * shape.f1_hz <= shape.f2_hz) {
-        const std::vector<Window> next = windows_at(q, drift, highest + 1);
-        if (next.back().before + next.back().after < kMinHarmonicWindow) {
+    // The windows of orders 1 ... highest, the highest read: k F1 <= F2 and
+    // a window of 32 samples or more.
+    std::vector<Window> windows{window_of(drift, 1)};
+    while (static_cast<double>(windows.size() + 1) * shape.f1_hz <= shape.f2_hz) {
+        const Window next = window_of(drift, windows.size() + 1);
+        if (next.before + next.after < kMinHarmonicWindow) {
             break;
         }
-        ++highest;
+        windows.push_back(next);
     }
-    const std::vector<Window> windows = windows_at(q, drift, highest);
+    const std::size_t highest = windows.size();
     std::vector<Spectrum> spectra;
     double linearSquares = 0;
     for (std::size_t k = 1; k <= highest; ++k) {
@@ -588,6 +689,21 @@ SweepResponse SweepAnalyser::State::analyse() {
                                           k == 1 ? 4 : 2, rate,
                                           k == 1 ? &linearSquares : nullptr));
     }
+    // With drift, the linear response's drift taken out, and its peak found
+    // again: the delay and the phase are the path's at that peak.
+    std::ptrdiff_t shift = 0;
+    double peak = d[q];
+    if (drift != 0.0) {
+        remove_drift(spectra[0], drift, shape);
+        const std::size_t reach = std::min({static_cast<std::size_t>(0.25 * lr * std::numbers::ln2),
+                                            windows[0].before, windows[0].after});
+        shift = recentre_on_peak(transforms, spectra[0], reach, &peak);
+    }
+    result.drift_ppm = drift * 1e6;
+    result.inverted = peak < 0;
+    result.delay_ms = (static_cast<double>(captureStart + q) + static_cast<double>(shift) -
+                       static_cast<double>(shape.lead_samples)) /
+                      rate * 1000.0;
 
     // The silence's power spectrum, from the frames before the sweep.
     const std::size_t silence = pre > shape.sample_rate / 100 ? pre - shape.sample_rate / 100 : 0;
@@ -603,9 +719,9 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
             for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-                frame[n] = hann[n] * recording[start + n];
+                frame[n] = hann[n] * capture[start + n];
             }
-            const Spectrum s = forward(transforms, frame, kNoiseFrame, rate);
+            const Spectrum s = forward(transforms, std::span<const double>(frame), kNoiseFrame, rate);
             for (std::size_t b = 0; b < s.bins(); ++b) {
                 noise[b] += (s.re[b] * s.re[b] + s.im[b] * s.im[b]) / hannSquares;
             }
@@ -618,15 +734,19 @@ SweepResponse SweepAnalyser::State::analyse() {
         const double position = std::min(hz / (rate / kNoiseFrame), static_cast<double>(kNoiseFrame / 2));
         const auto below = std::min<std::size_t>(static_cast<std::size_t>(position), kNoiseFrame / 2 - 1);
         const double t = position - static_cast<double>(below);
-        const double g = std::min(hz / y.bin_hz, static_cast<double>(y.bins() - 1));
-        const auto gBelow = std::min<std::size_t>(static_cast<std::size_t>(g), y.bins() - 2);
+        const double g = bin_position(hz);
+        const std::size_t gBelow = bin_below(g);
         const double gt = g - static_cast<double>(gBelow);
-        const double gPower = (1.0 - gt) * inverseFilterPower[gBelow] + gt * inverseFilterPower[gBelow + 1];
+        const auto power_at = [&](std::size_t b) {
+            return inverseFilterPower[static_cast<std::size_t>(
+                std::lower_bound(noiseBins.begin(), noiseBins.end(), b) - noiseBins.begin())];
+        };
+        const double gPower = (1.0 - gt) * power_at(gBelow) + gt * power_at(gBelow + 1);
         return ((1.0 - t) * noise[below] + t * noise[below + 1]) * gPower * linearSquares;
     };
 
     const unsigned smoothing = settings.smoothing_per_octave;
-    for (const double hz : log_grid(shape.f1_hz, shape.f2_hz, settings.resolution_per_octave)) {
+    for (const double hz : grid) {
         if (hz > shape.f2_hz || hz < shape.f1_hz) {
             continue;
         }

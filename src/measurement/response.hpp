@@ -22,8 +22,9 @@
 //   from a second deconvolution weighted further by B over 10 F1 ... F2 (no
 //   order from 10 up lies below 10 F1) and by |X|^2 / (|X|^2 + (1 - B)
 //   max |X|^2), which keeps what lies beyond the sweep's band from being
-//   lifted by 1 / |X| into their short windows.  With no drift the first
-//   deconvolution serves.
+//   lifted by 1 / |X| into their short windows.  One deconvolution, at the
+//   length of the search's transform (whose tables and sweep spectrum it
+//   takes over), in place; its tables go before the windows are read.
 // Impulse responses.  The linear one peaks at q (the strongest |sample|
 //   within a quarter of the gap to order 2 of where the sweep was found);
 //   harmonic k's lies L' R ln k samples before it (Novak et al. 2015: the
@@ -43,12 +44,17 @@
 //   over 4 F1 ... F2 / 4 with weights 1 / f, and drift = -c / (2 pi L),
 //   held to +/-2000 ppm.  An estimate within 2 ppm of 0 is taken as 0 (the
 //   estimate's own spread is about 0.5 ppm on a 1 s sweep, and a false
-//   correction of 1 ppm turns the phase by 5 degrees at 16 kHz).  The sweep
-//   is then deconvolved again with the sweep as heard at that drift.
-// delay_ms.  (The recording's sample at q) - the stimulus's lead-in, over
-//   the rate: the path's delay when the recording and the playback started
-//   together.  drift_ppm: drift * 10^6, positive when the recorder's clock
-//   is fast.  polarity: inverted when the linear response is negative at q.
+//   correction of 1 ppm turns the phase by 5 degrees at 16 kHz).  The
+//   drift is then taken out of the linear response's spectrum, each bin
+//   turned by e^(2 pi i (drift) L f ln(f / F1)) (within its window the
+//   drift only delays each frequency by up to (drift) T, so the magnitudes
+//   need nothing), and its peak found again within its window; the
+//   harmonics' windows lie at L' R ln k from q.
+// delay_ms.  (The recording's sample at q, or with drift at the peak found
+//   again) - the stimulus's lead-in, over the rate: the path's delay when
+//   the recording and the playback started together.  drift_ppm: drift *
+//   10^6, positive when the recorder's clock is fast.  polarity: inverted
+//   when the linear response is negative at that peak.
 // Points.  Frequencies 1000 * 10^(3 i / (10 N)) Hz (N per octave) from F1 to
 //   F2.  response_db = 20 log10 |H1(f)| (0 dB = unity gain), phase_deg its
 //   angle with the delay q removed, in (-180, 180], each read between bins
@@ -67,7 +73,9 @@
 //   48 kHz): response_db within 0.01 dB and phase_deg within 0.1 degree of
 //   a biquad path's exact response from 50 Hz to 16 kHz with noise at
 //   -70 dBFS; h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
-//   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm.
+//   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm,
+//   the response then within 0.03 dB and its phase within 0.3 degree of the
+//   path's plus a delay.
 //   Above 16 kHz the aliases of orders folding back past Nyquist reach the
 //   band's roll-off and move h2 by up to 0.65 dB.
 // Guards.  silent: the kept sweep's RMS below the minimum level (default

@@ -1,6 +1,7 @@
 // The portable elementary functions against the C library's long double
 // ones, over the ranges the response uses: within a few units in the last
 // place of double.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -57,6 +58,29 @@ TEST(PortableMath, MatchesTheLibrarysLongDoubleWithinAFewUlps) {
     EXPECT_EQ(portable_atan2(0.0, 0.0), 0.0);
     EXPECT_EQ(portable_atan2(0.0, -1.0), std::numbers::pi);
     EXPECT_EQ(portable_atan2(-1.0, 0.0), -std::numbers::pi / 2);
+}
+
+// The real transform's tables take cos and sin of 2 pi k / N from sin and
+// cos of 2 pi (N/4 - k) / N for N/8 < k < N/4 but k = 3N/16: the same bits,
+// and sincos_turns the same bits as sin_turns and cos_turns.
+TEST(PortableMath, QuarterTurnMirrorsAreTheSameBits) {
+    for (const std::uint64_t length : {8u, 64u, 4096u, 1u << 17}) {
+        SCOPED_TRACE(length);
+        for (std::uint64_t k = length / 8 + 1; k < length / 4; ++k) {
+            if (16 * k == 3 * length) {
+                continue;
+            }
+            const double turns = static_cast<double>(k) / static_cast<double>(length);
+            const double mirror = static_cast<double>(length / 4 - k) / static_cast<double>(length);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(cos_turns(turns)), std::bit_cast<std::uint64_t>(sin_turns(mirror)))
+                << k;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(sin_turns(turns)), std::bit_cast<std::uint64_t>(cos_turns(mirror)))
+                << k;
+            const SineCosine both = sincos_turns(turns);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(both.sin), std::bit_cast<std::uint64_t>(sin_turns(turns))) << k;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(both.cos), std::bit_cast<std::uint64_t>(cos_turns(turns))) << k;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The layer's real transform at any power-of-two length: the DFT it
 // claims to be, zero padding that is the padding it says, and an inverse
 // that gives back N times the sequence.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -45,6 +46,34 @@ TEST(RealTransform, IsTheDftAtEachLength) {
             ASSERT_NEAR(im[b], static_cast<double>(sumIm), tolerance) << "bin " << b;
         }
     }
+}
+
+// A transform whose tables come from a longer one's reads the right
+// twiddle at every index (both halves of the longer one's: up to N/4 and
+// the even ones above), so its bins and its inverse are a fresh one's, bit
+// for bit.
+TEST(RealTransform, TablesFromALongerTransformGiveTheSameBits) {
+    const RealTransform longest(std::size_t{1} << 14);
+    for (const std::size_t length : {8u, 16u, 64u, 1024u, 8192u}) {
+        SCOPED_TRACE(length);
+        const RealTransform fresh(length);
+        const RealTransform derived(length, longest);
+        const std::vector<std::int16_t> x = values(length, 7);
+        std::vector<double> re(length / 2 + 1), im(length / 2 + 1), dRe(length / 2 + 1), dIm(length / 2 + 1);
+        fresh.forward(std::span<const std::int16_t>(x), 0, re.data(), im.data());
+        derived.forward(std::span<const std::int16_t>(x), 0, dRe.data(), dIm.data());
+        for (std::size_t b = 0; b <= length / 2; ++b) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(re[b]), std::bit_cast<std::uint64_t>(dRe[b])) << "bin " << b;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(im[b]), std::bit_cast<std::uint64_t>(dIm[b])) << "bin " << b;
+        }
+        fresh.inverse(re.data(), im.data());
+        derived.inverse(dRe.data(), dIm.data());
+        for (std::size_t j = 0; j < length / 2; ++j) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(re[j]), std::bit_cast<std::uint64_t>(dRe[j])) << "value " << 2 * j;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(im[j]), std::bit_cast<std::uint64_t>(dIm[j])) << "value " << 2 * j + 1;
+        }
+    }
+    EXPECT_THROW(RealTransform(64, RealTransform(64)), std::invalid_argument);
 }
 
 TEST(RealTransform, PlacedValuesAreTheZeroPaddedSequence) {

@@ -170,7 +170,10 @@ TEST(SweepResponse, ReadsTheBiquadPathWithinATenthOfADecibelAndADegree) {
             worstDeg = std::max(worstDeg, std::fabs(deg));
             EXPECT_NEAR(db, 0.0, 0.1) << point.frequency_hz;
             EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
+            // Noise 64 dB below the sweep, lowered further by the sweep's
+            // length (about 80 dB at 1 kHz): well above 40 dB, and finite.
             EXPECT_GT(point.snr_db, 40.0) << point.frequency_hz;
+            EXPECT_LT(point.snr_db, 100.0) << point.frequency_hz;
         }
         std::printf("delay %zu: worst %.4f dB %.4f deg, drift %.3f ppm\n", delay, worstDb, worstDeg, r.drift_ppm);
         (void)shape;
@@ -287,16 +290,43 @@ TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
         const SweepResponse r = analyse_sweep(p, {}, rec);
         ASSERT_TRUE(r.guards.empty());
         EXPECT_NEAR(r.drift_ppm, ppm, 5.0);
+        // The phase less the path's, unwrapped along the grid, is a
+        // delay and a constant (where the clocks' start lies against the
+        // recording is a matter of convention): what the drift bends into
+        // it, (drift) L f ln(f / F1), 70 degrees at 1 kHz for 500 ppm,
+        // must be gone.
         double worstDb = 0;
+        std::vector<double> hz, excess;
         for (const ResponsePoint& point : r.points) {
             if (point.frequency_hz < 50 || point.frequency_hz > 16000) {
                 continue;
             }
-            const double db = point.response_db - 20.0 * std::log10(std::abs(path_response(point.frequency_hz)));
+            const std::complex<double> exact = path_response(point.frequency_hz);
+            const double db = point.response_db - 20.0 * std::log10(std::abs(exact));
             worstDb = std::max(worstDb, std::fabs(db));
             EXPECT_NEAR(db, 0.0, 0.2) << point.frequency_hz;
+            const double deg = point.phase_deg - std::arg(exact) * 180.0 / kPi;
+            excess.push_back(excess.empty() ? wrapped_degrees(deg) : excess.back() + wrapped_degrees(deg - excess.back()));
+            hz.push_back(point.frequency_hz);
         }
-        std::printf("%.0f ppm: read %.3f ppm, worst %.4f dB\n", ppm, r.drift_ppm, worstDb);
+        // The least-squares line through the excess phase.
+        double n = 0, sf = 0, sp = 0, sff = 0, sfp = 0;
+        for (std::size_t i = 0; i < hz.size(); ++i) {
+            n += 1;
+            sf += hz[i];
+            sp += excess[i];
+            sff += hz[i] * hz[i];
+            sfp += hz[i] * excess[i];
+        }
+        const double slope = (n * sfp - sf * sp) / (n * sff - sf * sf);
+        const double offset = (sp - slope * sf) / n;
+        double worstDeg = 0;
+        for (std::size_t i = 0; i < hz.size(); ++i) {
+            const double bent = excess[i] - (offset + slope * hz[i]);
+            worstDeg = std::max(worstDeg, std::fabs(bent));
+            EXPECT_NEAR(bent, 0.0, 2.0) << hz[i];
+        }
+        std::printf("%.0f ppm: read %.3f ppm, worst %.4f dB %.3f deg\n", ppm, r.drift_ppm, worstDb, worstDeg);
     }
 }
 
@@ -416,7 +446,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     }
     std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
                 r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0xd42903d032ebfa22ull);
+    EXPECT_EQ(digest, 0xc1a18cc3d99ad309ull);
 }
 
 }  // namespace
