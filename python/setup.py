@@ -50,6 +50,8 @@ class CMakeBuild(build_ext):
         shutil.copy2(extension, Path(self.get_ext_fullpath(ext.name)))
         shutil.copy2(build_dir / "src" / "libtoneprobe.so", out_dir / "libtoneprobe.so")
         shutil.copy2(PROJECT / "LICENSE", out_dir / "LICENSE")
+        # toneprobe.store makes a new store's tables from the tool's own schema.
+        shutil.copy2(PROJECT / "src" / "store" / "schema.sql", out_dir / "schema.sql")
 
 
 setup(ext_modules=[CMakeExtension("toneprobe._core")], cmdclass={"build_ext": CMakeBuild})

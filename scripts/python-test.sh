@@ -95,5 +95,36 @@ else
     tail -n 20 "${work}/dask.log"
     failed=$((failed + 1))
 fi
+
+# The same recordings through a store: written as runs with their
+# recordings kept, then analysed again from the list the store keeps.
+store_status=0
+"${venv_python}" "${root}/examples/python/analyse_folder.py" "${recordings}" --expect 1000 --max-thd-db -40 \
+    --convert --workers 2 --store "${work}/runs.sqlite" --keep-recordings "${work}/kept" --station dask \
+    >"${work}/dask-store.csv" 2>"${work}/dask-store.log" || store_status=$?
+from_store_status=0
+"${venv_python}" "${root}/examples/python/analyse_folder.py" --from-store "${work}/runs.sqlite" --expect 1000 \
+    --max-thd-db -40 --convert --workers 2 >"${work}/dask-from-store.csv" 2>>"${work}/dask-store.log" \
+    || from_store_status=$?
+stored=$("${venv_python}" - "${work}/runs.sqlite" "${work}/dask-from-store.csv" <<'PY'
+import csv, sys
+import toneprobe.store
+with toneprobe.store.connect(sys.argv[1]) as store:
+    runs = store.runs(station="dask")
+    frames = store.frames(runs.run_id)
+again = sorted(row["verdict"] for row in csv.DictReader(open(sys.argv[2])))
+print(len(runs), sorted(runs.status), len(frames) == runs.frame_count.sum(), again)
+PY
+) || stored="unreadable"
+# The four good WAV files hold the same bytes: the store keeps them once.
+expected_stored="6 ['fail', 'pass', 'pass', 'pass', 'pass', 'pass'] True ['fail', 'pass', 'pass']"
+if [[ ${store_status} -eq 1 && ${from_store_status} -eq 1 && "${stored}" == "${expected_stored}" ]]; then
+    echo "dask example into and from a store: passed"
+    passed=$((passed + 1))
+else
+    echo "dask example into and from a store: failed (exit ${store_status}, ${from_store_status}): ${stored}"
+    tail -n 20 "${work}/dask-store.log"
+    failed=$((failed + 1))
+fi
 echo "python: ${passed} passed, ${failed} failed"
 [[ ${failed} -eq 0 ]]

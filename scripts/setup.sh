@@ -12,8 +12,8 @@ packages=(cmake g++ gcc make pkg-config libsndfile1-dev libcli11-dev libfmt-dev 
 # The tool's live commands: PortAudio and Boost.Lockfree's ring; the
 # PulseAudio server their tests start, and ALSA's plugin that reaches it.
 packages+=(portaudio19-dev libboost-dev)
-# The store: SQLite and PostgreSQL's client library.
-packages+=(libsqlite3-dev libpq-dev)
+# The store: SQLite, PostgreSQL's client library, and libcrypto for SHA-256.
+packages+=(libsqlite3-dev libpq-dev libssl-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(clang lld libgtest-dev binutils python3 default-jdk-headless
                libbenchmark-dev libfftw3-dev libkissfft-dev libclang-rt-14-dev valgrind)
@@ -26,7 +26,7 @@ if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(librsvg2-bin)
     # The Python package, its tests and its Dask example.
     packages+=(pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-pip
-               python3-setuptools python3-wheel python3-dask python3-distributed)
+               python3-setuptools python3-wheel python3-dask python3-distributed python3-pandas python3-psycopg2)
 fi
 
 missing=()

@@ -3,9 +3,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <pybind11/stl.h>
 
 #include "escaped_name.hpp"
 #include "setting_values.hpp"
+#include "settings_table.hpp"
 
 namespace toneprobe::python {
 namespace {
@@ -20,85 +25,67 @@ std::optional<T> optional_field(const py::dict& given, const char* key) {
     return given[key].cast<T>();
 }
 
-// How each setting's text is read.
-enum class Kind { Whole, Number, Tolerance, Requirement, LevelRange };
-
-struct SettingRow {
+// What the package takes besides the settings table's settings: the
+// source's (the tool's analyze --rate and --channels), the channel indices
+// and the failing frames kept whole (the package's own: 0 or more).
+struct PackageSetting {
     std::string_view key;
-    Kind kind;
-    measure::WholeRange whole{};
-    measure::NumberRange number{};
+    measure::WholeRange range;
 };
 
-// The tool's option for each: --rate, --channels, --channel, --expect, ...
-// keep_failing is the package's own: failing frames kept whole, 0 or more.
-constexpr SettingRow kSettings[] = {
-    {"rate", Kind::Whole, measure::kSampleRateRange},
-    {"raw_channels", Kind::Whole, measure::kChannelCountRange},
-    {"channels", Kind::Whole, measure::kChannelIndexRange},
-    {"expect", Kind::Whole, measure::kExpectHzRange},
-    {"low", Kind::Whole, measure::kPowerLimitRange},
-    {"high", Kind::Whole, measure::kPowerLimitRange},
-    {"max_thd_db", Kind::Number, {}, measure::kDecibelLimitRange},
-    {"min_snr_db", Kind::Number, {}, measure::kDecibelLimitRange},
-    {"min_level", Kind::Number, {}, measure::kDecibelLimitRange},
-    {"offset", Kind::Whole, measure::kOffsetRange},
-    {"skip", Kind::Number, {}, measure::kSkipSecondsRange},
-    {"hop", Kind::Whole, measure::kHopRange},
-    {"frames", Kind::Whole, measure::kFrameCountRange},
-    {"keep_failing", Kind::Whole, measure::WholeRange{}},
-    {"tolerance", Kind::Tolerance},
-    {"require", Kind::Requirement},
-    {"level_dbfs", Kind::LevelRange},
+constexpr PackageSetting kPackageSettings[] = {
+    {"rate", measure::kSampleRateRange},
+    {"raw_channels", measure::kChannelCountRange},
+    {"channels", measure::kChannelIndexRange},
+    {"keep_failing", measure::WholeRange{}},
 };
 
 [[noreturn]] void refuse(std::string_view key, std::string_view problem) {
     throw py::value_error(std::string(key) + ": " + std::string(problem));
 }
 
-// "'TEXT' is not WORDS".
-[[noreturn]] void refuse_text(std::string_view key, const std::string& text, std::string_view words) {
-    refuse(key, "'" + text + "' is not " + std::string(words));
+py::object setting_object(const measure::SettingValue& value) {
+    return std::visit(
+        [](const auto& v) -> py::object {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::uint64_t>) {
+                return py::int_(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return py::float_(v);
+            } else if constexpr (std::is_same_v<T, measure::Tolerance>) {
+                return py::make_tuple(v.value, v.percent);
+            } else if constexpr (std::is_same_v<T, measure::Requirement>) {
+                return py::float_(v.percent);
+            } else {
+                return py::make_tuple(v.first, v.second);
+            }
+        },
+        value);
 }
 
 py::object read_setting(const std::string& key, const std::string& text) {
-    for (const SettingRow& row : kSettings) {
-        if (row.key != key) {
-            continue;
+    if (const measure::SettingRow* row = measure::find_setting(key)) {
+        if (const std::string problem = measure::setting_problem(*row, text); !problem.empty()) {
+            refuse(key, problem);
         }
-        switch (row.kind) {
-        case Kind::Whole:
-            if (const std::string problem = measure::whole_number_problem(text, row.whole); !problem.empty()) {
+        return setting_object(measure::read_setting(*row, text));
+    }
+    for (const PackageSetting& setting : kPackageSettings) {
+        if (setting.key == key) {
+            if (const std::string problem = measure::whole_number_problem(text, setting.range); !problem.empty()) {
                 refuse(key, problem);
             }
             return py::int_(std::stoull(text));
-        case Kind::Number:
-            if (const std::string problem = measure::number_problem(text, row.number); !problem.empty()) {
-                refuse(key, problem);
-            }
-            return py::float_(*measure::parse_number(text));
-        case Kind::Tolerance:
-            if (const auto tolerance = measure::parse_tolerance(text)) {
-                return py::make_tuple(tolerance->value, tolerance->percent);
-            }
-            refuse_text(key, text, measure::kToleranceWords);
-        case Kind::Requirement:
-            if (const auto requirement = measure::parse_requirement(text)) {
-                return py::float_(requirement->percent);
-            }
-            refuse_text(key, text, measure::kRequirementWords);
-        case Kind::LevelRange:
-            if (const auto range = measure::parse_level_range(text)) {
-                return py::make_tuple(range->first, range->second);
-            }
-            refuse_text(key, text, measure::kLevelRangeWords);
         }
     }
     throw py::value_error("unknown setting '" + key + "'");
 }
 
-void power_limits(std::uint32_t low, std::uint32_t high) {
-    if (const std::string problem = measure::power_limits_problem(low, high); !problem.empty()) {
+void power_limits(std::optional<std::uint32_t> low, std::optional<std::uint32_t> high) {
+    measure::PartialLimits limits;
+    limits.low = low;
+    limits.high = high;
+    if (const std::string problem = measure::limits_problem(limits, measure::setting_key); !problem.empty()) {
         throw py::value_error(problem);
     }
 }
@@ -109,7 +96,8 @@ void bind_settings(py::module_& m) {
     using namespace pybind11::literals;
     m.def("read_setting", &read_setting, "key"_a, "text"_a,
           "One setting of analyze from the text the tool's option would get, checked by the measurement layer.");
-    m.def("power_limits", &power_limits, "low"_a, "high"_a, "ValueError unless low < high.");
+    m.def("power_limits", &power_limits, "low"_a, "high"_a,
+          "ValueError unless low and high (None: not given) make a MagnitudeCheck, or neither is given.");
     m.def(
         "escape_name", [](const py::bytes& name) { return sources::escape_name(std::string(name)); }, "name"_a,
         "A path's bytes as the tool names it in messages: valid UTF-8, other bytes escaped");

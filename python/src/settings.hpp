@@ -16,11 +16,14 @@ namespace toneprobe::python {
 measure::Limits limits_from(const pybind11::dict& given);
 
 // read_setting(key, text): one setting of analyze, as the text the tool's
-// option would get, read and checked by the measurement layer: an int or
-// float (a whole number, a number in dB or seconds), (value, percent) for
-// a tolerance, the percentage for a requirement, (min, max) for a level
-// range.  ValueError "key: what is wrong", in the tool's words.
-// power_limits(low, high): ValueError unless they make a MagnitudeCheck.
+// option would get, read and checked by the measurement layer's settings
+// table (or, for rate, raw_channels, channels and keep_failing, as a whole
+// number in its range): an int or float (a whole number, a number in dB or
+// seconds), (value, percent) for a tolerance, the percentage for a
+// requirement, (min, max) for a level range.  ValueError "key: what is
+// wrong", in the tool's words.
+// power_limits(low, high): ValueError unless they make a MagnitudeCheck
+// (None: not given; neither is fine), in the plan reader's words.
 // escape_name(bytes): a path's bytes as the tool names it in messages.
 void bind_settings(pybind11::module_& m);
 

@@ -1,7 +1,9 @@
 """Settings: analyze takes and refuses what toneprobe analyze takes and
 refuses, with the tool's words, and reads paths in any encoding."""
 
+import json
 import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -66,6 +68,38 @@ def test_settings_the_tool_refuses_are_refused_in_its_words(settings, error, mes
     with pytest.raises(error) as raised:
         tp.analyze(SAMPLES, rate, **settings)
     assert str(raised.value) == message
+
+
+# The refusals every front end shares (the tool's options and plans read the
+# same file), with each setting named by its keyword.
+SHARED_REFUSALS = json.loads((pathlib.Path(__file__).parents[2] / "tests" / "settings_refusals.json").read_text())
+
+
+@pytest.mark.parametrize("case", SHARED_REFUSALS["cases"], ids=[str(c["settings"]) for c in SHARED_REFUSALS["cases"]])
+def test_settings_every_front_end_refuses_are_refused_with_the_same_message(case):
+    settings = dict(case.get("with", {}), **case["settings"])
+    if "level_dbfs" in settings:
+        settings["level_dbfs"] = tuple(settings["level_dbfs"])
+    keys = {key: key for key in settings}
+    with pytest.raises(ValueError) as raised:
+        tp.analyze(SAMPLES, RATE, **settings)
+    assert str(raised.value) == case["message"].format(**keys)
+
+
+def test_power_limits_go_together():
+    for settings in (dict(low=5), dict(high=5)):
+        with pytest.raises(ValueError, match=r"^low and high go together: give both or neither$"):
+            tp.analyze(SAMPLES, RATE, **settings)
+
+
+def test_the_silent_guard_takes_its_earlier_name_too():
+    quiet = (SAMPLES // 100).astype(np.int16)  # about -50 dBFS
+    for key in ("min_level_dbfs", "min_level"):
+        assert tp.check(quiet, RATE, **{key: -55}).passed
+        assert tp.check(quiet, RATE, **{key: -45}).reasons == ("silent",)
+    assert tp.check(quiet, RATE).passed  # default -60 dBFS
+    with pytest.raises(ValueError, match=r"^min_level and min_level_dbfs are one setting: give min_level_dbfs$"):
+        tp.analyze(SAMPLES, RATE, min_level=-50, min_level_dbfs=-50)
 
 
 # Numbers of any numeric type, and the tool's texts, are taken as the tool

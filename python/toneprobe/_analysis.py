@@ -208,14 +208,22 @@ def _channels(channels: Any) -> Optional[list[int]]:
     return _numbers("channels", channels, "'all', a channel index")
 
 
+def _min_level(min_level_dbfs: Any, min_level: Any) -> Any:
+    """min_level_dbfs, or min_level, its earlier name, checked by the layer."""
+    if min_level is None:
+        return _setting("min_level_dbfs", _core.DEFAULT_MIN_LEVEL_DBFS if min_level_dbfs is None else min_level_dbfs)
+    if min_level_dbfs is not None:
+        raise ValueError("min_level and min_level_dbfs are one setting: give min_level_dbfs")
+    return _setting("min_level", min_level)
+
+
 def _shared_limits(tolerance: Any, low: Any, high: Any, max_thd_db: Any, min_snr_db: Any, level_dbfs: Any,
-                   min_level: Any) -> dict[str, Any]:
+                   min_level_dbfs: Any) -> dict[str, Any]:
     """The limits every analysed channel shares, each checked by the layer."""
-    shared: dict[str, Any] = {"min_level_dbfs": _setting("min_level", min_level)}
+    shared: dict[str, Any] = {"min_level_dbfs": min_level_dbfs}
     for key, value in (("low", low), ("high", high), ("max_thd_db", max_thd_db), ("min_snr_db", min_snr_db)):
         shared[key] = None if value is None else _setting(key, value)
-    if shared["low"] is not None and shared["high"] is not None:
-        _core.power_limits(shared["low"], shared["high"])
+    _core.power_limits(shared["low"], shared["high"])
     if tolerance is not None:
         value, percent = _setting("tolerance", tolerance, text=True)
         shared["tolerance_percent" if percent else "tolerance_hz"] = value
@@ -249,7 +257,8 @@ def analyze(
     max_thd_db: Optional[float] = None,
     min_snr_db: Optional[float] = None,
     level_dbfs: Optional[tuple[float, float]] = None,
-    min_level: float = _core.DEFAULT_MIN_LEVEL_DBFS,
+    min_level_dbfs: Optional[float] = None,
+    min_level: Optional[float] = None,
     offset: int = 0,
     skip: float = 0.0,
     hop: int = _core.FRAME_LENGTH,
@@ -275,7 +284,8 @@ def analyze(
     no further than the analysis needs (``frames``: a producer that keeps
     a socket or pipe open is not waited for).
 
-    The guards (``silent`` below ``min_level`` dBFS, ``clipped``,
+    The guards (``silent`` below ``min_level_dbfs``, default -60 dBFS;
+    ``min_level`` is its earlier name, still taken; ``clipped``,
     ``no_tone``) are always on; each check runs only when given: ``expect``
     (FreqCheck, one frequency or one per analysed channel), ``tolerance``
     (Hz, or ``"N%"``, on ``frequency_hz``; needs ``expect``), ``low`` and
@@ -301,7 +311,8 @@ def analyze(
     get (``str()`` of an int, ``repr()`` of a float), so the package
     refuses what the tool refuses, with ValueError in the tool's words
     (``expect=0``, ``expect=1000.0`` and ``rate=48000.7`` as the tool
-    refuses '0', '1000.0' and '48000.7'; ``low`` not below ``high``).  A
+    refuses '0', '1000.0' and '48000.7'; ``low`` not below ``high``, or
+    one of them without the other).  A
     value that is not a number where one goes (a str, a bool, None) raises
     TypeError; ``tolerance`` and ``require`` also take the tool's text
     (``"1%"``, ``"95%"``).  Paths may be str (also from ``os.fsdecode``),
@@ -313,7 +324,8 @@ def analyze(
     settings or shapes, :class:`SourceError` for an input that cannot be
     read.
     """
-    shared = _shared_limits(tolerance, low, high, max_thd_db, min_snr_db, level_dbfs, min_level)
+    shared = _shared_limits(tolerance, low, high, max_thd_db, min_snr_db, level_dbfs,
+                            _min_level(min_level_dbfs, min_level))
     common = dict(
         channels=_channels(channels), limits=_limits(expect, shared), offset=_setting("offset", offset),
         skip=_setting("skip", skip), hop=_setting("hop", hop),

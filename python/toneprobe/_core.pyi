@@ -58,8 +58,8 @@ def analyse_path(
 def read_setting(key: str, text: str) -> Any:
     """One setting of analyze from the text the tool's option would get; ValueError "key: problem"."""
 
-def power_limits(low: int, high: int) -> None:
-    """ValueError unless low < high."""
+def power_limits(low: Optional[int], high: Optional[int]) -> None:
+    """ValueError unless low and high are both given and low < high, or neither is given."""
 
 def escape_name(name: bytes) -> str:
     """A path's bytes as the tool names it in messages."""

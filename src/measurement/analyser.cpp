@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "setting_values.hpp"
+#include "settings_table.hpp"
+
 namespace toneprobe::measure {
 namespace {
 
@@ -19,8 +22,11 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 void validate_limits(unsigned channel, const Limits& limits) {
     const std::string prefix = "channel " + std::to_string(channel) + ": ";
-    if (limits.low.has_value() != limits.high.has_value()) {
-        invalid(prefix + "the power limits low and high must be given together");
+    const PartialLimits power{.minLevelDbfs = {}, .expectHz = {}, .tolerance = {}, .low = limits.low,
+                              .high = limits.high, .maxThdDb = {}, .minSnrDb = {}, .levelMinDbfs = {},
+                              .levelMaxDbfs = {}};
+    if (const std::string problem = limits_problem(power, setting_key); !problem.empty()) {
+        invalid(prefix + problem);
     }
     if (limits.level_min_dbfs.has_value() != limits.level_max_dbfs.has_value()) {
         invalid(prefix + "the level range needs both its bounds");
@@ -38,6 +44,13 @@ void validate_limits(unsigned channel, const Limits& limits) {
     }
     if (limits.level_min_dbfs && limits.level_max_dbfs && *limits.level_min_dbfs > *limits.level_max_dbfs) {
         invalid(prefix + "the level range is empty: its minimum is above its maximum");
+    }
+    const auto outside = [](const std::optional<double>& value) {
+        return value && !(*value > kDecibelLimitRange.least && *value <= kDecibelLimitRange.most);
+    };
+    if (outside(limits.min_level_dbfs) || outside(limits.max_thd_db) || outside(limits.min_snr_db) ||
+        outside(limits.level_min_dbfs) || outside(limits.level_max_dbfs)) {
+        invalid(prefix + "a limit in dB is not above -400 and up to 400");
     }
 }
 

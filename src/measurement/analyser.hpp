@@ -75,9 +75,10 @@ public:
     // channels to analyse, each at most once.  Throws std::invalid_argument
     // for a sample rate of 0, no channels, no plans, a channel out of range
     // or repeated, a hop of 0, a negative or non-finite skip, a count of 0,
-    // limits given by halves (low without high, one level bound), a
-    // tolerance without expect_hz or negative or non-finite, a NaN limit, or
-    // a level range whose minimum is above its maximum.  A first frame
+    // limits given by halves (low without high, one level bound), low not
+    // below high, a tolerance without expect_hz or negative or non-finite, a
+    // NaN limit, a limit in dB not above -400 and up to 400, or a level
+    // range whose minimum is above its maximum.  A first frame
     // start beyond 2^64 - 1 samples is allowed: no frame ever starts.
     Analyser(std::uint32_t sampleRate, unsigned channels, std::vector<ChannelPlan> plans, FrameSelection selection);
 

@@ -41,7 +41,7 @@ struct ReasonInfo {
 };
 
 inline constexpr std::array<ReasonInfo, 19> kReasons{{
-    {Reason::Silent, "silent", "the frame's level is below the minimum level (--min-level, default -60 dBFS)"},
+    {Reason::Silent, "silent", "the frame's level is below the minimum level (--min-level-dbfs, default -60 dBFS)"},
     {Reason::Clipped, "clipped", "samples sit on a 16-bit rail (-32768 or 32767): the signal is clipped"},
     {Reason::InvalidSamples, "invalid_samples",
      "samples had no value (NaN or infinite floats under --convert) and were read as 0"},

@@ -118,11 +118,4 @@ std::string number_problem(std::string_view text, NumberRange range) {
                             " and up to " + shortest(range.most));
 }
 
-std::string power_limits_problem(std::uint32_t low, std::uint32_t high) {
-    if (low < high) {
-        return {};
-    }
-    return "low " + std::to_string(low) + " must be below high " + std::to_string(high);
-}
-
 }  // namespace toneprobe::measure

@@ -53,10 +53,6 @@ struct NumberRange {
 std::string whole_number_problem(std::string_view text, WholeRange range);
 std::string number_problem(std::string_view text, NumberRange range);
 
-// Empty when the power limits make a MagnitudeCheck, else
-// "low 5 must be below high 3".
-std::string power_limits_problem(std::uint32_t low, std::uint32_t high);
-
 // The ranges of the analysis settings.
 inline constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 inline constexpr WholeRange kExpectHzRange{1, kMaxU32};

@@ -43,6 +43,8 @@ struct RunRecord {
     std::string planSha256;
     std::string inputName;
     std::string inputSha256;
+    std::string recordingPath;  // where the recording is kept by its hash (inputSha256); empty: not kept
+    std::string settings;       // a JSON array: the command-line arguments that set how it was judged
     std::string status;   // "pass", "fail" or "error"
     std::string reasons;  // the file verdict's reasons, space-separated
     std::optional<double> latencyMs;

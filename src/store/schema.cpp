@@ -5,56 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "schema_sql.hpp"
 #include "store.hpp"
 #include "transaction.hpp"
 
 namespace toneprobe::store {
 namespace {
-
-// One SQL text for SQLite and PostgreSQL: BIGINT, DOUBLE PRECISION and TEXT
-// mean the same in both.  The JSON records are TEXT, kept byte for byte as
-// written, digits included.
-constexpr const char* kCurrentSchema = R"sql(
-CREATE TABLE schema_version (version BIGINT NOT NULL);
-CREATE TABLE runs (
-    run_id TEXT PRIMARY KEY,
-    recorded_at TEXT NOT NULL,
-    unit TEXT,
-    station TEXT,
-    fixture TEXT,
-    operator_name TEXT,
-    tool_version TEXT NOT NULL,
-    record_schema BIGINT NOT NULL,
-    plan_name TEXT,
-    plan_text TEXT,
-    plan_sha256 TEXT,
-    input_name TEXT NOT NULL,
-    input_sha256 TEXT,
-    status TEXT NOT NULL,
-    passed BIGINT NOT NULL,
-    reasons TEXT NOT NULL,
-    latency_ms DOUBLE PRECISION,
-    summary TEXT NOT NULL,
-    frame_count BIGINT NOT NULL);
-CREATE INDEX runs_recorded_at ON runs (recorded_at);
-CREATE INDEX runs_unit ON runs (unit);
-CREATE TABLE frames (
-    run_id TEXT NOT NULL REFERENCES runs (run_id),
-    channel BIGINT NOT NULL,
-    frame_index BIGINT NOT NULL,
-    start_s DOUBLE PRECISION NOT NULL,
-    passed BIGINT NOT NULL,
-    reasons TEXT NOT NULL,
-    record TEXT NOT NULL,
-    PRIMARY KEY (run_id, channel, frame_index));
-CREATE TABLE run_notes (
-    run_id TEXT NOT NULL REFERENCES runs (run_id),
-    position BIGINT NOT NULL,
-    kind TEXT NOT NULL,
-    body TEXT NOT NULL,
-    PRIMARY KEY (run_id, position));
-INSERT INTO schema_version (version) VALUES (2);
-)sql";
 
 // upgrades[v - 1] takes a store from version v to v + 1.
 constexpr std::array<const char*, kStoreSchemaVersion - 1> kUpgrades = {
@@ -70,6 +26,13 @@ CREATE TABLE run_notes (
     body TEXT NOT NULL,
     PRIMARY KEY (run_id, position));
 UPDATE schema_version SET version = 2;
+)sql",
+    // 2 -> 3: the kept recording and the settings it was judged with, so
+    // that a run can be judged again.
+    R"sql(
+ALTER TABLE runs ADD COLUMN recording_path TEXT;
+ALTER TABLE runs ADD COLUMN settings TEXT;
+UPDATE schema_version SET version = 3;
 )sql",
 };
 
@@ -111,7 +74,7 @@ void prepare_schema(SqlConnection& connection, const std::string& storeName) {
     Transaction transaction(connection, Transaction::Kind::SchemaChange);
     const std::optional<std::int64_t> version = stored_version(connection, storeName, true);
     if (!version) {
-        connection.execute(kCurrentSchema);
+        connection.execute(kSchemaSql);  // schema.sql: the tables at the current version
     } else {
         check_not_newer(*version, storeName);
         for (std::int64_t from = *version; from < kStoreSchemaVersion; ++from) {

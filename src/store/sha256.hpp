@@ -1,16 +1,20 @@
 // SHA-256 of a byte string, as lower-case hexadecimal: what the store
 // records of a plan and of an input, so that a run names exactly what it
-// judged.
+// judged.  OpenSSL's libcrypto computes it, with the CPU's SHA instructions
+// where there are some: hashing a recording costs a small part of
+// analysing it.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace toneprobe::store {
 
-// Hashes bytes fed in pieces of any size.
+// Hashes bytes fed in pieces of any size.  Throws StoreError when
+// libcrypto fails (out of memory).
 class Sha256 {
 public:
     Sha256();
@@ -18,12 +22,10 @@ public:
     std::string hex();  // ends the hash; the object is spent afterwards
 
 private:
-    void compress(const unsigned char* block);
-
-    std::array<std::uint32_t, 8> state_;
-    std::array<unsigned char, 64> pending_{};
-    std::size_t pendingSize_ = 0;
-    std::uint64_t totalBytes_ = 0;
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
 std::string sha256_hex(std::string_view bytes);

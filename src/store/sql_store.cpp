@@ -64,13 +64,13 @@ public:
         Transaction transaction(db, Transaction::Kind::Write);
         db.query(
             "INSERT INTO runs (run_id, recorded_at, unit, station, fixture, operator_name, tool_version, "
-            "record_schema, plan_name, plan_text, plan_sha256, input_name, input_sha256, status, passed, reasons, "
-            "latency_ms, summary, frame_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
-            "$15, $16, $17, $18, $19) ON CONFLICT (run_id) DO NOTHING",
+            "record_schema, plan_name, plan_text, plan_sha256, input_name, input_sha256, recording_path, settings, "
+            "status, passed, reasons, latency_ms, summary, frame_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+            "$10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21) ON CONFLICT (run_id) DO NOTHING",
             {run.id, run.recordedAt, text_or_null(run.unit), text_or_null(run.station), text_or_null(run.fixture),
              text_or_null(run.operatorName), run.toolVersion, std::int64_t{run.recordSchema},
              text_or_null(run.planName), text_or_null(run.planText), text_or_null(run.planSha256), run.inputName,
-             text_or_null(run.inputSha256), run.status, std::int64_t{run.status == "pass" ? 1 : 0}, run.reasons,
+             text_or_null(run.inputSha256), text_or_null(run.recordingPath), text_or_null(run.settings), run.status, std::int64_t{run.status == "pass" ? 1 : 0}, run.reasons,
              run.latencyMs ? SqlValue(*run.latencyMs) : SqlValue(), run.summary,
              static_cast<std::int64_t>(run.frames.size())});
         if (db.changes() == 0) {
@@ -134,7 +134,8 @@ public:
         SqlConnection& db = *connection_;
         const std::vector<SqlRow> rows = db.query(
             "SELECT run_id, recorded_at, unit, station, fixture, operator_name, tool_version, record_schema, "
-            "plan_name, plan_text, plan_sha256, input_name, input_sha256, status, reasons, latency_ms, summary "
+            "plan_name, plan_text, plan_sha256, input_name, input_sha256, recording_path, settings, status, reasons, "
+            "latency_ms, summary "
             "FROM runs WHERE run_id = $1",
             {id});
         if (rows.empty()) {
@@ -155,10 +156,12 @@ public:
         run.planSha256 = text_of(row[10]);
         run.inputName = text_of(row[11]);
         run.inputSha256 = text_of(row[12]);
-        run.status = text_of(row[13]);
-        run.reasons = text_of(row[14]);
-        run.latencyMs = real_of(row[15]);
-        run.summary = text_of(row[16]);
+        run.recordingPath = text_of(row[13]);
+        run.settings = text_of(row[14]);
+        run.status = text_of(row[15]);
+        run.reasons = text_of(row[16]);
+        run.latencyMs = real_of(row[17]);
+        run.summary = text_of(row[18]);
         for (const SqlRow& frame : db.query("SELECT channel, frame_index, start_s, passed, reasons, record FROM frames "
                                             "WHERE run_id = $1 ORDER BY frame_index, channel",
                                             {id})) {

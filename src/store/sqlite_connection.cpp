@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,12 @@ constexpr int kBusyTimeoutMs = 30000;
 class SqliteConnection final : public SqlConnection {
 public:
     SqliteConnection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+    ~SqliteConnection() override {
+        for (const auto& [sql, statement] : statements_) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db_);
+    }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
@@ -31,16 +37,12 @@ public:
     }
 
     std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& parameters) override {
-        // $N is PostgreSQL's mark; SQLite's numbered one is ?N.
-        std::string own = sql;
-        for (char& c : own) {
-            c = c == '$' ? '?' : c;
-        }
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, own.c_str(), static_cast<int>(own.size()), &statement, nullptr) != SQLITE_OK) {
-            fail(sqlite3_errmsg(db_));
-        }
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(statement, sqlite3_finalize);
+        sqlite3_stmt* statement = prepared(sql);
+        // Ready for its next use however this one ends.
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> reset(statement, [](sqlite3_stmt* used) {
+            sqlite3_clear_bindings(used);
+            return sqlite3_reset(used);
+        });
         for (std::size_t i = 0; i < parameters.size(); ++i) {
             bind(statement, static_cast<int>(i + 1), parameters[i]);
         }
@@ -73,6 +75,25 @@ public:
     }
 
 private:
+    // The statement of `sql`, prepared once for the connection: a run's
+    // frames are added by the hundred with the same one.
+    sqlite3_stmt* prepared(const std::string& sql) {
+        if (const auto found = statements_.find(sql); found != statements_.end()) {
+            return found->second;
+        }
+        // $N is PostgreSQL's mark; SQLite's numbered one is ?N.
+        std::string own = sql;
+        for (char& c : own) {
+            c = c == '$' ? '?' : c;
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, own.c_str(), static_cast<int>(own.size()), &statement, nullptr) != SQLITE_OK) {
+            fail(sqlite3_errmsg(db_));
+        }
+        statements_.emplace(sql, statement);
+        return statement;
+    }
+
     // An I/O failure also says what the system said (a full disk, a
     // missing permission).
     [[noreturn]] void fail(const std::string& problem) const {
@@ -115,6 +136,7 @@ private:
     sqlite3* db_;
     std::string path_;
     std::int64_t changes_ = 0;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace

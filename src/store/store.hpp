@@ -24,7 +24,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr int kStoreSchemaVersion = 2;
+inline constexpr int kStoreSchemaVersion = 3;
 
 class Store {
 public:

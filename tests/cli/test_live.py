@@ -11,11 +11,13 @@ time, and only where pulseaudio is installed.
 
     python3 test_live.py --tool build/.../toneprobe [unittest arguments, e.g. LoopbackTests]
 """
+import hashlib
 import json
 import os
 import pathlib
 import shutil
 import signal
+import sqlite3
 import struct
 import subprocess
 import tempfile
@@ -214,6 +216,34 @@ class LoopbackTests(ServerPerClass):
             with wave.open(str(path)) as recording:
                 self.assertEqual((recording.getframerate(), recording.getnchannels()), (RATE, 1))
                 self.assertGreater(recording.getnframes(), RATE // 2)
+
+    def test_a_stored_run_keeps_its_latency_glitches_and_tone_to_be_judged_again(self):
+        store = self.server.dir / "loopback-runs.sqlite"
+        keep = self.server.dir / "loopback-kept"
+        cases = [
+            ("a passing tone", ["--settle", "0.1", "--max-thd-db", "-60"], 0),
+            ("a spliced gap", ["--splice-gap", "0.4:12"], 1),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                record, err = self.loopback("--store", store, "--keep-recordings", keep, "--unit", "SN-L", *args,
+                                            status=status)
+                self.assertEqual(err, "")
+                db = sqlite3.connect(store)
+                run_id, latency, path, sha, verdict = db.execute(
+                    "SELECT run_id, latency_ms, recording_path, input_sha256, status FROM runs "
+                    "ORDER BY recorded_at DESC LIMIT 1").fetchone()
+                frames = db.execute("SELECT count(*) FROM frames WHERE run_id = ?", (run_id,)).fetchone()[0]
+                glitches = [json.loads(body) for body, in db.execute(
+                    "SELECT body FROM run_notes WHERE run_id = ? AND kind = 'glitch' ORDER BY position", (run_id,))]
+                db.close()
+                self.assertEqual(latency, record["latency_ms"])
+                self.assertEqual((verdict, frames), (record["verdict"], record["frames"]))
+                self.assertEqual(glitches, record["glitches"])
+                self.assertEqual(hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest(), sha)
+                code, out, err = self.tool("recheck", "--store", store, run_id)
+                self.assertEqual((code, err), (0, ""), out)
+                self.assertIn(f"verdict {verdict} as stored", out)
 
     def test_a_ring_too_small_is_the_tools_own_overflow(self):
         code, out, err = self.tool("loopback", "--seconds", "0.5", "--ring-frames", "64")

@@ -128,6 +128,12 @@ FrameSelection read_selection(FuzzInput& in) {
 // The header's list of invalid settings, restated.
 bool limits_valid(const Limits& l) {
     const auto nan = [](const std::optional<double>& v) { return v && std::isnan(*v); };
+    // A limit in dB lies above -400 and up to 400.
+    const auto outside = [](const std::optional<double>& v) { return v && (*v <= -400.0 || *v > 400.0); };
+    if (outside(l.min_level_dbfs) || outside(l.max_thd_db) || outside(l.min_snr_db) || outside(l.level_min_dbfs) ||
+        outside(l.level_max_dbfs) || (l.low && l.high && *l.low >= *l.high)) {
+        return false;
+    }
     return l.low.has_value() == l.high.has_value() && l.level_min_dbfs.has_value() == l.level_max_dbfs.has_value() &&
            !(l.tolerance && !l.expect_hz) &&
            !(l.tolerance && !(l.tolerance->value >= 0 && std::isfinite(l.tolerance->value))) &&

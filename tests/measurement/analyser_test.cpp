@@ -311,7 +311,38 @@ INSTANTIATE_TEST_SUITE_P(
                         l.tolerance = Tolerance{-1.0, false};
                     })),
                     {}},
-        InvalidCase{"NaN limit", kRate, 1, one_plan(with([](Limits& l) { l.min_snr_db = kNaN; })), {}}));
+        InvalidCase{"NaN limit", kRate, 1, one_plan(with([](Limits& l) { l.min_snr_db = kNaN; })), {}},
+        InvalidCase{"low equal to high",
+                    kRate,
+                    1,
+                    one_plan(with([](Limits& l) {
+                        l.low = 5;
+                        l.high = 5;
+                    })),
+                    {}},
+        InvalidCase{"low above high",
+                    kRate,
+                    1,
+                    one_plan(with([](Limits& l) {
+                        l.low = 9;
+                        l.high = 5;
+                    })),
+                    {}},
+        InvalidCase{"THD limit at -400 dB", kRate, 1, one_plan(with([](Limits& l) { l.max_thd_db = -400.0; })), {}},
+        InvalidCase{"SNR limit above 400 dB", kRate, 1, one_plan(with([](Limits& l) { l.min_snr_db = 400.5; })), {}},
+        InvalidCase{"silence below -400 dBFS",
+                    kRate,
+                    1,
+                    one_plan(with([](Limits& l) { l.min_level_dbfs = -1e6; })),
+                    {}},
+        InvalidCase{"level range beyond 400 dBFS",
+                    kRate,
+                    1,
+                    one_plan(with([](Limits& l) {
+                        l.level_min_dbfs = -3.0;
+                        l.level_max_dbfs = 1e9;
+                    })),
+                    {}}));
 
 TEST(Analyser, RefusesBlocksOfPartFrames) {
     Analyser analyser(kRate, kChannels, two_plans(), FrameSelection{});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -76,6 +77,8 @@ RunRecord sample_run(const std::string& id, const std::string& recordedAt, const
     run.planSha256 = "ab12";
     run.inputName = "take.wav";
     run.inputSha256 = "cd34";
+    run.recordingPath = "/var/lib/toneprobe/recordings/cd34.wav";
+    run.settings = R"(["--max-thd-db=-40","--glitches"])";
     run.status = "fail";
     run.reasons = "thd level";
     run.latencyMs = 0.1 + 0.2;  // bits that no short decimal gives
@@ -107,6 +110,8 @@ void expect_same_run(const RunRecord& got, const RunRecord& want) {
     EXPECT_EQ(got.planSha256, want.planSha256);
     EXPECT_EQ(got.inputName, want.inputName);
     EXPECT_EQ(got.inputSha256, want.inputSha256);
+    EXPECT_EQ(got.recordingPath, want.recordingPath);
+    EXPECT_EQ(got.settings, want.settings);
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.reasons, want.reasons);
     ASSERT_EQ(got.latencyMs.has_value(), want.latencyMs.has_value());
@@ -219,32 +224,49 @@ TEST(SqliteStore, HostileStringsAreKeptAsData) {
     EXPECT_EQ(first_value(dir.file("runs.sqlite"), "SELECT count(*) FROM runs"), std::to_string(std::size(hostile)));
 }
 
-// A store that the first schema made: upgraded in place when opened, its
-// runs kept, and written to afterwards.
-TEST(SqliteStore, UpgradesAStoreOfTheFirstSchema) {
-    const TemporaryDir dir;
-    const std::string path = dir.file("old.sqlite");
-    run_sql(path, read_file(TONEPROBE_STORE_TEST_DATA_DIR "/schema_v1.sql"));
-    const std::unique_ptr<Store> store = open_store(path);
-    EXPECT_EQ(first_value(path, "SELECT version FROM schema_version"), std::to_string(kStoreSchemaVersion));
-    const std::optional<RunRecord> old = store->load("0f5e2a7c-0000-4000-8000-000000000001");
-    ASSERT_TRUE(old);
-    EXPECT_EQ(old->unit, "SN-OLD-1");
-    EXPECT_EQ(old->fixture, "");
-    EXPECT_FALSE(old->latencyMs);
-    ASSERT_EQ(old->frames.size(), 2u);
-    EXPECT_EQ(old->frames[1].reasons, "thd");
-    const RunRecord run = sample_run("new", "2026-12-25T10:00:00.000Z", "SN-NEW");
-    ASSERT_TRUE(store->add(run));
-    expect_same_run(*open_store(path)->load("new"), run);
-    EXPECT_EQ(store->list({}).size(), 2u);
+// A store that an earlier schema made: upgraded in place when opened, its
+// run kept with what that schema had of it, and written to afterwards.
+TEST(SqliteStore, UpgradesAStoreOfAnEarlierSchema) {
+    struct Case {
+        const char* fixture;
+        const char* fixtureName;  // what the old run says of who and where ("" when its schema had no column)
+        std::optional<double> latencyMs;
+        std::size_t notes;
+    };
+    const Case cases[] = {
+        {"schema_v1.sql", "", std::nullopt, 0},
+        {"schema_v2.sql", "F2", 12.25, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const TemporaryDir dir;
+        const std::string path = dir.file("old.sqlite");
+        run_sql(path, read_file(std::string(TONEPROBE_STORE_TEST_DATA_DIR "/") + c.fixture));
+        const std::unique_ptr<Store> store = open_store(path);
+        EXPECT_EQ(first_value(path, "SELECT version FROM schema_version"), std::to_string(kStoreSchemaVersion));
+        const std::optional<RunRecord> old = store->load("0f5e2a7c-0000-4000-8000-000000000001");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->unit, "SN-OLD-1");
+        EXPECT_EQ(old->fixture, c.fixtureName);
+        EXPECT_EQ(old->latencyMs, c.latencyMs);
+        EXPECT_EQ(old->recordingPath, "");
+        EXPECT_EQ(old->settings, "");
+        EXPECT_EQ(old->notes.size(), c.notes);
+        ASSERT_EQ(old->frames.size(), 2u);
+        EXPECT_EQ(old->frames[1].reasons, "thd");
+        const RunRecord run = sample_run("new", "2026-12-25T10:00:00.000Z", "SN-NEW");
+        ASSERT_TRUE(store->add(run));
+        expect_same_run(*open_store(path)->load("new"), run);
+        EXPECT_EQ(store->list({}).size(), 2u);
+    }
 }
 
 TEST(SqliteStore, RefusesWhatItCannotUse) {
     const TemporaryDir dir;
     const std::string newer = dir.file("newer.sqlite");
     open_store(newer);
-    run_sql(newer, "UPDATE schema_version SET version = 3");
+    const std::string later = std::to_string(kStoreSchemaVersion + 1);
+    run_sql(newer, "UPDATE schema_version SET version = " + later);
     const std::string foreign = dir.file("foreign.sqlite");
     run_sql(foreign, "CREATE TABLE runs (x TEXT)");
     struct Case {
@@ -252,8 +274,10 @@ TEST(SqliteStore, RefusesWhatItCannotUse) {
         OpenMode mode;
         const char* message;
     };
+    const std::string newerMessage = "schema version " + later + " is not one this toneprobe knows (it writes version " +
+                                     std::to_string(kStoreSchemaVersion) + ")";
     const Case cases[] = {
-        {newer, OpenMode::CreateOrOpen, "schema version 3 is not one this toneprobe knows (it writes version 2)"},
+        {newer, OpenMode::CreateOrOpen, newerMessage.c_str()},
         {foreign, OpenMode::CreateOrOpen, "has a runs table but no schema version"},
         {dir.file("missing.sqlite"), OpenMode::OpenExisting, "unable to open database file"},
     };
@@ -267,7 +291,7 @@ TEST(SqliteStore, RefusesWhatItCannotUse) {
         }
     }
     // The newer store is left as it was.
-    EXPECT_EQ(first_value(newer, "SELECT version FROM schema_version"), "3");
+    EXPECT_EQ(first_value(newer, "SELECT version FROM schema_version"), later);
 }
 
 TEST(Spool, DeliversEachRunOnceAndEmptiesItself) {

@@ -16,13 +16,6 @@ void set_if(const std::optional<T>& value, T& field) {
     }
 }
 
-template <typename T>
-void set_if(const std::optional<T>& value, std::optional<T>& field) {
-    if (value) {
-        field = value;
-    }
-}
-
 // The later layer's value when it has one, else the earlier's.
 template <typename T>
 std::optional<T> pick(const std::optional<T>& earlier, const std::optional<T>& later) {
@@ -30,18 +23,6 @@ std::optional<T> pick(const std::optional<T>& earlier, const std::optional<T>& l
 }
 
 }  // namespace
-
-void PartialLimits::apply_to(measure::Limits& limits) const {
-    set_if(minLevelDbfs, limits.min_level_dbfs);
-    set_if(expectHz, limits.expect_hz);
-    set_if(tolerance, limits.tolerance);
-    set_if(low, limits.low);
-    set_if(high, limits.high);
-    set_if(maxThdDb, limits.max_thd_db);
-    set_if(minSnrDb, limits.min_snr_db);
-    set_if(levelMinDbfs, limits.level_min_dbfs);
-    set_if(levelMaxDbfs, limits.level_max_dbfs);
-}
 
 measure::FrameSelection AnalysisSettings::selection() const {
     measure::FrameSelection selection;

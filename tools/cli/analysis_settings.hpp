@@ -4,54 +4,18 @@
 // before it set.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analyser.hpp"
-#include "response_plan.hpp"
+#include "settings_layer.hpp"
 
 namespace toneprobe::cli {
 
-// Limits that a layer may or may not set, field by field.
-struct PartialLimits {
-    std::optional<double> minLevelDbfs;
-    std::optional<std::uint32_t> expectHz;
-    std::optional<measure::Tolerance> tolerance;
-    std::optional<std::uint32_t> low;
-    std::optional<std::uint32_t> high;
-    std::optional<double> maxThdDb;
-    std::optional<double> minSnrDb;
-    std::optional<double> levelMinDbfs;
-    std::optional<double> levelMaxDbfs;
-
-    // Copies every field this layer sets into `limits`.
-    void apply_to(measure::Limits& limits) const;
-};
-
-// Which channels: all of them, or the listed ones.
-struct ChannelChoice {
-    bool all = false;
-    std::vector<unsigned> list;
-};
-
-// One layer of settings: a test plan, or the command line.
-struct SettingsLayer {
-    std::optional<ChannelChoice> channels;
-    PartialLimits limits;                          // for every channel
-    std::map<unsigned, PartialLimits> perChannel;  // a plan's [[channel]] tables
-    std::vector<std::uint32_t> expectPerChannel;   // --expect A,B: one per analysed channel, in order
-    std::optional<std::uint64_t> offset;
-    std::optional<double> skipSeconds;
-    std::optional<std::uint64_t> hop;
-    std::optional<std::uint64_t> frames;
-    std::optional<measure::Requirement> requirement;
-    std::optional<std::string> device;  // what the plan is for, in words
-    std::optional<std::string> store;   // a plan's store, where its runs are kept
-    std::optional<ResponsePlan> response;  // a plan's [response] table, which the response command reads
-};
+using measure::ChannelChoice;
+using measure::PartialLimits;
+using measure::SettingsLayer;
 
 // The settings of a run, resolved for a stream once its channel count is
 // known.

@@ -11,6 +11,7 @@
 #include "display_text.hpp"
 #include "file_job.hpp"
 #include "stdin_interrupt.hpp"
+#include "report_fields.hpp"
 #include "run_storer.hpp"
 #include "sha256.hpp"
 #include "test_plan.hpp"
@@ -34,22 +35,12 @@ InputFiles run_inputs(const AnalyzeOptions& options) {
 // The store the runs go to (--store, else the plan's), when there is one.
 std::optional<RunStorer> run_storer(const AnalyzeOptions& options, const AnalysisSettings& settings,
                                     const std::string& planText, const std::vector<std::string>& paths) {
-    const StoreOptions& given = options.store;
-    const std::string location = !given.location.empty() ? given.location : settings.plan.store.value_or("");
-    if (location.empty()) {
-        const bool described = !given.unit.empty() || !given.station.empty() || !given.fixture.empty() ||
-                               !given.operatorName.empty() || !given.spoolDir.empty();
-        if (described) {
-            throw ToolError("analyze: --unit, --station, --fixture, --operator and --spool go with a store: give "
-                            "--store, or a plan with a store");
-        }
-        return std::nullopt;
-    }
-    PlanFacts plan;
+    JudgingFacts facts;
     if (!options.planPath.empty()) {
-        plan = {display_name(options.planPath), planText, store::sha256_hex(planText)};
+        facts.plan = {display_name(options.planPath), planText, store::sha256_hex(planText)};
     }
-    return std::optional<RunStorer>(std::in_place, location, given, std::move(plan), paths);
+    facts.settings = Json(options.judgingArguments).dump();
+    return optional_run_storer("analyze", options.store, settings.plan, std::move(facts), paths);
 }
 
 }  // namespace

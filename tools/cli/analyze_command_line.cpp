@@ -37,14 +37,9 @@ std::string analyze_footer() {
     return text;
 }
 
-// What CLI11 fills before finish_analyze copies the ones given.
+// What CLI11 fills before finish_analyze turns it into the options.
 struct AnalyzeValues {
-    CheckValues checks;
     OutputFlags output;
-    std::uint64_t offset = 0;
-    std::uint64_t hop = 0;
-    std::uint64_t frames = 0;
-    double skip = 0;
     std::uint32_t rawRate = 0;
     unsigned rawChannels = 0;
     bool raw = false;
@@ -68,20 +63,9 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, AnalyzeValues& values) 
                  "Convert encodings other than 16-bit PCM (float, 24/32-bit, 8-bit, ...) to 16 bits");
     app.add_flag("--allow-truncated", options.open.allow_truncated,
                  "Analyse what a WAV data chunk cut short holds, with a note, instead of refusing it");
-    add_channel_option(app, values.checks);
-    app.add_option("--offset", values.offset, "First sample of the first frame (default 0)")
-        ->type_name("SAMPLES")
-        ->check(whole_number(measure::kOffsetRange));
-    app.add_option("--skip", values.skip, "Seconds of settling time dropped before the first frame")
-        ->type_name("SECONDS")
-        ->check(real_number(measure::kSkipSecondsRange));
-    app.add_option("--hop", values.hop, "Samples from one frame's start to the next (default 4096)")
-        ->type_name("SAMPLES")
-        ->check(whole_number(measure::kHopRange));
-    app.add_option("--frames", values.frames, "Frames to analyse per channel (default: as many as come)")
-        ->type_name("N")
-        ->check(whole_number(measure::kFrameCountRange));
-    add_checks(app, values.checks);
+    add_channel_option(app, options.given);
+    add_settings(app, {measure::SettingScope::Selection}, options.given);
+    add_checks(app, options.given);
     add_plan_option(app, options.planPath);
     add_output_flags(app, values.output);
     add_store_options(app, options.store);
@@ -112,23 +96,25 @@ void add_analyze(CLI::App& app, AnalyzeOptions& options, AnalyzeValues& values) 
     app.footer(analyze_footer());
 }
 
-// Copies the analyze options that were given into the option record.
+// The options that change what the frames measure or how they are judged,
+// as given; every other one changes only where the results go.
+std::vector<std::string> judging_arguments(const CLI::App& analyze) {
+    std::vector<std::string> arguments;
+    for (const char* flag : {"--raw", "--convert", "--allow-truncated", "--glitches"}) {
+        if (analyze.get_option(flag)->count() > 0) {
+            arguments.emplace_back(flag);
+        }
+    }
+    add_given_values(analyze, {"--rate", "--channels", "--offset", "--skip", "--hop", "--frames"}, arguments);
+    add_given_checks(analyze, arguments);
+    return arguments;
+}
+
+// The raw format and the checks across options, once CLI11 has filled the option record.
 void finish_analyze(const CLI::App& analyze, AnalyzeOptions& options, const AnalyzeValues& values) {
     const auto given = [&](const char* name) { return analyze.get_option(name)->count() > 0; };
-    SettingsLayer& layer = options.given;
-    finish_checks(analyze, layer, values.checks);
-    if (given("--offset")) {
-        layer.offset = values.offset;
-    }
-    if (given("--skip")) {
-        layer.skipSeconds = values.skip;
-    }
-    if (given("--hop")) {
-        layer.hop = values.hop;
-    }
-    if (given("--frames")) {
-        layer.frames = values.frames;
-    }
+    finish_checks(analyze, options.given);
+    options.judgingArguments = judging_arguments(analyze);
     if (values.raw) {
         if (!given("--rate") || !given("--channels")) {
             throw ToolError("analyze: --raw needs --rate and --channels");

@@ -25,6 +25,9 @@ struct AnalyzeOptions {
     unsigned jobs = 1;
     bool glitches = false;  // also look for glitches and dropouts in each analysed channel's tone
     StoreOptions store;
+    // The arguments that set how the inputs are judged (--NAME=VALUE or a
+    // flag's --NAME), as given: what a stored run keeps to be judged again.
+    std::vector<std::string> judgingArguments;
 };
 
 }  // namespace toneprobe::cli

@@ -62,6 +62,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 #endif
         {Command::Runs, add_runs_command(app, result.runs)},
         {Command::StoreSync, add_store_command(app, result.sync)},
+        {Command::Recheck, add_recheck_command(app, result.recheck)},
     };
 
     // CLI11 would only say that a command is required.
@@ -76,10 +77,10 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 6
-                                         ? "analyze, generate, response, limits, devices, loopback, monitor, runs "
-                                           "or store"
-                                         : "analyze, generate, response, limits, runs or store"));
+                                     commands.size() > 7
+                                         ? "analyze, generate, response, limits, devices, loopback, monitor, runs, "
+                                           "store or recheck"
+                                         : "analyze, generate, response, limits, runs, store or recheck"));
         }
         result.exitStatus = kExitError;
         return result;

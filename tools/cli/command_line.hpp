@@ -1,5 +1,5 @@
 // The command line: `toneprobe analyze ...`, `generate`, `devices`, `loopback`,
-// `monitor`, `runs` and `store sync`, parsed with CLI11 into the commands'
+// `monitor`, `runs`, `store sync` and `recheck`, parsed with CLI11 into the commands'
 // option records.
 #pragma once
 
@@ -10,12 +10,13 @@
 #include "limits_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
+#include "recheck_options.hpp"
 #include "response_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
 
-enum class Command { Analyze, Generate, Response, Limits, Devices, Loopback, Monitor, Runs, StoreSync };
+enum class Command { Analyze, Generate, Response, Limits, Devices, Loopback, Monitor, Runs, StoreSync, Recheck };
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -31,6 +32,7 @@ struct CommandLine {
     bool devicesJson = false;  // devices --json
     RunsOptions runs;
     SyncOptions sync;
+    RecheckOptions recheck;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -1,12 +1,11 @@
 #include "command_line_options.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
-
-using measure::parse_level_range;
-using measure::parse_requirement;
-using measure::parse_tolerance;
 
 CLI::Validator whole_number(measure::WholeRange range) {
     return CLI::Validator([range](std::string& text) { return measure::whole_number_problem(text, range); }, "");
@@ -24,8 +23,15 @@ CLI::Validator real_number(double least, double most, bool includeLeast) {
     return real_number(measure::NumberRange{least, most, includeLeast});
 }
 
-void add_channel_option(CLI::App& app, CheckValues& values) {
-    app.add_option("--channel", values.channel, "Channel to analyse, from 0, or all (default 0)")
+void add_channel_option(CLI::App& app, SettingsLayer& layer) {
+    app.add_option_function<std::string>(
+           "--channel",
+           [&layer](const std::string& text) {
+               layer.channels =
+                   text == "all" ? ChannelChoice{.all = true, .list = {}}
+                                 : ChannelChoice{.all = false, .list = {static_cast<unsigned>(std::stoul(text))}};
+           },
+           "Channel to analyse, from 0, or all (default 0)")
         ->type_name("N|all")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
@@ -37,78 +43,81 @@ void add_channel_option(CLI::App& app, CheckValues& values) {
             ""));
 }
 
-void add_checks(CLI::App& app, CheckValues& values) {
-    app.add_option("--expect", values.expect,
-                   "Expected frequency in Hz, for FreqCheck (within 5%); several, comma-separated: one per "
-                   "analysed channel")
-        ->type_name("HZ[,HZ...]")
-        ->delimiter(',')
-        ->check(whole_number(measure::kExpectHzRange));
-    app.add_option("--tolerance", values.tolerance,
-                   "Also require the refined frequency within this of --expect: Hz, or a percentage")
-        ->type_name("HZ|N%")
-        ->check(parsed_by(parse_tolerance, measure::kToleranceWords))
-        ->needs("--expect");
-    auto* low =
-        app.add_option("--low", values.low, "Lower power limit: with --high adds MagnitudeCheck (power units below)")
-            ->type_name("P")
-            ->check(whole_number(measure::kPowerLimitRange));
-    auto* high = app.add_option("--high", values.high, "Upper power limit for MagnitudeCheck")
-                     ->type_name("P")
-                     ->check(whole_number(measure::kPowerLimitRange));
-    low->needs(high);
-    high->needs(low);
-    app.add_option("--max-thd-db", values.maxThdDb, "Fail frames whose THD is above this, in dB (e.g. -40)")
-        ->type_name("DB")
-        ->check(real_number(measure::kDecibelLimitRange));
-    app.add_option("--min-snr-db", values.minSnrDb, "Fail frames whose SNR is below this, in dB")
-        ->type_name("DB")
-        ->check(real_number(measure::kDecibelLimitRange));
-    app.add_option("--level-dbfs", values.levelRange, "Fail frames whose level is outside MIN:MAX dBFS")
-        ->type_name("MIN:MAX")
-        ->check(parsed_by(parse_level_range, measure::kLevelRangeWords));
-    app.add_option("--min-level", values.minLevel, "Frames below this level are silent (default -60 dBFS)")
-        ->type_name("DBFS")
-        ->check(real_number(measure::kDecibelLimitRange));
-    app.add_option("--require", values.require, "Frames that must pass for a file to pass: all, or a percentage")
-        ->type_name("all|N%")
-        ->check(parsed_by(parse_requirement, measure::kRequirementWords));
+namespace {
+
+CLI::Option* add_setting(CLI::App& app, const measure::SettingRow& row, const std::string& names,
+                         SettingsLayer& layer) {
+    const std::string help(row.help);
+    const CLI::Validator valid([&row](std::string& text) { return measure::setting_problem(row, text); }, "");
+    CLI::Option* option = nullptr;
+    if (row.addPerChannel != nullptr) {
+        option = app.add_option_function<std::vector<std::string>>(
+                        names,
+                        [&row, &layer](const std::vector<std::string>& texts) {
+                            for (const std::string& text : texts) {
+                                row.addPerChannel(layer, measure::read_setting(row, text));
+                            }
+                        },
+                        help)
+                     ->delimiter(',');
+    } else {
+        option = app.add_option_function<std::string>(
+            names,
+            [&row, &layer](const std::string& text) { row.fill(layer, layer.limits, measure::read_setting(row, text)); },
+            help);
+    }
+    return option->type_name(std::string(row.typeName))->check(valid);
 }
 
-void finish_checks(const CLI::App& app, SettingsLayer& layer, const CheckValues& values) {
-    const auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
-    if (given("--channel")) {
-        layer.channels = values.channel == "all"
-                             ? ChannelChoice{.all = true, .list = {}}
-                             : ChannelChoice{.all = false, .list = {static_cast<unsigned>(std::stoul(values.channel))}};
-    }
-    layer.expectPerChannel = values.expect;
-    if (given("--tolerance")) {
-        layer.limits.tolerance = parse_tolerance(values.tolerance);
-    }
-    if (given("--low")) {
-        if (!measure::power_limits_problem(values.low, values.high).empty()) {
-            throw ToolError(fmt::format("{}: --low {} must be below --high {}", app.get_name(), values.low, values.high));
+// The setting's option, under its old name too.
+void add_setting(CLI::App& app, const measure::SettingRow& row, SettingsLayer& layer) {
+    add_setting(app, row, row.oldFlag.empty() ? std::string(row.flag) : fmt::format("{},{}", row.flag, row.oldFlag),
+                layer);
+}
+
+}  // namespace
+
+void add_settings(CLI::App& app, std::initializer_list<measure::SettingScope> scopes, SettingsLayer& layer) {
+    const auto wanted = [&](const measure::SettingRow& row) {
+        return std::find(scopes.begin(), scopes.end(), row.scope) != scopes.end();
+    };
+    for (const measure::SettingRow& row : measure::settings_table()) {
+        if (wanted(row)) {
+            add_setting(app, row, layer);
         }
-        layer.limits.low = values.low;
-        layer.limits.high = values.high;
     }
-    if (given("--max-thd-db")) {
-        layer.limits.maxThdDb = values.maxThdDb;
+    for (const measure::SettingRow& row : measure::settings_table()) {
+        if (wanted(row) && !row.needs.empty()) {
+            app.get_option(std::string(row.flag))->needs(std::string(measure::find_setting(row.needs)->flag));
+        }
     }
-    if (given("--min-snr-db")) {
-        layer.limits.minSnrDb = values.minSnrDb;
+}
+
+void add_checks(CLI::App& app, SettingsLayer& layer) {
+    add_settings(app, {measure::SettingScope::Limit, measure::SettingScope::Verdict}, layer);
+}
+
+void finish_checks(const CLI::App& app, const SettingsLayer& layer) {
+    if (const std::string problem = measure::limits_problem(layer.limits, measure::setting_flag); !problem.empty()) {
+        throw ToolError(fmt::format("{}: {}", app.get_name(), problem));
     }
-    if (given("--min-level")) {
-        layer.limits.minLevelDbfs = values.minLevel;
+}
+
+void add_given_values(const CLI::App& app, std::initializer_list<std::string_view> names,
+                      std::vector<std::string>& arguments) {
+    for (const std::string_view name : names) {
+        for (const std::string& value : app.get_option(std::string(name))->results()) {
+            arguments.push_back(fmt::format("{}={}", name, value));
+        }
     }
-    if (given("--level-dbfs")) {
-        const auto range = parse_level_range(values.levelRange);
-        layer.limits.levelMinDbfs = range->first;
-        layer.limits.levelMaxDbfs = range->second;
-    }
-    if (given("--require")) {
-        layer.requirement = parse_requirement(values.require);
+}
+
+void add_given_checks(const CLI::App& app, std::vector<std::string>& arguments) {
+    add_given_values(app, {"--channel"}, arguments);
+    for (const measure::SettingRow& row : measure::settings_table()) {
+        if (row.scope == measure::SettingScope::Limit || row.scope == measure::SettingScope::Verdict) {
+            add_given_values(app, {row.flag}, arguments);
+        }
     }
 }
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -14,6 +14,7 @@
 #include "analysis_settings.hpp"
 #include "output_format.hpp"
 #include "setting_values.hpp"
+#include "settings_table.hpp"
 
 namespace toneprobe::cli {
 
@@ -38,28 +39,23 @@ CLI::Validator parsed_by(Parse parse, std::string_view words) {
         "");
 }
 
-// The channel and the checks as CLI11 fills them, before finish_checks
-// copies the ones given into a settings layer.
-struct CheckValues {
-    std::string channel;
-    std::vector<std::uint32_t> expect;
-    std::string tolerance;
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    double maxThdDb = 0;
-    double minSnrDb = 0;
-    double minLevel = 0;
-    std::string levelRange;
-    std::string require;
-};
-
-// --channel N|all.
-void add_channel_option(CLI::App& app, CheckValues& values);
-// The checks a frame is judged by, as analyze, loopback and monitor take them.
-void add_checks(CLI::App& app, CheckValues& values);
-// Copies the channel and the checks that were given into `layer`; throws
-// ToolError when --low is not below --high.
-void finish_checks(const CLI::App& app, SettingsLayer& layer, const CheckValues& values);
+// --channel N|all, into `layer`.
+void add_channel_option(CLI::App& app, SettingsLayer& layer);
+// The settings table's options of `scopes`, in the table's order, each
+// filling its field of `layer` as CLI11 reads it.
+void add_settings(CLI::App& app, std::initializer_list<measure::SettingScope> scopes, SettingsLayer& layer);
+// The checks a frame is judged by, as analyze, loopback and monitor take
+// them: the table's limits and the requirement.
+void add_checks(CLI::App& app, SettingsLayer& layer);
+// Throws ToolError when the settings given disagree ("--low 9 must be below
+// --high 5").
+void finish_checks(const CLI::App& app, const SettingsLayer& layer);
+// The channel and checks that were given, as arguments --NAME=VALUE (each
+// as often as given): what a stored run keeps to be judged again.
+void add_given_checks(const CLI::App& app, std::vector<std::string>& arguments);
+// The same for the options `names` of `app`.
+void add_given_values(const CLI::App& app, std::initializer_list<std::string_view> names,
+                      std::vector<std::string>& arguments);
 
 void add_plan_option(CLI::App& app, std::string& planPath);
 

@@ -7,6 +7,7 @@
 #include "limits_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
+#include "recheck_options.hpp"
 #include "response_options.hpp"
 #include "store_options.hpp"
 
@@ -18,6 +19,7 @@ int run_response(const ResponseOptions& options);
 int run_limits(const LimitsOptions& options);
 int run_runs(const RunsOptions& options);
 int run_store_sync(const SyncOptions& options);
+int run_recheck(const RecheckOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 int run_devices(bool json);
 int run_loopback(const LoopbackOptions& options);

@@ -17,7 +17,7 @@ namespace toneprobe::cli {
 LiveSetup live_setup(const LiveStreamOptions& options, const std::string& command) {
     LiveSetup setup;
     if (!options.planPath.empty()) {
-        setup.settings.plan = read_test_plan(options.planPath);
+        setup.settings.plan = read_test_plan(options.planPath, &setup.planText);
     }
     setup.settings.given = options.given;
     InputDescription& input = setup.input;

@@ -28,6 +28,7 @@ constexpr auto kLiveStartup = std::chrono::milliseconds(5000);
 struct LiveSetup {
     AnalysisSettings settings;
     InputDescription input;  // the recording, as the reports name it
+    std::string planText;    // the plan's bytes as read; empty without a plan
 };
 
 // `command`: "loopback" or "monitor", which also names the recording.

@@ -6,7 +6,7 @@
 
 namespace toneprobe::cli {
 
-void add_live_stream(CLI::App& app, LiveStreamOptions& options, LiveStreamValues& values, std::string* outputDevice) {
+void add_live_stream(CLI::App& app, LiveStreamOptions& options, OutputFlags& flags, std::string* outputDevice) {
     app.add_option("--input", options.input, "Input device: its index or part of its name (see toneprobe devices)")
         ->type_name("DEVICE");
     if (outputDevice != nullptr) {
@@ -27,15 +27,15 @@ void add_live_stream(CLI::App& app, LiveStreamOptions& options, LiveStreamValues
                    "seconds); what does not fit is reported as the tool's own input overflow")
         ->type_name("N")
         ->check(whole_number(1, 1u << 26));
-    add_channel_option(app, values.checks);
-    add_checks(app, values.checks);
+    add_channel_option(app, options.given);
+    add_checks(app, options.given);
     add_plan_option(app, options.planPath);
-    add_output_flags(app, values.output);
+    add_output_flags(app, flags);
 }
 
-void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const LiveStreamValues& values) {
-    finish_checks(app, options.given, values.checks);
-    options.output_format = output_format(values.output);
+void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const OutputFlags& flags) {
+    finish_checks(app, options.given);
+    options.output_format = output_format(flags);
     if (options.output_format == OutputFormat::Csv) {
         throw ToolError(fmt::format("{}: --csv is for files; use --json or --jsonl", app.get_name()));
     }

@@ -10,17 +10,11 @@
 
 namespace toneprobe::cli {
 
-// What CLI11 fills before finish_live_stream copies the ones given.
-struct LiveStreamValues {
-    CheckValues checks;
-    OutputFlags output;
-};
-
 // `outputDevice`: loopback's --output, which plays; nullptr for a command
 // that only records.
-void add_live_stream(CLI::App& app, LiveStreamOptions& options, LiveStreamValues& values, std::string* outputDevice);
+void add_live_stream(CLI::App& app, LiveStreamOptions& options, OutputFlags& flags, std::string* outputDevice);
 // Throws ToolError for --csv, which is for files, and for the checks'
 // problems.
-void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const LiveStreamValues& values);
+void finish_live_stream(const CLI::App& app, LiveStreamOptions& options, const OutputFlags& flags);
 
 }  // namespace toneprobe::cli

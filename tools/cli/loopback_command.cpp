@@ -8,13 +8,18 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "display_text.hpp"
 #include "latency.hpp"
 #include "live_run.hpp"
 #include "live_watchdog.hpp"
 #include "loopback_stimulus.hpp"
 #include "ordered_output.hpp"
 #include "portaudio_devices.hpp"
+#include "report_fields.hpp"
+#include "run_storer.hpp"
+#include "sha256.hpp"
 #include "tool_error.hpp"
+#include "wav_format.hpp"
 
 namespace toneprobe::cli {
 namespace {
@@ -127,10 +132,22 @@ Recorded play_and_record(const LoopbackOptions& options, const Stimulus& stimulu
     return result;
 }
 
+// loopback --store: the run kept as analyze keeps a file's, with the tone
+// as its recording and the settings that judge that recording again.
+std::optional<RunStorer> loopback_storer(const LoopbackOptions& options, const LiveSetup& setup) {
+    JudgingFacts facts;
+    if (!options.planPath.empty()) {
+        facts.plan = {display_name(options.planPath), setup.planText, store::sha256_hex(setup.planText)};
+    }
+    facts.settings = Json(options.judgingArguments).dump();
+    return optional_run_storer("loopback", options.store, setup.settings.plan, std::move(facts), {""});
+}
+
 }  // namespace
 
 int run_loopback(const LoopbackOptions& options) {
     LiveSetup setup = live_setup(options, "loopback");
+    std::optional<RunStorer> storer = loopback_storer(options, setup);
     InputDescription& input = setup.input;
     if (options.settleSeconds > 0) {
         input.selection.skip_seconds = options.settleSeconds;
@@ -194,7 +211,13 @@ int run_loopback(const LoopbackOptions& options) {
     const std::span<const std::int16_t> tone(
         recording.data() + static_cast<std::uint64_t>(toneStart) * options.channels,
         stimulus.toneFrames * options.channels);
-    const std::unique_ptr<RunReport> report = make_run_report(options.output_format, false);
+    std::unique_ptr<RunReport> report = make_run_report(options.output_format, false);
+    if (storer) {
+        std::string wav = wav_header(options.channels, options.rate, stimulus.toneFrames);
+        append_pcm16(tone, wav);
+        storer->recorded(0, std::move(wav));
+        report = storer->wrap(std::move(report));
+    }
     OrderedOutput output(1);
     output.write_direct(report->begin());
     const std::unique_ptr<FileReport> file = report->file([&output](std::string_view text) { output.write(0, text); });

@@ -25,7 +25,7 @@ constexpr double kMaxLoopbackToneSamples = 1u << 30;
 
 // What CLI11 fills before finish_loopback copies the ones given.
 struct LoopbackValues {
-    LiveStreamValues stream;
+    OutputFlags output;
     std::string spliceGap;
 };
 
@@ -39,7 +39,7 @@ std::optional<std::pair<double, double>> parse_splice_gap(std::string_view text)
 }
 
 void add_loopback(CLI::App& app, LoopbackOptions& options, LoopbackValues& values) {
-    add_live_stream(app, options, values.stream, &options.output);
+    add_live_stream(app, options, values.output, &options.output);
     app.add_option("--freq", options.freqs,
                    "Tone to play in Hz; several, comma-separated: one per channel (default: --expect or the plan's "
                    "tones, else 1000)")
@@ -60,6 +60,7 @@ void add_loopback(CLI::App& app, LoopbackOptions& options, LoopbackValues& value
         ->type_name("S")
         ->check(real_number(0, 60, true));
     app.add_option("--save", options.saveDir, "Keep the recording in DIR as a WAV file")->type_name("DIR");
+    add_store_options(app, options.store);
     app.add_option("--splice-gap", values.spliceGap,
                    "Silence the played tone for MS milliseconds from SECONDS into it, to prove that the path and "
                    "the glitch detection see a dropout")
@@ -73,8 +74,20 @@ void add_loopback(CLI::App& app, LoopbackOptions& options, LoopbackValues& value
         "with status 2. Exit status: 0 pass, 1 a check failed or a glitch was found, 2 an error.");
 }
 
+// What analyze needs to judge loopback's tone, kept as a WAV file, as
+// loopback judged it: its checks, its settling time and its glitches.
+std::vector<std::string> judging_arguments(const CLI::App& loopback, const LoopbackOptions& options) {
+    std::vector<std::string> arguments{"--glitches"};
+    add_given_checks(loopback, arguments);
+    if (options.settleSeconds > 0) {
+        arguments.push_back(fmt::format("--skip={}", loopback.get_option("--settle")->results().front()));
+    }
+    return arguments;
+}
+
 void finish_loopback(const CLI::App& app, LoopbackOptions& options, const LoopbackValues& values) {
-    finish_live_stream(app, options, values.stream);
+    finish_live_stream(app, options, values.output);
+    options.judgingArguments = judging_arguments(app, options);
     const double toneSamples = options.seconds * options.rate * options.channels;
     if (toneSamples > kMaxLoopbackToneSamples) {
         throw ToolError(fmt::format("loopback: --seconds {:g} at {} Hz and {} channels is more tone than the {:.0f} "

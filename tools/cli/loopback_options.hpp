@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "live_stream_options.hpp"
+#include "store_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -18,6 +19,9 @@ struct LoopbackOptions : LiveStreamOptions {
     std::string saveDir;         // keep the recording there
     std::optional<double> gapAtSeconds;  // splice silence into the played tone, to prove the path and the detector
     double gapMs = 0;
+    StoreOptions store;  // --store, and who, where and with what
+    // What analyze needs to judge the kept tone as loopback judged it.
+    std::vector<std::string> judgingArguments;
 };
 
 }  // namespace toneprobe::cli

@@ -9,8 +9,8 @@
 namespace toneprobe::cli {
 namespace {
 
-void add_monitor(CLI::App& app, MonitorOptions& options, LiveStreamValues& values) {
-    add_live_stream(app, options, values, nullptr);
+void add_monitor(CLI::App& app, MonitorOptions& options, OutputFlags& flags) {
+    add_live_stream(app, options, flags, nullptr);
     app.add_option("--seconds", options.seconds, "Stop after this many seconds (default: at Ctrl-C)")
         ->type_name("S")
         ->check(real_number(0, 1e7));
@@ -20,8 +20,8 @@ void add_monitor(CLI::App& app, MonitorOptions& options, LiveStreamValues& value
         "1 a frame failed or a glitch was found, 2 an error.");
 }
 
-void finish_monitor(const CLI::App& app, MonitorOptions& options, const LiveStreamValues& values) {
-    finish_live_stream(app, options, values);
+void finish_monitor(const CLI::App& app, MonitorOptions& options, const OutputFlags& flags) {
+    finish_live_stream(app, options, flags);
     if (options.output_format == OutputFormat::Json && options.seconds == 0) {
         throw ToolError("monitor: --json is one document, written at the end; give --seconds or use --jsonl");
     }
@@ -32,9 +32,9 @@ void finish_monitor(const CLI::App& app, MonitorOptions& options, const LiveStre
 Subcommand add_monitor_command(CLI::App& tool, MonitorOptions& options) {
     CLI::App* monitor =
         tool.add_subcommand("monitor", "Record an input device and report each frame and glitch as it comes");
-    auto values = std::make_shared<LiveStreamValues>();
-    add_monitor(*monitor, options, *values);
-    return {monitor, [monitor, &options, values] { finish_monitor(*monitor, options, *values); }};
+    auto flags = std::make_shared<OutputFlags>();
+    add_monitor(*monitor, options, *flags);
+    return {monitor, [monitor, &options, flags] { finish_monitor(*monitor, options, *flags); }};
 }
 
 }  // namespace toneprobe::cli

@@ -82,15 +82,20 @@ const char* status_name(FileStatus status) {
     return "error";
 }
 
+// Every frame writes one, so its fields go straight into room made for
+// them (the table's names are distinct): half the work of looking each up.
 Json frame_json(const InputDescription& input, const measure::FrameReport& report) {
-    Json object = {{"file", input.builtin ? Json(nullptr) : Json(input.name)}};
+    Json object(Json::value_t::object);
+    Json::object_t& fields = object.get_ref<Json::object_t&>();
+    fields.reserve(std::size(measure::kFrameFields) + 3);
+    fields.emplace_back("file", input.builtin ? Json(nullptr) : Json(input.name));
     for (const measure::FrameField& field : measure::kFrameFields) {
         if (field.in_reports) {
-            object[std::string(field.name)] = field_json(field.read(report));
+            fields.emplace_back(std::string(field.name), field_json(field.read(report)));
         }
     }
-    object["verdict"] = report.judgement.pass() ? "pass" : "fail";
-    object["reasons"] = reason_names(report.judgement.reasons);
+    fields.emplace_back("verdict", report.judgement.pass() ? "pass" : "fail");
+    fields.emplace_back("reasons", reason_names(report.judgement.reasons));
     return object;
 }
 

@@ -19,11 +19,12 @@ constexpr std::size_t kBlockFrames = 16384;  // sample frames read at a time
 ResponseJob response_job(const ResponseOptions& options) {
     ResponsePlan plan;
     if (!options.planPath.empty()) {
-        const SettingsLayer layer = read_test_plan(options.planPath);
-        if (!layer.response) {
+        std::optional<ResponsePlan> table;
+        read_test_plan(options.planPath, nullptr, &table);
+        if (!table) {
             throw ToolError(fmt::format("{}: the plan has no [response] table", display_name(options.planPath)));
         }
-        plan = *layer.response;
+        plan = *table;
     }
     ResponseJob job;
     job.stimulus = options.stimulus.kind != StimulusKind::None ? options.stimulus : plan.stimulus;

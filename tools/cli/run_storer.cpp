@@ -4,98 +4,26 @@
 
 #include "diagnostics.hpp"
 #include "display_text.hpp"
-#include "report_fields.hpp"
+#include "recording_keeper.hpp"
+#include "run_collector.hpp"
 #include "sha256.hpp"
 #include "spool.hpp"
 #include "tool_error.hpp"
 #include "version.hpp"
 
 namespace toneprobe::cli {
-namespace {
 
-std::string joined_names(measure::ReasonSet reasons) {
-    std::string names;
-    reasons.for_each([&](measure::Reason reason) {
-        if (!names.empty()) {
-            names += ' ';
-        }
-        names += measure::reason_name(reason);
-    });
-    return names;
-}
-
-// Passes everything on to the report it wraps, and collects the input's
-// run as the report sees it.
-class StoringFileReport final : public FileReport {
-public:
-    StoringFileReport(std::unique_ptr<FileReport> inner, RunStorer& storer)
-        : inner_(std::move(inner)), storer_(storer) {
-        run_.recordedAt = store::utc_now();
-    }
-
-    void begin(const InputDescription& input) override { inner_->begin(input); }
-
-    void frame(const InputDescription& input, const measure::FrameReport& report) override {
-        inner_->frame(input, report);
-        run_.frames.push_back({report.channel, report.index, report.start_s, report.judgement.pass(),
-                               joined_names(report.judgement.reasons), dump_line(frame_json(input, report))});
-    }
-
-    void glitch(const InputDescription& input, const ChannelGlitch& glitch) override { inner_->glitch(input, glitch); }
-
-    void end(const InputDescription& input, const FileOutcome& outcome) override {
-        inner_->end(input, outcome);
-        run_.inputName = input.name;
-        run_.status = status_name(outcome.status);
-        run_.reasons = joined_names(outcome.result.verdict.reasons);
-        run_.summary = dump_line(file_summary_json(input, outcome));
-        if (outcome.live && outcome.live->latencyMs) {
-            run_.latencyMs = outcome.live->latencyMs;
-        }
-        if (outcome.status == FileStatus::Error) {
-            run_.notes.push_back({"error", outcome.error});
-        }
-        for (const std::string& note : outcome.notes) {
-            run_.notes.push_back({"note", note});
-        }
-        // The glitches the file record lists; the summary holds the counts of all.
-        if (outcome.result.glitches) {
-            for (const ChannelGlitch& glitch : outcome.result.glitches->listed) {
-                run_.notes.push_back({"glitch", dump_line(glitch_json(glitch))});
-            }
-        }
-        storer_.keep(input.index, std::move(run_));
-    }
-
-private:
-    std::unique_ptr<FileReport> inner_;
-    RunStorer& storer_;
-    store::RunRecord run_;
-};
-
-class StoringRunReport final : public RunReport {
-public:
-    StoringRunReport(std::unique_ptr<RunReport> inner, RunStorer& storer) : inner_(std::move(inner)), storer_(storer) {}
-    std::string begin() override { return inner_->begin(); }
-    std::unique_ptr<FileReport> file(Write write) override {
-        return std::make_unique<StoringFileReport>(inner_->file(std::move(write)), storer_);
-    }
-    std::string end(const RunOutcome& outcome) override { return inner_->end(outcome); }
-
-private:
-    std::unique_ptr<RunReport> inner_;
-    RunStorer& storer_;
-};
-
-}  // namespace
-
-RunStorer::RunStorer(const std::string& location, const StoreOptions& options, PlanFacts plan,
-                     std::vector<std::string> paths)
-    : options_(options), location_(location), plan_(std::move(plan)), paths_(std::move(paths)) {
+RunStorer::RunStorer(std::string command, const std::string& location, const StoreOptions& options,
+                     JudgingFacts facts, std::vector<std::string> paths)
+    : command_(std::move(command)),
+      options_(options),
+      location_(location),
+      facts_(std::move(facts)),
+      paths_(std::move(paths)) {
     try {
         store::check_location(location_);
     } catch (const store::StoreError& error) {
-        throw ToolError(fmt::format("analyze: {}", escape_name(error.what())));
+        throw ToolError(fmt::format("{}: {}", command_, escape_name(error.what())));
     }
     try {
         store_ = store::open_store(location_);
@@ -105,7 +33,9 @@ RunStorer::RunStorer(const std::string& location, const StoreOptions& options, P
 }
 
 std::unique_ptr<RunReport> RunStorer::wrap(std::unique_ptr<RunReport> report) {
-    return std::make_unique<StoringRunReport>(std::move(report), *this);
+    return collecting_report(std::move(report), [this](std::size_t index, store::RunRecord run) {
+        keep(index, std::move(run));
+    });
 }
 
 void RunStorer::keep(std::size_t index, store::RunRecord run) {
@@ -116,17 +46,11 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
     run.operatorName = escape_name(options_.operatorName);
     run.toolVersion = version_string();
     run.recordSchema = kSchemaVersion;
-    run.planName = plan_.name;
-    run.planText = plan_.text;
-    run.planSha256 = plan_.sha256;
-    const std::string& path = paths_.at(index);
-    if (!path.empty() && path != "-") {
-        try {
-            run.inputSha256 = store::sha256_of_file(path);
-        } catch (const store::StoreError&) {
-            run.notes.push_back({"note", "the input could not be read again to hash it"});
-        }
-    }
+    run.planName = facts_.plan.name;
+    run.planText = facts_.plan.text;
+    run.planSha256 = facts_.plan.sha256;
+    run.settings = facts_.settings;
+    keep_input(index, run);
     const std::lock_guard lock(mutex_);
     if (store_ == nullptr) {
         spool(run, openProblem_);
@@ -139,19 +63,92 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
     }
 }
 
+void RunStorer::recorded(std::size_t index, std::string bytes) {
+    const std::lock_guard lock(mutex_);
+    recordings_[index] = std::move(bytes);
+}
+
+// Hashes the input, and keeps it when asked.
+void RunStorer::keep_input(std::size_t index, store::RunRecord& run) {
+    std::optional<std::string> bytes;
+    {
+        const std::lock_guard lock(mutex_);
+        if (auto recording = recordings_.extract(index)) {
+            bytes = std::move(recording.mapped());
+        }
+    }
+    if (bytes) {
+        run.inputSha256 = store::sha256_hex(*bytes);
+        if (!facts_.keepDir.empty()) {
+            try {
+                run.recordingPath = keep_recording_bytes(facts_.keepDir, *bytes, ".wav").path;
+            } catch (const ToolError& error) {
+                report_error(fmt::format("{}: {}: {}", command_, run.inputName, error.what()));
+                run.notes.push_back({"note", "its recording was not kept"});
+            }
+        }
+        return;
+    }
+    const std::string& path = paths_.at(index);
+    if (path.empty() || path == "-") {
+        if (!facts_.keepDir.empty() && path == "-") {
+            run.notes.push_back({"note", "standard input is read once: its recording was not kept"});
+        }
+        return;
+    }
+    if (!facts_.keepDir.empty()) {
+        try {
+            const KeptRecording kept = keep_recording(facts_.keepDir, path);
+            run.recordingPath = kept.path;
+            run.inputSha256 = kept.sha256;
+            return;
+        } catch (const ToolError& error) {
+            report_error(fmt::format("{}: {}: {}", command_, run.inputName, error.what()));
+            run.notes.push_back({"note", "its recording was not kept"});
+        }
+    }
+    try {
+        run.inputSha256 = store::sha256_of_file(path);
+    } catch (const store::StoreError&) {
+        run.notes.push_back({"note", "the input could not be read again to hash it"});
+    }
+}
+
 void RunStorer::spool(const store::RunRecord& run, const std::string& problem) {
     std::string where;
     try {
         where = options_.spoolDir.empty() ? store::default_spool_dir() : options_.spoolDir;
         store::spool_run(where, run);
     } catch (const store::StoreError& error) {
-        report_error(fmt::format("analyze: {}: the run was not stored ({}) nor spooled ({}); it is lost",
+        report_error(fmt::format("{}: {}: the run was not stored ({}) nor spooled ({}); it is lost", command_,
                                  run.inputName, escape_name(problem), escape_name(error.what())));
         return;
     }
-    report_error(fmt::format("analyze: {}: the run was not stored ({}); it waits in the spool {} for "
+    report_error(fmt::format("{}: {}: the run was not stored ({}); it waits in the spool {} for "
                              "`toneprobe store sync`",
-                             run.inputName, escape_name(problem), escape_name(where)));
+                             command_, run.inputName, escape_name(problem), escape_name(where)));
+}
+
+}  // namespace toneprobe::cli
+
+namespace toneprobe::cli {
+
+std::optional<RunStorer> optional_run_storer(const std::string& command, const StoreOptions& given,
+                                             const SettingsLayer& plan, JudgingFacts facts,
+                                             std::vector<std::string> paths) {
+    const std::string location = !given.location.empty() ? given.location : plan.store.value_or("");
+    if (location.empty()) {
+        const bool described = !given.unit.empty() || !given.station.empty() || !given.fixture.empty() ||
+                               !given.operatorName.empty() || !given.spoolDir.empty() || !given.keepDir.empty();
+        if (described) {
+            throw ToolError(fmt::format("{}: --unit, --station, --fixture, --operator, --spool and --keep-recordings "
+                                        "go with a store: give --store, or a plan with a store",
+                                        command));
+        }
+        return std::nullopt;
+    }
+    facts.keepDir = !given.keepDir.empty() ? given.keepDir : plan.keepRecordings.value_or("");
+    return std::optional<RunStorer>(std::in_place, command, location, given, std::move(facts), std::move(paths));
 }
 
 }  // namespace toneprobe::cli

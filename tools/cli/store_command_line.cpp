@@ -73,6 +73,11 @@ void finish_runs(RunsOptions& options, const OutputFlags& flags) {
 void add_store_options(CLI::App& analyze, StoreOptions& options) {
     add_location(analyze, options.location, false);
     add_spool(analyze, options.spoolDir);
+    analyze
+        .add_option("--keep-recordings", options.keepDir,
+                    "Keep each input in DIR under its SHA-256, never replacing a kept file, and name it in the "
+                    "run's record, so that `toneprobe recheck` can judge it again")
+        ->type_name("DIR");
     analyze.add_option("--unit", options.unit, "The unit's serial, kept with the run in the store")->type_name("SERIAL");
     analyze.add_option("--station", options.station, "The test station, kept with the run")->type_name("NAME");
     analyze.add_option("--fixture", options.fixture, "The fixture, kept with the run")->type_name("NAME");

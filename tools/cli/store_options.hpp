@@ -13,6 +13,7 @@ namespace toneprobe::cli {
 struct StoreOptions {
     std::string location;  // a SQLite path or a postgresql:// URL; empty: the plan's store, else none
     std::string spoolDir;  // empty: the default spool directory
+    std::string keepDir;   // --keep-recordings; empty: the plan's, else none
     std::string unit;
     std::string station;
     std::string fixture;

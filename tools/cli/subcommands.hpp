@@ -13,6 +13,7 @@
 #include "limits_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
+#include "recheck_options.hpp"
 #include "response_options.hpp"
 #include "store_options.hpp"
 
@@ -29,13 +30,15 @@ Subcommand add_response_command(CLI::App& tool, ResponseOptions& options);
 Subcommand add_limits_command(CLI::App& tool, LimitsOptions& options);
 Subcommand add_runs_command(CLI::App& tool, RunsOptions& options);
 Subcommand add_store_command(CLI::App& tool, SyncOptions& options);  // store sync
+Subcommand add_recheck_command(CLI::App& tool, RecheckOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 Subcommand add_devices_command(CLI::App& tool, bool& json);
 Subcommand add_loopback_command(CLI::App& tool, LoopbackOptions& options);
 Subcommand add_monitor_command(CLI::App& tool, MonitorOptions& options);
 #endif
 
-// analyze's --store, --spool and who, where and on what the run happened.
+// analyze's and loopback's --store, --spool, --keep-recordings and who, where
+// and on what the run happened.
 void add_store_options(CLI::App& analyze, StoreOptions& options);
 
 }  // namespace toneprobe::cli

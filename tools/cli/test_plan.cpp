@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -16,6 +16,7 @@
 
 #include "display_text.hpp"
 #include "setting_values.hpp"
+#include "settings_table.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -25,15 +26,18 @@ using json = nlohmann::json;
 
 class PlanReader {
 public:
-    explicit PlanReader(std::string name) : name_(std::move(name)) {}
+    // `response`, when given, receives the plan's [response] table, which
+    // is read and checked whether it is wanted or not.
+    PlanReader(std::string name, std::optional<ResponsePlan>* response)
+        : name_(std::move(name)), response_(response) {}
 
     SettingsLayer read(const json& document) const {
         if (!document.is_object()) {
             fail("", "the plan must be a table of settings");
         }
-        check_keys(document, "",
-                   {"device", "require", "skip", "channels", "offset", "hop", "frames", "limits", "channel", "store",
-                    "response"});
+        std::set<std::string> known{"device", "channels", "limits", "channel", "store", "keep_recordings", "response"};
+        add_keys(known, false);
+        check_keys(document, "", known);
         SettingsLayer layer;
         if (document.contains("device")) {
             layer.device = text(document["device"], "device");
@@ -44,29 +48,28 @@ public:
             }
             layer.store = document["store"].get<std::string>();
         }
-        if (document.contains("require")) {
-            layer.requirement = requirement(document["require"]);
-        }
-        if (document.contains("skip")) {
-            layer.skipSeconds = number(document["skip"], "skip", 0, 1e9);
+        if (document.contains("keep_recordings")) {
+            if (!document["keep_recordings"].is_string() || document["keep_recordings"].get<std::string>().empty()) {
+                fail("keep_recordings", "must be a directory's path");
+            }
+            layer.keepRecordings = document["keep_recordings"].get<std::string>();
         }
         if (document.contains("channels")) {
             layer.channels = channels(document["channels"]);
         }
-        if (document.contains("offset")) {
-            layer.offset = whole(document["offset"], "offset", 0, std::numeric_limits<std::int64_t>::max());
+        if (document.contains("response")) {
+            ResponsePlan response = read_response_table(document["response"], name_);
+            if (response_ != nullptr) {
+                *response_ = std::move(response);
+            }
         }
-        if (document.contains("hop")) {
-            layer.hop = whole(document["hop"], "hop", 1, std::numeric_limits<std::int64_t>::max());
-        }
-        if (document.contains("frames")) {
-            layer.frames = whole(document["frames"], "frames", 1, std::numeric_limits<std::int64_t>::max());
+        for (const measure::SettingRow& row : measure::settings_table()) {
+            if (row.scope != measure::SettingScope::Limit) {
+                read_setting(document, row, "", layer, layer.limits);
+            }
         }
         if (document.contains("limits")) {
-            layer.limits = limits(document["limits"], "limits", false);
-        }
-        if (document.contains("response")) {
-            layer.response = read_response_table(document["response"], name_);
+            layer.limits = limits(document["limits"], "limits", false, layer);
         }
         if (document.contains("channel")) {
             const json& list = document["channel"];
@@ -78,11 +81,11 @@ public:
                 if (!list[i].is_object() || !list[i].contains("index")) {
                     fail(where, "must be a table with an index");
                 }
-                const auto index = static_cast<unsigned>(whole(list[i]["index"], where + ".index", 0, measure::kMaxChannels - 1));
+                const auto index = static_cast<unsigned>(whole(list[i]["index"], where + ".index", measure::kChannelIndexRange));
                 if (layer.perChannel.contains(index)) {
                     fail(where, fmt::format("channel {} is given twice", index));
                 }
-                layer.perChannel[index] = limits(list[i], where, true);
+                layer.perChannel[index] = limits(list[i], where, true, layer);
             }
         }
         return layer;
@@ -102,19 +105,16 @@ private:
         }
     }
 
-    double number(const json& value, const std::string& key, double least, double most) const {
-        if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < least ||
-            value.get<double>() > most) {
-            fail(key, fmt::format("must be a number from {:g} to {:g}", least, most));
+    // A whole number in `range`, judged as the layer judges the option's text.
+    std::uint64_t whole(const json& value, const std::string& key, measure::WholeRange range) const {
+        if (!value.is_number()) {
+            fail(key, "must be a whole number");
         }
-        return value.get<double>();
-    }
-
-    std::uint64_t whole(const json& value, const std::string& key, std::int64_t least, std::int64_t most) const {
-        if (!value.is_number_integer() || value.get<std::int64_t>() < least || value.get<std::int64_t>() > most) {
-            fail(key, fmt::format("must be a whole number from {} to {}", least, most));
+        const std::string text = number_text(value);
+        if (const std::string problem = measure::whole_number_problem(text, range); !problem.empty()) {
+            fail(key, problem);
         }
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+        return std::stoull(text);
     }
 
     std::string text(const json& value, const std::string& key) const {
@@ -124,17 +124,6 @@ private:
         return escape_name(value.get<std::string>());
     }
 
-    measure::Requirement requirement(const json& value) const {
-        if (value.is_string()) {
-            if (const auto parsed = measure::parse_requirement(value.get<std::string>())) {
-                return *parsed;
-            }
-        } else if (value.is_number() && value.get<double>() > 0 && value.get<double>() <= 100) {
-            return measure::Requirement{.percent = value.get<double>()};
-        }
-        fail("require", "must be \"all\" or a percentage above 0 and up to 100");
-    }
-
     ChannelChoice channels(const json& value) const {
         if (value.is_string() && value.get<std::string>() == "all") {
             return ChannelChoice{.all = true, .list = {}};
@@ -142,7 +131,7 @@ private:
         ChannelChoice choice;
         const json list = value.is_array() ? value : json::array({value});
         for (const json& item : list) {
-            const auto channel = static_cast<unsigned>(whole(item, "channels", 0, measure::kMaxChannels - 1));
+            const auto channel = static_cast<unsigned>(whole(item, "channels", measure::kChannelIndexRange));
             if (std::find(choice.list.begin(), choice.list.end(), channel) != choice.list.end()) {
                 fail("channels", fmt::format("channel {} is given twice", channel));
             }
@@ -154,69 +143,117 @@ private:
         return choice;
     }
 
-    PartialLimits limits(const json& table, const std::string& where, bool channelTable) const {
+    // The table's keys of a table of limits (`limits`), or of the plan's
+    // top level, old names included.
+    static void add_keys(std::set<std::string>& known, bool limits) {
+        for (const measure::SettingRow& row : measure::settings_table()) {
+            if ((row.scope == measure::SettingScope::Limit) == limits) {
+                known.emplace(row.key);
+                if (!row.oldKey.empty()) {
+                    known.emplace(row.oldKey);
+                }
+            }
+        }
+    }
+
+    PartialLimits limits(const json& table, const std::string& where, bool channelTable, SettingsLayer& layer) const {
         if (!table.is_object()) {
             fail(where, "must be a table of limits");
         }
-        std::set<std::string> known{"expect",     "tolerance",  "low",        "high",
-                                    "max_thd_db", "min_snr_db", "level_dbfs", "min_level"};
+        std::set<std::string> known;
+        add_keys(known, true);
         if (channelTable) {
             known.insert("index");
         }
         check_keys(table, where, known);
-        const auto key = [&](const char* name) { return where + "." + name; };
         PartialLimits limits;
-        constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-        if (table.contains("expect")) {
-            limits.expectHz = static_cast<std::uint32_t>(whole(table["expect"], key("expect"), 1, kMaxU32));
-        }
-        if (table.contains("tolerance")) {
-            const json& value = table["tolerance"];
-            std::optional<measure::Tolerance> tolerance;
-            if (value.is_string()) {
-                tolerance = measure::parse_tolerance(value.get<std::string>());
-            } else if (value.is_number() && value.get<double>() >= 0 && std::isfinite(value.get<double>())) {
-                tolerance = measure::Tolerance{.value = value.get<double>(), .percent = false};
-            }
-            if (!tolerance) {
-                fail(key("tolerance"), "must be a number of Hz from 0, or a percentage such as \"1%\"");
-            }
-            limits.tolerance = tolerance;
-        }
-        if (table.contains("low") != table.contains("high")) {
-            fail(where, "low and high go together: give both or neither");
-        }
-        if (table.contains("low")) {
-            limits.low = static_cast<std::uint32_t>(whole(table["low"], key("low"), 0, kMaxU32));
-            limits.high = static_cast<std::uint32_t>(whole(table["high"], key("high"), 0, kMaxU32));
-            if (const std::string problem = measure::power_limits_problem(*limits.low, *limits.high); !problem.empty()) {
-                fail(where, problem);
+        for (const measure::SettingRow& row : measure::settings_table()) {
+            if (row.scope == measure::SettingScope::Limit) {
+                read_setting(table, row, where, layer, limits);
             }
         }
-        if (table.contains("max_thd_db")) {
-            limits.maxThdDb = number(table["max_thd_db"], key("max_thd_db"), -400, 400);
-        }
-        if (table.contains("min_snr_db")) {
-            limits.minSnrDb = number(table["min_snr_db"], key("min_snr_db"), -400, 400);
-        }
-        if (table.contains("min_level")) {
-            limits.minLevelDbfs = number(table["min_level"], key("min_level"), -400, 400);
-        }
-        if (table.contains("level_dbfs")) {
-            const json& range = table["level_dbfs"];
-            if (!range.is_array() || range.size() != 2) {
-                fail(key("level_dbfs"), "must be [min, max] in dBFS");
-            }
-            limits.levelMinDbfs = number(range[0], key("level_dbfs"), -400, 400);
-            limits.levelMaxDbfs = number(range[1], key("level_dbfs"), -400, 400);
-            if (*limits.levelMinDbfs > *limits.levelMaxDbfs) {
-                fail(key("level_dbfs"), "min must not be above max");
-            }
+        if (const std::string problem = measure::limits_problem(limits, measure::setting_key); !problem.empty()) {
+            fail(where, problem);
         }
         return limits;
     }
 
+    // The table's setting `row` from `table` when it is there (under its
+    // name or its old one, not both), read from the text the tool's option
+    // would get, so that the layer takes and refuses it as it does the
+    // option's.
+    void read_setting(const json& table, const measure::SettingRow& row, const std::string& where,
+                      SettingsLayer& layer, PartialLimits& limits) const {
+        const bool underOld = !row.oldKey.empty() && table.contains(std::string(row.oldKey));
+        if (underOld && table.contains(std::string(row.key))) {
+            fail(where, fmt::format("{} and {} are one setting: give {}", row.oldKey, row.key, row.key));
+        }
+        const std::string name(underOld ? row.oldKey : row.key);
+        if (!table.contains(name)) {
+            return;
+        }
+        const std::string key = where.empty() ? name : where + "." + name;
+        const std::string text = setting_text(table[name], row, key);
+        if (const std::string problem = measure::setting_problem(row, text); !problem.empty()) {
+            fail(key, problem);
+        }
+        row.fill(layer, limits, measure::read_setting(row, text));
+    }
+
+    // A plan's value as the tool's option would get it: a whole number in
+    // decimal, any other number as Python's repr writes it ("1000.0"), the
+    // texts of a tolerance and a requirement as they are, [min, max] as
+    // "min:max".
+    std::string setting_text(const json& value, const measure::SettingRow& row, const std::string& key) const {
+        using measure::SettingKind;
+        if (value.is_number()) {
+            return number_text(value);
+        }
+        switch (row.kind) {
+            case SettingKind::Tolerance:
+                if (value.is_string()) {
+                    return value.get<std::string>();
+                }
+                fail(key, "must be a number of Hz from 0, or a percentage such as \"1%\"");
+            case SettingKind::Requirement:
+                if (value.is_string()) {
+                    return value.get<std::string>();
+                }
+                fail(key, "must be \"all\" or a percentage above 0 and up to 100");
+            case SettingKind::LevelRange:
+                if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number()) {
+                    return number_text(value[0]) + ":" + number_text(value[1]);
+                }
+                fail(key, "must be [min, max] in dBFS");
+            case SettingKind::Whole:
+            case SettingKind::Number: break;
+        }
+        fail(key, "must be a number");
+    }
+
+    static std::string number_text(const json& value) {
+        if (value.is_number_unsigned()) {
+            return std::to_string(value.get<std::uint64_t>());
+        }
+        if (value.is_number_integer()) {
+            return std::to_string(value.get<std::int64_t>());
+        }
+        const double number = value.get<double>();
+        const double size = std::fabs(number);
+        const bool fixed = size == 0 || (size >= 1e-4 && size < 1e16);
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, number,
+                                       fixed ? std::chars_format::fixed : std::chars_format::scientific)
+                             .ptr;
+        std::string written(text, end);
+        if (fixed && written.find('.') == std::string::npos) {
+            written += ".0";
+        }
+        return written;
+    }
+
     std::string name_;
+    std::optional<ResponsePlan>* response_;
 };
 
 std::string read_text(const std::string& path, const std::string& name) {
@@ -306,7 +343,7 @@ private:
 
 }  // namespace
 
-SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
+SettingsLayer read_test_plan(const std::string& path, std::string* planText, std::optional<ResponsePlan>* response) {
     if (path == "-") {
         throw ToolError("--plan needs a file name; standard input is not read as a plan");
     }
@@ -315,8 +352,13 @@ SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     if (planText != nullptr) {
         *planText = text;
     }
+    return parse_test_plan(text, name, response);
+}
+
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name,
+                              std::optional<ResponsePlan>* response) {
     json document;
-    if (path.ends_with(".json")) {
+    if (name.ends_with(".json")) {
         try {
             document = json::parse(text, DuplicateKeys(name));
         } catch (const json::parse_error& error) {
@@ -325,7 +367,7 @@ SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     } else {
         document = toml_as_json(text, name);
     }
-    return PlanReader(name).read(document);
+    return PlanReader(name, response).read(document);
 }
 
 }  // namespace toneprobe::cli

@@ -1,0 +1,25 @@
+// --keep-recordings DIR: each input kept in DIR under its content's
+// SHA-256, so that its run can be judged again later from the very bytes
+// it was judged on.  A kept file is never replaced: one already there with
+// that name is used once its own hash shows that it holds those bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace toneprobe::cli {
+
+struct KeptRecording {
+    std::string path;    // absolute: DIR/<sha256><the input's extension>
+    std::string sha256;  // of the bytes kept
+};
+
+// Keeps the file at `input` in `dir` (made when missing).  Throws
+// ToolError when it cannot: the input unreadable or changing while it is
+// copied, DIR unwritable, or a file of that name holding other bytes.
+KeptRecording keep_recording(const std::string& dir, const std::string& input);
+
+// Keeps `bytes` (a live recording) in `dir` as DIR/<sha256><extension>.
+KeptRecording keep_recording_bytes(const std::string& dir, std::string_view bytes, const std::string& extension);
+
+}  // namespace toneprobe::cli

@@ -1,0 +1,21 @@
+// The run of each input as the store keeps it, collected from the steps of
+// a report as they happen: its frames, verdict, summary and glitches.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "report.hpp"
+#include "run_record.hpp"
+
+namespace toneprobe::cli {
+
+// Called once an input ends, with its index and its run, filled in but for
+// its id and who, where and on what plan.
+using KeepRun = std::function<void(std::size_t index, store::RunRecord run)>;
+
+// A report that passes every step on to `inner` and collects each input's
+// run for `keep`; without `inner` it writes nothing.
+std::unique_ptr<RunReport> collecting_report(std::unique_ptr<RunReport> inner, KeepRun keep);
+
+}  // namespace toneprobe::cli
