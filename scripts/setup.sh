@@ -24,6 +24,8 @@ if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(postgresql)
     # rsvg-convert, which renders the tool's SVG pictures in the tests.
     packages+=(librsvg2-bin)
+    # The browser that renders the HTML report in its tests (headless).
+    packages+=(chromium)
     # The Python package, its tests and its Dask example.
     packages+=(pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-pip
                python3-setuptools python3-wheel python3-dask python3-distributed python3-pandas python3-psycopg2)

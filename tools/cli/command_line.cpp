@@ -61,6 +61,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         {Command::Monitor, add_monitor_command(app, result.monitor)},
 #endif
         {Command::Runs, add_runs_command(app, result.runs)},
+        {Command::Report, add_report_command(app, result.report)},
         {Command::StoreSync, add_store_command(app, result.sync)},
         {Command::Recheck, add_recheck_command(app, result.recheck)},
     };
@@ -77,10 +78,10 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 7
+                                     commands.size() > 8
                                          ? "analyze, generate, response, limits, devices, loopback, monitor, runs, "
-                                           "store or recheck"
-                                         : "analyze, generate, response, limits, runs, store or recheck"));
+                                           "report, store or recheck"
+                                         : "analyze, generate, response, limits, runs, report, store or recheck"));
         }
         result.exitStatus = kExitError;
         return result;

@@ -1,5 +1,5 @@
 // The command line: `toneprobe analyze ...`, `generate`, `devices`, `loopback`,
-// `monitor`, `runs`, `store sync` and `recheck`, parsed with CLI11 into the commands'
+// `monitor`, `runs`, `report`, `store sync` and `recheck`, parsed with CLI11 into the commands'
 // option records.
 #pragma once
 
@@ -11,12 +11,25 @@
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
 #include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "response_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
 
-enum class Command { Analyze, Generate, Response, Limits, Devices, Loopback, Monitor, Runs, StoreSync, Recheck };
+enum class Command {
+    Analyze,
+    Generate,
+    Response,
+    Limits,
+    Devices,
+    Loopback,
+    Monitor,
+    Runs,
+    StoreSync,
+    Recheck,
+    Report,
+};
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -33,6 +46,7 @@ struct CommandLine {
     RunsOptions runs;
     SyncOptions sync;
     RecheckOptions recheck;
+    ReportOptions report;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "display_text.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -141,6 +142,18 @@ OutputFormat output_format(const OutputFlags& flags) {
            : flags.jsonl ? OutputFormat::Jsonl
            : flags.csv   ? OutputFormat::Csv
                          : OutputFormat::Text;
+}
+
+void check_since(std::string_view command, const std::string& since) {
+    const std::string shape = "0000-00-00T00:00:00.000Z";
+    bool valid = !since.empty() && since.size() <= shape.size();
+    for (std::size_t i = 0; valid && i < since.size(); ++i) {
+        valid = shape[i] == '0' ? since[i] >= '0' && since[i] <= '9' : since[i] == shape[i];
+    }
+    if (!since.empty() && !valid) {
+        throw ToolError(fmt::format("{}: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
+                                    command, escape_name(since)));
+    }
 }
 
 }  // namespace toneprobe::cli

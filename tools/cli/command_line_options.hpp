@@ -69,4 +69,9 @@ struct OutputFlags {
 void add_output_flags(CLI::App& app, OutputFlags& flags);
 OutputFormat output_format(const OutputFlags& flags);
 
+// The store's filters (runs, report): throws ToolError, naming `command`,
+// unless `since` is empty or a prefix of the store's UTC form (2026-12-25,
+// 2026-12-25T14:00), so that text order is time order.
+void check_since(std::string_view command, const std::string& since);
+
 }  // namespace toneprobe::cli

@@ -8,6 +8,7 @@
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
 #include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "response_options.hpp"
 #include "store_options.hpp"
 
@@ -20,6 +21,7 @@ int run_limits(const LimitsOptions& options);
 int run_runs(const RunsOptions& options);
 int run_store_sync(const SyncOptions& options);
 int run_recheck(const RecheckOptions& options);
+int run_report(const ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 int run_devices(bool json);
 int run_loopback(const LoopbackOptions& options);

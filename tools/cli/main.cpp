@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
             case Command::Runs: return run_runs(line.runs);
             case Command::StoreSync: return run_store_sync(line.sync);
             case Command::Recheck: return run_recheck(line.recheck);
+            case Command::Report: return run_report(line.report);
 #ifdef TONEPROBE_HAVE_DEVICES
             case Command::Devices: return run_devices(line.devicesJson);
             case Command::Loopback: return run_loopback(line.loopback);

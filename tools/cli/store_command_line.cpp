@@ -55,17 +55,7 @@ void add_store_sync(CLI::App& sync, SyncOptions& options) {
 
 void finish_runs(RunsOptions& options, const OutputFlags& flags) {
     options.output = output_format(flags);
-    const std::string& since = options.filter.since;
-    // The ISO form's digits and separators, so that text order is time order.
-    const std::string shape = "0000-00-00T00:00:00.000Z";
-    bool valid = !since.empty() && since.size() <= shape.size();
-    for (std::size_t i = 0; valid && i < since.size(); ++i) {
-        valid = shape[i] == '0' ? since[i] >= '0' && since[i] <= '9' : since[i] == shape[i];
-    }
-    if (!since.empty() && !valid) {
-        throw ToolError(fmt::format("runs: --since '{}' is not a UTC time such as 2026-12-25 or 2026-12-25T14:00",
-                                    escape_name(since)));
-    }
+    check_since("runs", options.filter.since);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
 #include "recheck_options.hpp"
+#include "report_options.hpp"
 #include "response_options.hpp"
 #include "store_options.hpp"
 
@@ -31,6 +32,7 @@ Subcommand add_limits_command(CLI::App& tool, LimitsOptions& options);
 Subcommand add_runs_command(CLI::App& tool, RunsOptions& options);
 Subcommand add_store_command(CLI::App& tool, SyncOptions& options);  // store sync
 Subcommand add_recheck_command(CLI::App& tool, RecheckOptions& options);
+Subcommand add_report_command(CLI::App& tool, ReportOptions& options);
 #ifdef TONEPROBE_HAVE_DEVICES
 Subcommand add_devices_command(CLI::App& tool, bool& json);
 Subcommand add_loopback_command(CLI::App& tool, LoopbackOptions& options);
