@@ -263,7 +263,7 @@ class PostgresRecheckTests(TempDirTest):
     def setUp(self):
         super().setUp()
         self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, frames, runs, schema_version")
+        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
 
     def test_a_kept_run_is_judged_again_and_a_changed_figure_named(self):
         wav = generate(self.tmp / "take.wav", "--noise-dbfs", -60)

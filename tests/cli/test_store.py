@@ -376,7 +376,7 @@ class PostgresTests(TempDirTest):
     def setUp(self):
         super().setUp()
         self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, frames, runs, schema_version")
+        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
 
     def test_analyze_stores_the_run_and_runs_lists_it(self):
         wav = generate(self.tmp / "take.wav")
