@@ -285,7 +285,7 @@ class PostgresRecheckTests(TempDirTest):
         done = run("analyze", "--store", self.server.url, "--keep-recordings", self.kept,
                    generate(self.tmp / "take.wav"), env=self.env)
         self.assertEqual((done.status, done.err), (0, ""))
-        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "3")
+        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "4")
         self.assertEqual(self.server.query("SELECT unit, fixture, recording_path IS NULL FROM runs "
                                            "ORDER BY recorded_at"), "SN-OLD-1|F2|t\n||f")
 

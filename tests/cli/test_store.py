@@ -388,7 +388,7 @@ class PostgresTests(TempDirTest):
         for serial in ["SN-1", *HOSTILE_SERIALS]:
             found = runs_json(self.server.url, "--unit", serial, env=self.env)
             self.assertEqual([(r["unit"], r["station"], r["verdict"]) for r in found], [(serial, "line 2", "pass")])
-        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "3")
+        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "4")
 
     def test_sixteen_processes_store_every_run_once_and_whole(self):
         for done in concurrent_analyses(self.server.url, self.tmp, self.env):
