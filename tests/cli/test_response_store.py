@@ -230,6 +230,30 @@ class SqliteResponseStoreTests(ResponseStoreChecks, test_store.TempDirTest):
         self.assertEqual(len(test_store.runs_json(self.location, env=self.env)), 2)
 
 
+class ResponseReportBrowserTests(test_store.TempDirTest):
+    """The report's response section in Debian's chromium, headless."""
+
+    chromium = test_report.BrowserTests.chromium
+
+    def test_the_browser_shows_the_responses_over_their_mask(self):
+        location = self.tmp / "runs.sqlite"
+        good, bad, plan = recordings(self.tmp)
+        done = run("response", "--store", location, "--plan", plan, "--unit", HOSTILE, good, bad, env=self.env)
+        self.assertEqual(done.status, 1, done.err)
+        report = test_report.write_report(self.tmp, location, self.env)
+        shot = self.tmp / "report.png"
+        self.chromium(f"--screenshot={shot}", "--window-size=1280,2400", report.as_uri())
+        self.assertEqual(test_report.png_size(shot), (1280, 2400))
+        dom = self.chromium("--dump-dom", report.as_uri())
+        page = test_report.Page(dom)
+        self.assertIn("Frequency responses overlaid on their masks", page.by_id["responses"])
+        self.assertIn("2 responses drawn (1 failed)", page.by_id["responses"])
+        polylines = [attributes.get("class") for tag, attributes in page.tags if tag == "polyline"]
+        self.assertEqual(sorted(c for c in polylines if c in ("response pass", "response fail", "mask")),
+                         ["mask", "mask", "response fail", "response pass"])
+        self.assertNotIn("script", [tag for tag, _ in page.tags])
+
+
 class PostgresResponseStoreTests(ResponseStoreChecks, test_store.TempDirTest):
     server = None
 

@@ -309,6 +309,16 @@ std::string response_overlay_svg(const ResponseOverlay& overlay) {
     const Axis y = value_axis(values, {}, 8, kHeight - 24);
     std::string svg = open_svg(kWidth, kHeight, fmt::format("{} responses over the mask of {}", overlay.drawn.size(),
                                                             overlay.planName));
+    // A line at each decade of the band, named below the plot.
+    const Axis x{std::log(f1), std::log(f2), kLeft, kWidth - kRight};
+    for (double decade = std::pow(10.0, std::ceil(std::log10(f1) - 1e-9)); decade <= f2 * (1 + 1e-9);
+         decade *= 10) {
+        const double at = x(std::log(decade));
+        svg += fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"8\" y2=\"{1}\" stroke=\"#ddd\"/>"
+                           "<text x=\"{0:.1f}\" y=\"{2}\" class=\"tick\" text-anchor=\"middle\">{3}</text>",
+                           at, kHeight - 24, kHeight - 8,
+                           decade >= 1000 ? fmt::format("{:g} kHz", decade / 1000) : fmt::format("{:g} Hz", decade));
+    }
     for (const DrawnResponse& response : overlay.drawn) {
         svg += polyline(response.points, y, f1, f2,
                         fmt::format("stroke=\"{}\" stroke-width=\"1\" stroke-opacity=\"0.35\" class=\"{}\"",
@@ -322,9 +332,14 @@ std::string response_overlay_svg(const ResponseOverlay& overlay) {
         }
     }
     svg += y_labels(y, "dB");
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" class=\"tick\">{} Hz</text><text x=\"{}\" y=\"{}\" "
-                       "class=\"tick\" text-anchor=\"end\">{} Hz</text>",
-                       kLeft, kHeight - 6, label(f1), kWidth - kRight, kHeight - 6, label(f2));
+    if (!upper.empty()) {
+        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" fill=\"{}\" class=\"mark\">upper</text>", kWidth - kRight + 4,
+                           y(upper.back().second) + 4, kSpecColour);
+    }
+    if (!lower.empty()) {
+        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" fill=\"{}\" class=\"mark\">lower</text>", kWidth - kRight + 4,
+                           y(lower.back().second) + 4, kSpecColour);
+    }
     return svg + "</svg>";
 }
 
