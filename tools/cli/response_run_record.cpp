@@ -3,29 +3,16 @@
 #include <cmath>
 
 #include "response_fields.hpp"
+#include "run_collector.hpp"
 
 namespace toneprobe::cli {
-namespace {
-
-std::string joined_names(measure::ReasonSet reasons) {
-    std::string names;
-    reasons.for_each([&](measure::Reason reason) {
-        if (!names.empty()) {
-            names += ' ';
-        }
-        names += measure::reason_name(reason);
-    });
-    return names;
-}
-
-}  // namespace
 
 store::RunRecord response_run_record(const ResponseResult& result, std::string recordedAt) {
     store::RunRecord run;
     run.recordedAt = std::move(recordedAt);
     run.inputName = result.name;
     run.status = status_name(result.status);
-    run.reasons = joined_names(result.verdict.reasons);
+    run.reasons = joined_reason_names(result.verdict.reasons);
     run.summary = dump_line(response_json(result));
     const std::vector<measure::ResponsePoint>& points = result.response.points;
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -33,7 +20,7 @@ store::RunRecord response_run_record(const ResponseResult& result, std::string r
         const measure::ReasonSet reasons = point_reasons(result.verdict, point.frequency_hz);
         run.points.push_back({i, point.frequency_hz,
                               std::isfinite(point.response_db) ? std::optional(point.response_db) : std::nullopt,
-                              reasons.empty(), joined_names(reasons), dump_line(point_json(point))});
+                              reasons.empty(), joined_reason_names(reasons), dump_line(point_json(point))});
     }
     if (result.status == FileStatus::Error) {
         run.notes.push_back({"error", result.error});
