@@ -1,12 +1,18 @@
 // The aligned text table: a few lines about the input and what it is
 // judged against, one row a frame as it comes (fixed column widths, so a
-// row can be printed before the next frame exists), and the verdicts.
+// row can be printed before the next frame exists), and the verdicts.  The
+// frame fields with a text column (frame_fields.hpp) are the row's columns.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "frame_fields.hpp"
 #include "report_formats.hpp"
 #include "test_signal.hpp"
 
@@ -113,9 +119,42 @@ std::string describe_stream(const InputDescription& input) {
                        plural(stream.channels, "channel"), length);
 }
 
-constexpr const char* kHeader =
-    " frame  ch   start s   bin    f Hz     f power  2nd Hz   2nd power  3rd Hz   3rd power     freq Hz  "
-    "level   peak     THD   THD+N     SNR  verdict  reasons\n";
+// The fields the table shows, in the order of their columns.
+constexpr auto kTextFields = [] {
+    constexpr auto shown = [](const measure::FrameField& field) { return field.text.width > 0; };
+    std::array<const measure::FrameField*, std::ranges::count_if(measure::kFrameFields, shown)> fields{};
+    for (const measure::FrameField& field : measure::kFrameFields) {
+        if (shown(field)) {
+            fields.at(field.text.position) = &field;  // a position past the columns does not compile
+        }
+    }
+    return fields;
+}();
+static_assert(std::ranges::none_of(kTextFields, [](const measure::FrameField* field) { return field == nullptr; }),
+              "each text column's position is taken once");
+
+std::string text_cell(const measure::FrameField& field, const measure::FrameReport& report) {
+    return std::visit(
+        [&](const auto& value) -> std::string {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, double>) {
+                return fixed(value, field.text.decimals);
+            } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+                return value ? (*value ? "pass" : "FAIL") : "-";
+            } else {
+                return fmt::format("{}", value);
+            }
+        },
+        field.read(report));
+}
+
+std::string header_line() {
+    std::string line;
+    for (const measure::FrameField* field : kTextFields) {
+        line += fmt::format("{}{:>{}}", line.empty() ? "" : " ", field->text.heading, field->text.width);
+    }
+    return line + "  verdict  reasons\n";
+}
 
 class TextFileReport final : public FileReport {
 public:
@@ -143,26 +182,21 @@ public:
         out +=
             "bin, Hz and powers: the library's (ApplyFFT256, DC bin included); freq Hz, dBFS and dB: the "
             "measurement layer's\n\n";
-        out += kHeader;
+        out += header_line();
         write_(out);
     }
 
     void frame(const InputDescription&, const measure::FrameReport& report) override {
-        const measure::LibraryResult& library = report.measurement.library;
-        const measure::Figures& figures = report.measurement.figures;
         std::string reasons;
         report.judgement.reasons.for_each([&](measure::Reason reason) {
             reasons += reasons.empty() ? "" : ",";
             reasons += std::string(measure::reason_name(reason));
         });
-        std::string row = fmt::format(
-            "{:>6} {:>3} {:>9.3f} {:>5} {:>7} {:>11} {:>7} {:>11} {:>7} {:>11} {:>11} {:>6} {:>6} {:>7} "
-            "{:>7} {:>7}  {:<7}  {}",
-            report.index, report.channel, report.start_s, library.bin, library.freqs.fundamental,
-            library.powers.fundamental, library.freqs.second, library.powers.second, library.freqs.third,
-            library.powers.third, fixed(figures.frequency_hz, 2), fixed(figures.level_dbfs), fixed(figures.peak_dbfs),
-            fixed(figures.thd_db), fixed(figures.thdn_db), fixed(figures.snr_db),
-            report.judgement.pass() ? "pass" : "FAIL", reasons);
+        std::string row;
+        for (const measure::FrameField* field : kTextFields) {
+            row += fmt::format("{}{:>{}}", row.empty() ? "" : " ", text_cell(*field, report), field->text.width);
+        }
+        row += fmt::format("  {:<7}  {}", report.judgement.pass() ? "pass" : "FAIL", reasons);
         row.erase(row.find_last_not_of(' ') + 1);
         write_(row + '\n');
     }
