@@ -132,6 +132,11 @@ constexpr auto kTextFields = [] {
 }();
 static_assert(std::ranges::none_of(kTextFields, [](const measure::FrameField* field) { return field == nullptr; }),
               "each text column's position is taken once");
+static_assert(std::ranges::all_of(kTextFields,
+                                  [](const measure::FrameField* field) {
+                                      return field->text.heading.size() <= std::size_t(field->text.width);
+                                  }),
+              "a heading fits its column");
 
 std::string text_cell(const measure::FrameField& field, const measure::FrameReport& report) {
     return std::visit(
