@@ -214,17 +214,19 @@ void RealTransform::in_tiles(Visit visit) const {
     const std::size_t side = std::size_t{1} << t;
     const std::size_t rowShift = bits - t;
     const std::size_t middleBits = bits - 2 * t;
-    std::array<std::size_t, std::size_t{1} << kTileBits> reversedSide{};
+    // The reversals of a (the low bits of j's) and of c (the high ones).
+    std::array<std::size_t, std::size_t{1} << kTileBits> reversedHigh{}, reversedLow{};
     for (std::size_t v = 0; v < side; ++v) {
-        reversedSide[v] = reversed_bits(v, t);
+        reversedLow[v] = reversed_bits(v, t);
+        reversedHigh[v] = reversedLow[v] << rowShift;
     }
     for (std::size_t m = 0; m < (std::size_t{1} << middleBits); ++m) {
         const std::size_t reversedMiddle = reversed_bits(m, middleBits) << t;
         for (std::size_t a = 0; a < side; ++a) {
             const std::size_t row = (a << rowShift) | (m << t);
-            const std::size_t reversedRow = reversedMiddle | reversedSide[a];
+            const std::size_t reversedRow = reversedMiddle | reversedLow[a];
             for (std::size_t c = 0; c < side; ++c) {
-                visit(row | c, reversedRow | (reversedSide[c] << rowShift));
+                visit(row | c, reversedRow | reversedHigh[c]);
             }
         }
     }
