@@ -10,6 +10,7 @@
 #include "response.hpp"
 #include "response_mask.hpp"
 #include "response_options.hpp"
+#include "settings_layer.hpp"
 #include "stepped_response.hpp"
 
 namespace toneprobe::cli {
@@ -18,6 +19,8 @@ struct ResponseJob {
     StimulusOptions stimulus;  // its sample rates set per recording
     measure::ResponseSettings settings;
     measure::ResponseMask mask;  // the plan's; none without a plan
+    std::string planText;        // the plan's bytes as read; empty without a plan
+    measure::SettingsLayer plan;  // the rest of the plan (its store, kept recordings)
 };
 
 // Reads the plan, when there is one, and puts the run together.  Throws
@@ -25,6 +28,10 @@ struct ResponseJob {
 // A stepped sine is read with resolution and smoothing set aside: its
 // points are its steps.
 ResponseJob response_job(const ResponseOptions& options);
+
+// The same with the plan `planText` (a stored one, named `planName`)
+// instead of options.planPath; an empty text is no plan.
+ResponseJob response_job(const ResponseOptions& options, const std::string& planText, const std::string& planName);
 
 struct RecordingResponse {
     std::uint32_t sampleRate = 0;
