@@ -167,6 +167,10 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, OpenMode mod
     if (result != SQLITE_OK) {
         connection->execute("PRAGMA journal_mode = WAL");
     }
+    // In WAL mode a commit is whole or absent either way; NORMAL leaves the
+    // fsync to the checkpoint, so a committed run survives the process
+    // dying but not the machine losing power before the next checkpoint.
+    connection->execute("PRAGMA synchronous = NORMAL");
     return connection;
 }
 
