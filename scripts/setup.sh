@@ -22,6 +22,10 @@ if [[ "${1:-}" != "--minimal" ]]; then
     packages+=(alsa-utils)
     # The PostgreSQL server the store's tests start.
     packages+=(postgresql)
+    # groff, which the manual page's test renders it with.
+    packages+=(groff-base)
+    # rsvg-convert, which renders the tool's SVG pictures in the tests.
+    packages+=(librsvg2-bin)
     # The browser that renders the HTML report in its tests (headless).
     packages+=(chromium)
     # The Python package, its tests and its Dask example.

@@ -5,6 +5,7 @@
 #include "analysis.hpp"
 #include "latency_measurement.hpp"
 #include "low_level.hpp"
+#include "response_measurement.hpp"
 #include "sample_source.hpp"
 #include "settings.hpp"
 #include "toneprobe.h"
@@ -20,4 +21,5 @@ PYBIND11_MODULE(_core, m) {
     toneprobe::python::bind_analysis(m);
     toneprobe::python::bind_latency(m);
     toneprobe::python::bind_settings(m);
+    toneprobe::python::bind_response(m);
 }

@@ -12,7 +12,9 @@ High level, :func:`analyze` and :func:`check`, which run the measurement
 layer (the same analyser as ``toneprobe analyze``, and with
 ``glitches=True`` its glitch detector) with the GIL released; and the
 layer's latency measurement, :func:`maximum_length_sequence` and
-:func:`find_delay`.
+:func:`find_delay`; and the frequency response, :func:`sweep` (the
+stimulus) and :func:`response` (a recording of it against a mask, the
+points as numpy columns).
 
 Threads: every function may be called from several threads at once.  The C
 library's ApplyFFT256 is not re-entrant (one library-wide work buffer); the
@@ -48,6 +50,7 @@ from ._analysis import (
     check,
 )
 from ._latency import MIN_DELAY_CLARITY, Delay, find_delay, maximum_length_sequence
+from ._response import POINT_COLUMNS, PointFailure, Response, response, sweep
 
 __version__ = "1.0.0"
 
@@ -56,6 +59,7 @@ __all__ = [
     "GLITCHES_LISTED",
     "LIBRARY_VERSION",
     "MIN_DELAY_CLARITY",
+    "POINT_COLUMNS",
     "REPORTED_BINS",
     "REASONS",
     "WN_I_256",
@@ -66,6 +70,8 @@ __all__ = [
     "Delay",
     "FailingFrame",
     "Glitch",
+    "PointFailure",
+    "Response",
     "SourceError",
     "analyze",
     "apply_fft",
@@ -77,4 +83,6 @@ __all__ = [
     "freq_check",
     "magnitude_check",
     "maximum_length_sequence",
+    "response",
+    "sweep",
 ]

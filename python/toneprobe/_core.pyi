@@ -71,3 +71,20 @@ def find_delay(
     reference: npt.NDArray[np.int16], recording: npt.NDArray[np.int16], rate: int
 ) -> Optional[tuple[int, float, float, float, bool]]:
     """(samples, refined_samples, seconds, clarity, inverted), or None when the reference is not found."""
+
+POINT_FIELDS: tuple[str, ...]
+
+def sweep(f1: float, f2: float, seconds: float, rate: int, level_dbfs: float, lead: float,
+          tail: float) -> npt.NDArray[np.int16]:
+    """The synchronised sweep with its silences; ValueError for parameters the layer refuses."""
+
+def response_array(
+    samples: npt.NDArray[np.int16], rate: int, channel: int, f1: float, f2: float, seconds: float,
+    level_dbfs: float, lead: float, tail: float, resolution: int, smoothing: int, min_level: float,
+    mask: Optional[dict[str, Any]],
+) -> dict[str, Any]: ...
+
+def response_path(
+    path: str, name: str, convert: bool, channel: int, f1: float, f2: float, seconds: float, level_dbfs: float,
+    lead: float, tail: float, resolution: int, smoothing: int, min_level: float, mask: Optional[dict[str, Any]],
+) -> dict[str, Any]: ...

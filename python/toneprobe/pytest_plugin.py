@@ -22,6 +22,7 @@ import numpy as np
 import pytest
 
 from ._analysis import CheckResult, Glitch, KeptFrame, Source, check
+from ._response import Response, response
 
 #: Failing frames kept whole, and listed in the message, at most.
 KEEP_FRAMES = 10
@@ -115,6 +116,16 @@ def assert_tone(source: Source, rate: Optional[int] = None, *,
         directory = Path(os.fsdecode(keep_in)) if keep_in is not None else None
         written = keep_files(result, source, directory) if directory is not None else None
         raise AssertionError(failure_message(result, directory, written))
+    return result
+
+
+def assert_response(source: Any, rate: Optional[int] = None, **settings: Any) -> Response:
+    """Measures ``source`` as :func:`toneprobe.response` does and raises
+    AssertionError, listing each failing point with its frequency and how
+    far out it is, when the response fails its mask or a guard."""
+    result = response(source, rate, **settings)
+    if not result.passed:
+        raise AssertionError(result.failure_message())
     return result
 
 

@@ -1,8 +1,8 @@
 // The figures the measurement layer adds to the library's results, computed
 // in double precision from one 4096-sample frame of one channel.
 //
-// Definitions (the README repeats them)
-// -------------------------------------
+// Definitions (docs/figures.md repeats them)
+// ------------------------------------------
 // Full scale.  0 dBFS is the RMS level of a full-scale sine, amplitude
 //   32768: a sine of amplitude A reads 20 log10(A / 32768) dBFS.
 // dc_offset.  The mean of the frame's 4096 samples, in 16-bit units.

@@ -37,7 +37,7 @@ enum class Reason : std::uint8_t {
 struct ReasonInfo {
     Reason reason;
     std::string_view name;     // as printed: "no_tone"
-    std::string_view meaning;  // one line for --help and the README
+    std::string_view meaning;  // one line for --help and docs/cli.md
 };
 
 inline constexpr std::array<ReasonInfo, 19> kReasons{{

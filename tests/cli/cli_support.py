@@ -24,8 +24,8 @@ import io
 import json
 import math
 import os
-import pwd
 import pathlib
+import pwd
 import random
 import re
 import resource
@@ -53,6 +53,7 @@ PATHS = {
     "header": "the library's public header, include/toneprobe.h, for the version",
     "reasons": "the measurement layer's reason vocabulary, src/measurement/reasons.hpp",
     "data": "tests/cli/data, the hand-made malformed inputs",
+    "man": "the tool's manual page, docs/toneprobe.1",
 }
 GIVEN = argparse.Namespace(**dict.fromkeys(PATHS))  # filled by parse_arguments
 

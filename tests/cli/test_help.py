@@ -53,9 +53,9 @@ class HelpAndVersionTests(unittest.TestCase):
         for needle in ("--low", "--high", "4096", "dB", "MagnitudeCheck"):
             self.assertIn(needle, units)
 
-    def test_the_readme_lists_every_reason(self):
-        readme = (pathlib.Path(HEADER).parent.parent / "README.md").read_text()
-        rows = re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.MULTILINE)
+    def test_the_tools_reference_lists_every_reason(self):
+        reference = (pathlib.Path(HEADER).parent.parent / "docs" / "cli.md").read_text()
+        rows = re.findall(r"^\| `(\w+)` \| (.*) \|$", reference, re.MULTILINE)
         names = [name for name, _ in vocabulary()]
         self.assertEqual([row for row in rows if row[0] in names], vocabulary())
 

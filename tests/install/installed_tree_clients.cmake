@@ -10,9 +10,12 @@ endfunction()
 
 file(REMOVE_RECURSE "${STAGE}" "${WORK}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}")
-foreach(installed IN ITEMS "${INCLUDEDIR}/toneprobe.h" "${LIBDIR}/libtoneprobe.so"
-                           "${LIBDIR}/pkgconfig/toneprobe.pc" "${CMAKEDIR}/toneprobeConfig.cmake"
-                           "${CMAKEDIR}/toneprobeConfigVersion.cmake" "${DOCDIR}/LICENSE")
+set(expected "${INCLUDEDIR}/toneprobe.h" "${LIBDIR}/libtoneprobe.so" "${LIBDIR}/pkgconfig/toneprobe.pc"
+             "${CMAKEDIR}/toneprobeConfig.cmake" "${CMAKEDIR}/toneprobeConfigVersion.cmake" "${DOCDIR}/LICENSE")
+if(MANDIR)  # the tool's manual page, when the tool is built
+  list(APPEND expected "${MANDIR}/man1/toneprobe.1")
+endif()
+foreach(installed IN LISTS expected)
   if(NOT EXISTS "${STAGE}/${installed}")
     file(GLOB_RECURSE everything RELATIVE "${STAGE}" "${STAGE}/*")
     message(FATAL_ERROR "${installed} was not installed; the prefix holds: ${everything}")

@@ -53,6 +53,8 @@ CommandLine parse_command_line(int argc, char** argv) {
     const std::vector<std::pair<Command, Subcommand>> commands{
         {Command::Analyze, add_analyze_command(app, result.analyze)},
         {Command::Generate, add_generate_command(app, result.generate)},
+        {Command::Response, add_response_command(app, result.response)},
+        {Command::Limits, add_limits_command(app, result.limits)},
 #ifdef TONEPROBE_HAVE_DEVICES
         {Command::Devices, add_devices_command(app, result.devicesJson)},
         {Command::Loopback, add_loopback_command(app, result.loopback)},
@@ -76,9 +78,10 @@ CommandLine parse_command_line(int argc, char** argv) {
                                      first));
         } else {
             report_error(fmt::format("'{}' is not a command: use {} (see toneprobe --help)", escape_name(argv[1]),
-                                     commands.size() > 5
-                                         ? "analyze, generate, devices, loopback, monitor, runs, report, store or recheck"
-                                         : "analyze, generate, runs, report, store or recheck"));
+                                     commands.size() > 8
+                                         ? "analyze, generate, response, limits, devices, loopback, monitor, runs, "
+                                           "report, store or recheck"
+                                         : "analyze, generate, response, limits, runs, report, store or recheck"));
         }
         result.exitStatus = kExitError;
         return result;

@@ -7,15 +7,29 @@
 
 #include "analyze_options.hpp"
 #include "generate_options.hpp"
+#include "limits_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
 #include "recheck_options.hpp"
 #include "report_options.hpp"
+#include "response_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
 
-enum class Command { Analyze, Generate, Devices, Loopback, Monitor, Runs, StoreSync, Recheck, Report };
+enum class Command {
+    Analyze,
+    Generate,
+    Response,
+    Limits,
+    Devices,
+    Loopback,
+    Monitor,
+    Runs,
+    StoreSync,
+    Recheck,
+    Report,
+};
 
 struct CommandLine {
     // Set when the run ends with parsing: 0 after --help or --version, 2
@@ -24,6 +38,8 @@ struct CommandLine {
     Command command = Command::Analyze;
     AnalyzeOptions analyze;
     GenerateOptions generate;
+    ResponseOptions response;
+    LimitsOptions limits;
     LoopbackOptions loopback;
     MonitorOptions monitor;
     bool devicesJson = false;  // devices --json

@@ -1,5 +1,6 @@
 #include "generate_options.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "command_line_options.hpp"
 #include "figures.hpp"
+#include "stimulus_command_line.hpp"
 #include "subcommands.hpp"
 #include "tool_error.hpp"
 
@@ -42,7 +44,6 @@ std::optional<Harmonic> parse_harmonic(std::string_view text) {
 void add_generate(CLI::App& app, GenerateOptions& options, GenerateValues& values) {
     app.add_option("--freq", options.freqs,
                    "Tone frequency in Hz; several (comma-separated or repeated) give each channel its own")
-        ->required()
         ->expected(1)
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -81,6 +82,7 @@ void add_generate(CLI::App& app, GenerateOptions& options, GenerateValues& value
         ->check(whole_number(measure::kChannelCountRange));
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM instead of WAV");
     app.add_option("out", options.out, "WAV file to write (- for standard output)")->type_name("OUT.wav")->required();
+    add_stimulus_options(app, options.stimulus, StimulusCommand::Generate);
 }
 
 // Checks that involve more than one option, after CLI11 has parsed them.
@@ -99,8 +101,12 @@ void check_generate(const GenerateOptions& options, bool channelsGiven) {
 
 void finish_generate(const CLI::App& generate, GenerateOptions& options, const GenerateValues& values) {
     const bool channelsGiven = generate.get_option("--channels")->count() > 0;
+    finish_stimulus(generate, options.stimulus, StimulusCommand::Generate);
+    if (options.freqs.empty() && options.stimulus.kind == StimulusKind::None) {
+        throw ToolError("generate: give --freq for tones, or --sweep or --steps (see toneprobe generate --help)");
+    }
     if (!channelsGiven) {
-        options.channels = static_cast<unsigned>(options.freqs.size());
+        options.channels = std::max(1u, static_cast<unsigned>(options.freqs.size()));
     }
     if (generate.get_option("--level-dbfs")->count() > 0) {
         options.amplitude = measure::kFullScale * std::pow(10.0, values.levelDbfs / 20.0);

@@ -1,11 +1,13 @@
 // What `toneprobe generate` writes: one tone per channel, with what is added
-// to it.
+// to it, or a response measurement's stimulus.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "stimulus_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -25,6 +27,7 @@ struct GenerateOptions {
     unsigned channels = 1;
     bool raw = false;  // headerless 16-bit little-endian PCM instead of WAV
     std::string out;   // "-": standard output
+    StimulusOptions stimulus;  // a sweep or stepped sine instead of the tones
 };
 
 }  // namespace toneprobe::cli

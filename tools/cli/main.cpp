@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
         }
         switch (line.command) {
             case Command::Generate: return run_generate(line.generate);
+            case Command::Response: return run_response(line.response);
+            case Command::Limits: return run_limits(line.limits);
             case Command::Runs: return run_runs(line.runs);
             case Command::StoreSync: return run_store_sync(line.sync);
             case Command::Recheck: return run_recheck(line.recheck);

@@ -10,10 +10,12 @@
 
 #include "analyze_options.hpp"
 #include "generate_options.hpp"
+#include "limits_options.hpp"
 #include "loopback_options.hpp"
 #include "monitor_options.hpp"
 #include "recheck_options.hpp"
 #include "report_options.hpp"
+#include "response_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
@@ -25,6 +27,8 @@ struct Subcommand {
 
 Subcommand add_analyze_command(CLI::App& tool, AnalyzeOptions& options);
 Subcommand add_generate_command(CLI::App& tool, GenerateOptions& options);
+Subcommand add_response_command(CLI::App& tool, ResponseOptions& options);
+Subcommand add_limits_command(CLI::App& tool, LimitsOptions& options);
 Subcommand add_runs_command(CLI::App& tool, RunsOptions& options);
 Subcommand add_store_command(CLI::App& tool, SyncOptions& options);  // store sync
 Subcommand add_recheck_command(CLI::App& tool, RecheckOptions& options);

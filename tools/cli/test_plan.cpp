@@ -26,13 +26,16 @@ using json = nlohmann::json;
 
 class PlanReader {
 public:
-    explicit PlanReader(std::string name) : name_(std::move(name)) {}
+    // `response`, when given, receives the plan's [response] table, which
+    // is read and checked whether it is wanted or not.
+    PlanReader(std::string name, std::optional<ResponsePlan>* response)
+        : name_(std::move(name)), response_(response) {}
 
     SettingsLayer read(const json& document) const {
         if (!document.is_object()) {
             fail("", "the plan must be a table of settings");
         }
-        std::set<std::string> known{"device", "channels", "limits", "channel", "store", "keep_recordings"};
+        std::set<std::string> known{"device", "channels", "limits", "channel", "store", "keep_recordings", "response"};
         add_keys(known, false);
         check_keys(document, "", known);
         SettingsLayer layer;
@@ -53,6 +56,12 @@ public:
         }
         if (document.contains("channels")) {
             layer.channels = channels(document["channels"]);
+        }
+        if (document.contains("response")) {
+            ResponsePlan response = read_response_table(document["response"], name_);
+            if (response_ != nullptr) {
+                *response_ = std::move(response);
+            }
         }
         for (const measure::SettingRow& row : measure::settings_table()) {
             if (row.scope != measure::SettingScope::Limit) {
@@ -244,6 +253,7 @@ private:
     }
 
     std::string name_;
+    std::optional<ResponsePlan>* response_;
 };
 
 std::string read_text(const std::string& path, const std::string& name) {
@@ -333,7 +343,7 @@ private:
 
 }  // namespace
 
-SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
+SettingsLayer read_test_plan(const std::string& path, std::string* planText, std::optional<ResponsePlan>* response) {
     if (path == "-") {
         throw ToolError("--plan needs a file name; standard input is not read as a plan");
     }
@@ -342,10 +352,11 @@ SettingsLayer read_test_plan(const std::string& path, std::string* planText) {
     if (planText != nullptr) {
         *planText = text;
     }
-    return parse_test_plan(text, name);
+    return parse_test_plan(text, name, response);
 }
 
-SettingsLayer parse_test_plan(const std::string& text, const std::string& name) {
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name,
+                              std::optional<ResponsePlan>* response) {
     json document;
     if (name.ends_with(".json")) {
         try {
@@ -356,7 +367,7 @@ SettingsLayer parse_test_plan(const std::string& text, const std::string& name) 
     } else {
         document = toml_as_json(text, name);
     }
-    return PlanReader(name).read(document);
+    return PlanReader(name, response).read(document);
 }
 
 }  // namespace toneprobe::cli

@@ -22,24 +22,31 @@
 //   index = 0
 //   expect = 1000                  # FreqCheck target in Hz; any [limits] key may be set here too
 //
+//   [response]                     # what `toneprobe response` reads: see response_plan.hpp
+//
 // A JSON plan has the same keys: {"device": ..., "limits": {...}, "channel": [{...}]}.
 // Unknown keys are errors, so that a misspelt limit is never silently ignored.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "analysis_settings.hpp"
+#include "response_plan.hpp"
 
 namespace toneprobe::cli {
 
 // Reads the plan at `path`: TOML unless the name ends in ".json".  Throws
 // ToolError naming the file and the key for anything it cannot use, and
 // for "-": a plan is a file, never standard input.  `planText`, when given,
-// receives the plan's bytes as read.
-SettingsLayer read_test_plan(const std::string& path, std::string* planText = nullptr);
+// receives the plan's bytes as read; `response`, when given, its
+// [response] table (see response_plan.hpp), which is checked either way.
+SettingsLayer read_test_plan(const std::string& path, std::string* planText = nullptr,
+                             std::optional<ResponsePlan>* response = nullptr);
 
 // The plan `text`, as read from the file `name` (JSON when it ends in
 // ".json"); throws ToolError as read_test_plan does.
-SettingsLayer parse_test_plan(const std::string& text, const std::string& name);
+SettingsLayer parse_test_plan(const std::string& text, const std::string& name,
+                              std::optional<ResponsePlan>* response = nullptr);
 
 }  // namespace toneprobe::cli

@@ -1,0 +1,132 @@
+"""sweep and response: the measurement layer's synchronised sweep and the
+frequency response of a recording of it, judged against a mask, with the
+points as numpy columns."""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from typing import Any, Mapping, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+
+from . import _core
+
+#: The columns of :class:`Response`, one value per point, in order: the
+#: layer's point-field table, as the tool's JSON and CSV name them.
+POINT_COLUMNS: tuple[str, ...] = tuple(_core.POINT_FIELDS)
+
+
+class PointFailure(NamedTuple):
+    """One point outside the mask: its ``reason`` (``response_high``,
+    ``response_low``, ``thd_curve``, ``hohd``), its ``frequency_hz`` and how
+    far out it is, ``by_db`` (above 0)."""
+
+    reason: str
+    frequency_hz: float
+    by_db: float
+
+
+@dataclass(frozen=True)
+class Response:
+    """A recording's response: the path's ``delay_ms``, ``drift_ppm`` and
+    ``polarity`` (``"normal"``, ``"inverted"``; None when a guard held), the
+    sweep's ``clarity`` in the recording, and the points as columns:
+    ``response.response_db`` is a float64 array with one value per
+    ``response.frequency_hz`` (:data:`POINT_COLUMNS`; a harmonic above the
+    sweep's band is -inf, snr_db +inf without a frame of silence before the
+    sweep).  ``reasons``: the guards (``silent``, ``clipped``,
+    ``no_sweep``) and the mask's checks that failed; ``failures``: the
+    points outside the mask; ``offset_db``: what a floating mask added to
+    response_db before judging it."""
+
+    points: Mapping[str, np.ndarray]
+    delay_ms: Optional[float]
+    drift_ppm: Optional[float]
+    polarity: Optional[str]
+    clarity: float
+    reasons: tuple[str, ...]
+    failures: list[PointFailure]
+    offset_db: float
+    sample_rate: int
+
+    def __getattr__(self, column: str) -> np.ndarray:
+        if column in POINT_COLUMNS:
+            return self.points[column]
+        raise AttributeError(column)
+
+    def __len__(self) -> int:
+        return len(self.points["frequency_hz"])
+
+    @property
+    def passed(self) -> bool:
+        return not self.reasons
+
+    def failure_message(self) -> str:
+        """The verdict in words, each failing point with its frequency and how far out it is."""
+        if self.passed:
+            return f"the response passes ({len(self)} points)"
+        lines = [f"the response fails: {', '.join(self.reasons)}"]
+        where = {"response_high": "above the upper curve", "response_low": "below the lower curve",
+                 "thd_curve": "above the THD limit", "hohd": "above the HOHD limit"}
+        lines += [f"  {f.reason} at {f.frequency_hz:.1f} Hz: {f.by_db:.2f} dB {where.get(f.reason, 'outside the mask')}"
+                  for f in self.failures]
+        if "polarity" in self.reasons:
+            lines.append(f"  polarity: {self.polarity}, not the one expected")
+        return "\n".join(lines)
+
+
+def sweep(f1: float = 20.0, f2: float = 20000.0, seconds: float = 1.0, rate: int = 48000, *,
+          level_dbfs: float = -6.0, lead: float = 0.25, tail: float = 0.25) -> np.ndarray:
+    """The layer's synchronised exponential sweep from ``f1`` to ``f2`` Hz,
+    about ``seconds`` long, at ``level_dbfs`` (0 dBFS: amplitude 32768),
+    between ``lead`` and ``tail`` seconds of silence: a new int16 array, the
+    same samples as ``toneprobe generate --sweep F1:F2 --seconds T`` writes.
+    Raises ValueError for what 16-bit samples at the rate cannot hold (F2
+    above Nyquist, a sweep under 0.1 s, a level above 0 dBFS, ...)."""
+    return _core.sweep(float(f1), float(f2), float(seconds), int(rate), float(level_dbfs), float(lead), float(tail))
+
+
+def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Optional[int] = None, *,
+             sweep: Sequence[float] = (20.0, 20000.0), seconds: float = 1.0, level_dbfs: float = -6.0,
+             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: int = 24,
+             smoothing: int = 0, min_level: float = -60.0, mask: Optional[Mapping[str, Any]] = None,
+             convert: bool = False) -> Response:
+    """The frequency response of a recording of :func:`sweep` (with the same
+    ``sweep=(F1, F2)``, ``seconds``, ``level_dbfs``, ``lead`` and ``tail``),
+    exactly as ``toneprobe response`` reads it: the sweep found in the
+    recording, the clock drift taken out, the points 1/``resolution`` octave
+    apart (``smoothing``: 1/N octave, 0 none), judged against ``mask``, a
+    dict with the keys of a plan's ``[response]`` table (``upper``,
+    ``lower``, ``max_thd_db``, ``max_hohd_db`` as lists of (Hz, dB),
+    ``reference_hz`` or ``fit_hz``, ``polarity``).
+
+    ``source``: an int16 numpy array, 1-D or 2-D (samples by channels), with
+    its ``rate``; or a path (WAV or any format libsndfile reads; other
+    encodings than 16-bit PCM with ``convert=True``).  Raises TypeError for
+    a wrong dtype, ValueError for what the layer refuses."""
+    f1, f2 = (float(v) for v in sweep)
+    arguments = dict(channel=int(channel), f1=f1, f2=f2, seconds=float(seconds), level_dbfs=float(level_dbfs),
+                     lead=float(lead), tail=float(tail), resolution=int(resolution), smoothing=int(smoothing),
+                     min_level=float(min_level), mask=None if mask is None else dict(mask))
+    if isinstance(source, np.ndarray):
+        if rate is None:
+            raise ValueError("rate: an array needs its sample rate")
+        result = _core.response_array(source, int(rate), **arguments)
+    else:
+        if rate is not None:
+            raise ValueError("rate: a file gives its own sample rate")
+        path = os.fsdecode(source)
+        result = _core.response_path(path, _core.escape_name(os.fsencode(source)), bool(convert), **arguments)
+    judged = not result["guards"]
+    return Response(
+        points={name: result["points"][name] for name in POINT_COLUMNS},
+        delay_ms=result["delay_ms"] if judged else None,
+        drift_ppm=result["drift_ppm"] if judged else None,
+        polarity=("inverted" if result["inverted"] else "normal") if judged else None,
+        clarity=result["clarity"],
+        reasons=tuple(result["reasons"]),
+        failures=[PointFailure(*f) for f in result["failures"]],
+        offset_db=result["offset_db"],
+        sample_rate=result["sample_rate"],
+    )
