@@ -138,9 +138,9 @@ public:
         for (const SqlRow& point : db.query("SELECT point_index, frequency_hz, response_db, passed, reasons, record "
                                             "FROM response_points WHERE run_id = $1 ORDER BY point_index",
                                             {id})) {
-            run.points.push_back({static_cast<std::uint64_t>(integer_of(point[0])), real_of(point[1]).value_or(0),
-                                  real_of(point[2]), integer_of(point[3]) != 0, text_of(point[4]),
-                                  text_of(point[5])});
+            run.points.push_back({static_cast<std::uint64_t>(integer_value(point[0])), real_value(point[1]).value_or(0),
+                                  real_value(point[2]), integer_value(point[3]) != 0, text_value(point[4]),
+                                  text_value(point[5])});
         }
         for (const SqlRow& note :
              db.query("SELECT kind, body FROM run_notes WHERE run_id = $1 ORDER BY position", {id})) {
