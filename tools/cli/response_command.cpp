@@ -27,14 +27,8 @@ ResponseResult judge_recording(const ResponseOptions& options, const ResponseJob
     result.name = display_name(path);
     result.channel = options.channel;
     try {
-        RecordingResponse recording = read_recording_response(options, job, path, result.name);
-        result.sampleRate = recording.sampleRate;
-        result.stimulus = recording.stimulus;
-        result.notes = std::move(recording.notes);
-        result.response = std::move(recording.response);
-        result.steps = std::move(recording.steps);
-        result.verdict = measure::judge_response(result.response, job.mask);
-        result.status = result.verdict.reasons.empty() ? FileStatus::Pass : FileStatus::Fail;
+        result = judged_response(read_recording_response(options, job, path, result.name), job, result.name,
+                                 options.channel);
     } catch (const sources::SourceError& error) {
         result.error = error.what();
     } catch (const ToolError& error) {
@@ -84,15 +78,7 @@ int run_response(const ResponseOptions& options) {
         run.errors += result.status == FileStatus::Error ? 1 : 0;
         write_stdout(report->file(result));
         if (!options.plotPath.empty() && result.status != FileStatus::Error) {
-            const bool steps = result.stimulus.kind == StimulusKind::Steps;
-            const ResponsePlot plot{
-                .title = fmt::format("Frequency response of {}, channel {}", result.name, result.channel),
-                .f1Hz = steps ? result.stimulus.steps.f1_hz : result.stimulus.sweep.f1_hz,
-                .f2Hz = steps ? result.stimulus.steps.f2_hz : result.stimulus.sweep.f2_hz,
-                .response = result.response,
-                .mask = job.mask,
-                .verdict = result.verdict};
-            write_all_bytes(options.plotPath, render_response_svg(plot), "response picture", inputs);
+            write_all_bytes(options.plotPath, response_svg(result, job.mask), "response picture", inputs);
         }
     }
     write_stdout(report->end(run));

@@ -10,6 +10,8 @@
 #include "response.hpp"
 #include "response_mask.hpp"
 #include "response_options.hpp"
+#include "response_report.hpp"
+#include "sample_source.hpp"
 #include "stepped_response.hpp"
 
 namespace toneprobe::cli {
@@ -39,5 +41,13 @@ struct RecordingResponse {
 // std::invalid_argument (parameters the layer refuses at this rate).
 RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
                                           const std::string& path, const std::string& name);
+// The same from a source already open (a live recording held in memory).
+RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
+                                          sources::SampleSource& source, const std::string& name);
+
+// The recording's response judged against the job's mask: the result the
+// reports write, passed or failed.
+ResponseResult judged_response(RecordingResponse recording, const ResponseJob& job, std::string name,
+                               unsigned channel);
 
 }  // namespace toneprobe::cli
