@@ -1,6 +1,6 @@
-// What `response` and `limits` share of their command lines (and loopback
-// its octave fractions); each adds its
-// subcommand through subcommands.hpp.
+// What `response` and `limits` share of their command lines (and loopback,
+// of them, the octave fractions); each adds its subcommand through
+// subcommands.hpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
