@@ -300,8 +300,11 @@ class LoopbackRateTests(ServerPerClass):
                         break
                 self.assertEqual(len(held), 3, "fewer than three of eight runs passed and kept their timing")
                 self.assertLess(max(held), 500)
-                # Within 0.25 ms, or three sample periods at the lowest rates.
-                self.assertLessEqual(max(held) - min(held), max(0.25, 3000.0 / rate), held)
+                # Within 1 ms, or three sample periods at the lowest rates: the
+                # server's resampler and a loaded host's callbacks move a run's
+                # timing by a few tenths of a millisecond; a change in the
+                # path's buffering moves it by a host period, 5 ms or more.
+                self.assertLessEqual(max(held) - min(held), max(1.0, 3000.0 / rate), held)
 
 
 class LoopbackHighRateTests(LoopbackRateTests):
