@@ -1,10 +1,6 @@
 // `toneprobe loopback`: play a stimulus while recording, find it in the
 // recording, and judge the tone's frames and glitches as analyze judges a
 // file (a sweep or steps: loopback_response.hpp).
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "commands.hpp"
@@ -16,7 +12,6 @@
 #include "loopback_response.hpp"
 #include "loopback_stimulus.hpp"
 #include "ordered_output.hpp"
-#include "portaudio_devices.hpp"
 #include "report_fields.hpp"
 #include "run_storer.hpp"
 #include "sha256.hpp"

@@ -44,7 +44,7 @@ Recorded play_and_record(const LoopbackOptions& options, const Stimulus& stimulu
     std::vector<std::int16_t> block(static_cast<std::size_t>(options.rate / 10) * options.channels);
     result.samples.reserve((stimulus.frames + options.rate) * options.channels);
     std::uint64_t recorded = 0;
-    std::optional<devices::StreamFaults> settled;  // what went wrong before the first sequence does not count
+    std::optional<devices::StreamFaults> settled;  // what went wrong before sequenceStart, settling, does not count
     stream.start(kLiveStartup);
     const auto playbackDeadline = std::chrono::steady_clock::now() + kSteadyOutputDeadline;
     std::optional<std::uint64_t> began;
