@@ -3,6 +3,7 @@ the tool's way (one transaction, never twice), and read back as pandas
 DataFrames with every figure's bits."""
 
 import hashlib
+import json
 import sqlite3
 
 import numpy as np
@@ -127,6 +128,8 @@ def test_recordings_are_kept_by_their_hash_and_never_replaced(store_path, take, 
 
 
 def test_a_store_it_cannot_use_is_refused(tmp_path):
+    newer = store_module.SCHEMA_VERSION + 1
+    older = store_module.SCHEMA_VERSION - 1
     def made(name, sql):
         path = tmp_path / name
         if sql:
@@ -142,14 +145,46 @@ def test_a_store_it_cannot_use_is_refused(tmp_path):
     db.execute("CREATE TABLE runs (x TEXT)")
     db.close()
     cases = [
-        (made("newer.sqlite", "UPDATE schema_version SET version = 4"), "use a later toneprobe package"),
-        (made("older.sqlite", "UPDATE schema_version SET version = 2"), "upgrade it with the toneprobe tool"),
+        (made("newer.sqlite", f"UPDATE schema_version SET version = {newer}"), "use a later toneprobe package"),
+        (made("older.sqlite", f"UPDATE schema_version SET version = {older}"), "upgrade it with the toneprobe tool"),
         (foreign, "has a runs table but no schema version"),
     ]
     for path, message in cases:
         with pytest.raises(store_module.StoreError, match=message):
             store_module.connect(str(path))
-    assert sqlite3.connect(tmp_path / "newer.sqlite").execute("SELECT version FROM schema_version").fetchone() == (4,)
+    assert sqlite3.connect(tmp_path / "newer.sqlite").execute("SELECT version FROM schema_version").fetchone() == \
+        (newer,)
+
+
+def test_response_points_read_back_with_every_bit(store_path):
+    # As the tool stores a response run: its points' records, one a row.
+    records = [{"frequency_hz": 100.0, "response_db": 0.1 + 0.2, "h2_db": None},
+               {"frequency_hz": 1000.0 / 3.0, "response_db": -3.5, "h2_db": -61.25}]
+    with store_module.connect(str(store_path)):
+        pass
+    db = sqlite3.connect(store_path)
+    for run_id in ("r2", "r1"):
+        db.execute("INSERT INTO runs (run_id, recorded_at, tool_version, record_schema, input_name, status, passed, "
+                   "reasons, summary, frame_count) VALUES (?, '2026-12-25T10:00:00.000Z', 't', 4, 'sweep.wav', "
+                   "'fail', 0, 'response_low', '{}', 0)", (run_id,))
+        for index in (1, 0):  # stored out of order, read in order
+            db.execute("INSERT INTO response_points VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       (run_id, index, records[index]["frequency_hz"], records[index]["response_db"], 1 - index,
+                        "response_low" if index else "", json.dumps(records[index])))
+    db.commit()
+    db.close()
+    with store_module.connect(str(store_path)) as store:
+        points = store.points(["r1"])
+        every = store.points()
+        none = store.points([])
+    assert list(points.point) == [0, 1]
+    assert list(points.passed) == [True, False]
+    assert list(points.reasons) == [(), ("response_low",)]
+    assert np.array_equal(bits(points.response_db), bits([0.1 + 0.2, -3.5]))
+    assert np.array_equal(bits(points.frequency_hz), bits([100.0, 1000.0 / 3.0]))
+    assert np.isnan(points.h2_db[0]) and points.h2_db[1] == -61.25
+    assert list(every.run_id) == ["r1", "r1", "r2", "r2"]
+    assert none.empty
 
 
 def test_a_postgresql_url_holding_a_password_is_refused():

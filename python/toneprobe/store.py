@@ -4,6 +4,7 @@ into it from Python's own analyses.
     store = toneprobe.store.connect("runs.sqlite")        # or "postgresql://station@db.line/toneprobe"
     runs = store.runs(failed=True, since="2026-12-25")     # newest first, one row a run
     frames = store.frames(runs.run_id)                     # one row a frame, a column a figure
+    points = store.points(runs.run_id)                     # a response run's: one row a point
     store.add_check(toneprobe.check("take.wav", expect=1000), "take.wav", unit="SN-1")
 
 A path is a SQLite file (Python's sqlite3); a ``postgresql://`` URL a
@@ -39,7 +40,7 @@ from . import __version__
 from ._analysis import CheckResult
 
 #: The schema version this package reads and writes.
-SCHEMA_VERSION = 3
+SCHEMA_VERSION = 4
 #: The version of the JSON records the package writes, as the tool's
 #: ``schema_version``.
 RECORD_SCHEMA = 4
@@ -190,6 +191,30 @@ class Store:
                        if key not in ("file", "frame", "channel", "start_s", "verdict", "reasons")}
             records.append({"run_id": run_id, "channel": int(channel), "frame": int(index), "start_s": start_s,
                             "passed": bool(passed), "reasons": tuple(reasons.split()), **figures})
+        return pd.DataFrame.from_records(records)
+
+    def points(self, run_ids: Optional[Iterable[str]] = None) -> pd.DataFrame:
+        """The response points of the given runs (of every run without), one
+        row a point in each run's order (lowest frequency first): ``run_id``,
+        ``point``, ``passed``, ``reasons`` (a tuple of names) and every point
+        field of its record (``frequency_hz``, ``response_db``, ...,
+        ``snr_db``) as a column, each double with the very bits the tool
+        wrote (a figure stored as null, such as an uncounted harmonic, is
+        NaN)."""
+        sql = "SELECT run_id, point_index, passed, reasons, record FROM response_points"
+        parameters: list[Any] = []
+        if run_ids is not None:
+            ids = list(run_ids)
+            if not ids:
+                return pd.DataFrame(columns=["run_id", "point", "passed", "reasons"])
+            sql += " WHERE run_id IN (" + ", ".join("?" * len(ids)) + ")"
+            parameters = ids
+        records = []
+        for run_id, index, passed, reasons, record in self._query(sql + " ORDER BY run_id, point_index",
+                                                                   parameters):
+            figures = {key: math.nan if value is None else value for key, value in json.loads(record).items()}
+            records.append({"run_id": run_id, "point": int(index), "passed": bool(passed),
+                            "reasons": tuple(reasons.split()), **figures})
         return pd.DataFrame.from_records(records)
 
     # --- writing -------------------------------------------------------------

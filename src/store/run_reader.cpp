@@ -138,6 +138,35 @@ public:
         }
     }
 
+    StoredResponses responses(const RunFilter& filter, const std::string& planSha256,
+                              std::uint64_t limit) override {
+        FilterSql where = filter_sql(filter, "runs");
+        const std::string plan = where.bind(planSha256);
+        const std::string chosen = fmt::format(
+            "FROM runs WHERE plan_sha256 = {} AND EXISTS (SELECT 1 FROM response_points AS p WHERE p.run_id = "
+            "runs.run_id){}",
+            plan, where.conditions);
+        StoredResponses responses;
+        const std::vector<SqlRow> counted = db_->query("SELECT COUNT(*) " + chosen, where.parameters);
+        responses.runs = counted.empty() ? 0 : count_of(counted[0][0]);
+        const std::string limitMark = where.bind(static_cast<std::int64_t>(limit));
+        const std::vector<SqlRow> rows = db_->query(
+            fmt::format("SELECT r.run_id, r.recorded_at, COALESCE(r.unit, ''), r.status, r.summary, p.frequency_hz, "
+                        "p.response_db FROM (SELECT run_id, recorded_at, unit, status, summary {} ORDER BY "
+                        "recorded_at DESC, run_id DESC LIMIT {}) AS r JOIN response_points AS p ON p.run_id = "
+                        "r.run_id WHERE p.response_db IS NOT NULL ORDER BY r.recorded_at, r.run_id, p.point_index",
+                        chosen, limitMark),
+            where.parameters);
+        for (const SqlRow& row : rows) {
+            if (responses.newest.empty() || responses.newest.back().id != text_value(row[0])) {
+                responses.newest.push_back(
+                    {text_value(row[0]), text_value(row[1]), text_value(row[2]), text_value(row[3]), text_value(row[4]), {}});
+            }
+            responses.newest.back().points.emplace_back(real_value(row[5]).value_or(0), real_value(row[6]).value_or(0));
+        }
+        return responses;
+    }
+
 private:
     // The number a frame's JSON record holds at `key`, bound in `where`;
     // NULL when it holds none (null, or no such key).  The one place where

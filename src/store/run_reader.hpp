@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_record.hpp"
@@ -77,6 +78,22 @@ struct RunFigures {
     std::vector<ChannelMeans> channels;  // by channel; none for a run without frames
 };
 
+// A stored response as the report draws it: its points' response_db
+// against frequency, the points where response_db is not finite left out.
+struct StoredResponse {
+    std::string id;
+    std::string recordedAt;
+    std::string unit;
+    std::string status;
+    std::string summary;  // the run's summary JSON object (its offset_db: how a floating mask was fitted)
+    std::vector<std::pair<double, double>> points;  // (frequency_hz, response_db), by frequency
+};
+
+struct StoredResponses {
+    std::uint64_t runs = 0;               // the chosen runs of the plan that have response points
+    std::vector<StoredResponse> newest;   // the newest of them, at most the limit asked for, oldest first
+};
+
 class RunReader {
 public:
     virtual ~RunReader() = default;
@@ -89,6 +106,10 @@ public:
     // frames' JSON records hold at `keys` (top-level keys: "thd_db").
     virtual void for_each_run(const RunFilter& filter, const std::vector<std::string>& keys, std::uint64_t pageRuns,
                               const std::function<void(const RunFigures&)>& each) = 0;
+    // The chosen response runs judged against the plan `planSha256`: how
+    // many, and the newest `limit` with their points.
+    virtual StoredResponses responses(const RunFilter& filter, const std::string& planSha256,
+                                      std::uint64_t limit) = 0;
 };
 
 // Opens an existing store for reading (upgrading its schema as any opener

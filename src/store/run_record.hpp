@@ -21,6 +21,18 @@ struct FrameRecord {
     std::string record;   // the frame's JSON object as the tool writes it
 };
 
+// A point of a frequency response: its place on the run's grid, the two
+// figures a mask judges and a report draws as columns, and the point's JSON
+// object (every point field) as the tool writes it.
+struct PointRecord {
+    std::uint64_t index = 0;  // on the run's grid, from the lowest frequency
+    double frequencyHz = 0;
+    std::optional<double> responseDb;  // none when it is not finite
+    bool passed = false;
+    std::string reasons;  // the reasons' names, space-separated; empty when it passed
+    std::string record;   // the point's JSON object as the tool writes it
+};
+
 // What a run noted besides its frames: a glitch (its JSON object) or a note
 // (text).
 struct RunNote {
@@ -50,6 +62,7 @@ struct RunRecord {
     std::optional<double> latencyMs;
     std::string summary;  // the file's summary JSON object as the tool writes it
     std::vector<FrameRecord> frames;
+    std::vector<PointRecord> points;  // a response run's; none for a run of frames
     std::vector<RunNote> notes;
 };
 

@@ -34,6 +34,19 @@ ALTER TABLE runs ADD COLUMN recording_path TEXT;
 ALTER TABLE runs ADD COLUMN settings TEXT;
 UPDATE schema_version SET version = 3;
 )sql",
+    // 3 -> 4: a response run's points.
+    R"sql(
+CREATE TABLE response_points (
+    run_id TEXT NOT NULL REFERENCES runs (run_id),
+    point_index BIGINT NOT NULL,
+    frequency_hz DOUBLE PRECISION NOT NULL,
+    response_db DOUBLE PRECISION,
+    passed BIGINT NOT NULL,
+    reasons TEXT NOT NULL,
+    record TEXT NOT NULL,
+    PRIMARY KEY (run_id, point_index));
+UPDATE schema_version SET version = 4;
+)sql",
 };
 
 // The store's version; none for an empty database.  Only `locked` (no

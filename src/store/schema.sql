@@ -39,10 +39,19 @@ CREATE TABLE frames (
     reasons TEXT NOT NULL,
     record TEXT NOT NULL,
     PRIMARY KEY (run_id, channel, frame_index));
+CREATE TABLE response_points (
+    run_id TEXT NOT NULL REFERENCES runs (run_id),
+    point_index BIGINT NOT NULL,
+    frequency_hz DOUBLE PRECISION NOT NULL,
+    response_db DOUBLE PRECISION,
+    passed BIGINT NOT NULL,
+    reasons TEXT NOT NULL,
+    record TEXT NOT NULL,
+    PRIMARY KEY (run_id, point_index));
 CREATE TABLE run_notes (
     run_id TEXT NOT NULL REFERENCES runs (run_id),
     position BIGINT NOT NULL,
     kind TEXT NOT NULL,
     body TEXT NOT NULL,
     PRIMARY KEY (run_id, position));
-INSERT INTO schema_version (version) VALUES (3);
+INSERT INTO schema_version (version) VALUES (4);

@@ -83,6 +83,14 @@ public:
                 {run.id, std::int64_t{frame.channel}, static_cast<std::int64_t>(frame.index), frame.startSeconds,
                  std::int64_t{frame.passed ? 1 : 0}, frame.reasons, frame.record});
         }
+        for (const PointRecord& point : run.points) {
+            db.query(
+                "INSERT INTO response_points (run_id, point_index, frequency_hz, response_db, passed, reasons, record) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                {run.id, static_cast<std::int64_t>(point.index), point.frequencyHz,
+                 point.responseDb ? SqlValue(*point.responseDb) : SqlValue(), std::int64_t{point.passed ? 1 : 0},
+                 point.reasons, point.record});
+        }
         for (std::size_t i = 0; i < run.notes.size(); ++i) {
             db.query("INSERT INTO run_notes (run_id, position, kind, body) VALUES ($1, $2, $3, $4)",
                      {run.id, static_cast<std::int64_t>(i), run.notes[i].kind, run.notes[i].body});
@@ -169,6 +177,13 @@ public:
                                   static_cast<std::uint64_t>(integer_of(frame[1])), real_of(frame[2]).value_or(0),
                                   integer_of(frame[3]) != 0, text_of(frame[4]), text_of(frame[5])});
         }
+        for (const SqlRow& point : db.query("SELECT point_index, frequency_hz, response_db, passed, reasons, record "
+                                            "FROM response_points WHERE run_id = $1 ORDER BY point_index",
+                                            {id})) {
+            run.points.push_back({static_cast<std::uint64_t>(integer_of(point[0])), real_of(point[1]).value_or(0),
+                                  real_of(point[2]), integer_of(point[3]) != 0, text_of(point[4]),
+                                  text_of(point[5])});
+        }
         for (const SqlRow& note :
              db.query("SELECT kind, body FROM run_notes WHERE run_id = $1 ORDER BY position", {id})) {
             run.notes.push_back({text_of(note[0]), text_of(note[1])});
@@ -181,6 +196,7 @@ public:
         Transaction transaction(db, Transaction::Kind::Write);
         db.query("DELETE FROM run_notes WHERE run_id = $1", {id});
         db.query("DELETE FROM frames WHERE run_id = $1", {id});
+        db.query("DELETE FROM response_points WHERE run_id = $1", {id});
         db.query("DELETE FROM runs WHERE run_id = $1", {id});
         const bool removed = db.changes() > 0;
         transaction.commit();

@@ -24,7 +24,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr int kStoreSchemaVersion = 3;
+inline constexpr int kStoreSchemaVersion = 4;
 
 class Store {
 public:
@@ -34,7 +34,8 @@ public:
     virtual bool add(const RunRecord& run) = 0;
     // Newest first.
     virtual std::vector<RunSummary> list(const RunFilter& filter) = 0;
-    // The whole run, its frames ordered by index, then channel.
+    // The whole run, its frames ordered by index, then channel, its points
+    // by index.
     virtual std::optional<RunRecord> load(const std::string& id) = 0;
     // Removes the run and everything of it; false when it was not there.
     virtual bool remove(const std::string& id) = 0;

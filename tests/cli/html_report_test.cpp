@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "html_report_statistics.hpp"
+#include "html_report_svg.hpp"
 #include "html_report_text.hpp"
 
 namespace toneprobe::cli {
@@ -132,6 +133,60 @@ TEST(EscapeHtml, StoredStringsStayText) {
     for (const auto& c : cases) {
         EXPECT_EQ(escape_html(c.in), c.out) << c.in;
     }
+}
+
+// The polylines' points of `svg` whose attributes hold `mark`, each as its
+// "x,y" pairs.
+std::vector<std::vector<std::string>> polylines_marked(const std::string& svg, const std::string& mark) {
+    std::vector<std::vector<std::string>> lines;
+    for (std::size_t at = svg.find("<polyline points=\""); at != std::string::npos;
+         at = svg.find("<polyline points=\"", at + 1)) {
+        const std::size_t start = at + 18;
+        const std::size_t end = svg.find('"', start);
+        const std::size_t close = svg.find("/>", end);
+        if (svg.substr(end, close - end).find(mark) == std::string::npos) {
+            continue;
+        }
+        std::vector<std::string> pairs;
+        std::string points = svg.substr(start, end - start);
+        for (std::size_t space = points.find(' '); space != std::string::npos; space = points.find(' ')) {
+            pairs.push_back(points.substr(0, space));
+            points.erase(0, space + 1);
+        }
+        lines.push_back(pairs);
+    }
+    return lines;
+}
+
+// Responses and mask on one log-frequency axis: the geometric middle of the
+// band drawn at the middle of the plot, each response a line of its own in
+// its verdict's class, the plan's name escaped.
+TEST(ResponseOverlay, ResponsesAndTheMaskShareALogFrequencyAxis) {
+    ResponseOverlay overlay;
+    overlay.planName = "<b>plan</b>";
+    overlay.mask.upper = {{100, 3}, {10000, 3}};
+    overlay.mask.lower = {{100, -3}, {10000, -3}};
+    overlay.drawn = {{true, {{100, 0}, {1000, 0}, {10000, 0}}}, {false, {{1000, -5}}}};
+    const std::string svg = response_overlay_svg(overlay);
+    EXPECT_NE(svg.find("&lt;b&gt;plan&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(svg.find("<b>"), std::string::npos);
+    const auto passing = polylines_marked(svg, "response pass");
+    const auto failing = polylines_marked(svg, "response fail");
+    const auto mask = polylines_marked(svg, "class=\"mask\"");
+    ASSERT_EQ(passing.size(), 1u);
+    ASSERT_EQ(failing.size(), 1u);
+    ASSERT_EQ(mask.size(), 2u);
+    ASSERT_EQ(passing[0].size(), 3u);
+    const auto x = [](const std::string& pair) { return std::stod(pair.substr(0, pair.find(','))); };
+    const auto y = [](const std::string& pair) { return std::stod(pair.substr(pair.find(',') + 1)); };
+    // 1 kHz is halfway from 100 Hz to 10 kHz in log frequency.
+    EXPECT_NEAR(x(passing[0][1]), (x(passing[0][0]) + x(passing[0][2])) / 2, 0.11);
+    EXPECT_EQ(x(failing[0][0]), x(passing[0][1]));
+    EXPECT_EQ(x(mask[0][0]), x(passing[0][0]));
+    // Down is lower on the page: the failing point below the lower curve, below 0 dB.
+    EXPECT_GT(y(failing[0][0]), y(mask[1][0]));
+    EXPECT_GT(y(mask[1][0]), y(passing[0][1]));
+    EXPECT_GT(y(passing[0][1]), y(mask[0][0]));
 }
 
 }  // namespace

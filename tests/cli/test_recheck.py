@@ -263,7 +263,7 @@ class PostgresRecheckTests(TempDirTest):
     def setUp(self):
         super().setUp()
         self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, frames, runs, schema_version")
+        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
 
     def test_a_kept_run_is_judged_again_and_a_changed_figure_named(self):
         wav = generate(self.tmp / "take.wav", "--noise-dbfs", -60)
@@ -285,7 +285,7 @@ class PostgresRecheckTests(TempDirTest):
         done = run("analyze", "--store", self.server.url, "--keep-recordings", self.kept,
                    generate(self.tmp / "take.wav"), env=self.env)
         self.assertEqual((done.status, done.err), (0, ""))
-        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "3")
+        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "4")
         self.assertEqual(self.server.query("SELECT unit, fixture, recording_path IS NULL FROM runs "
                                            "ORDER BY recorded_at"), "SN-OLD-1|F2|t\n||f")
 

@@ -332,7 +332,7 @@ class PostgresReportTests(ReportChecks, test_store.TempDirTest):
     def setUp(self):
         super().setUp()
         self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, frames, runs, schema_version")
+        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
         self.location = self.server.url
         store_runs(self.tmp, self.location, self.env)
 

@@ -376,7 +376,7 @@ class PostgresTests(TempDirTest):
     def setUp(self):
         super().setUp()
         self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, frames, runs, schema_version")
+        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
 
     def test_analyze_stores_the_run_and_runs_lists_it(self):
         wav = generate(self.tmp / "take.wav")
@@ -388,7 +388,7 @@ class PostgresTests(TempDirTest):
         for serial in ["SN-1", *HOSTILE_SERIALS]:
             found = runs_json(self.server.url, "--unit", serial, env=self.env)
             self.assertEqual([(r["unit"], r["station"], r["verdict"]) for r in found], [(serial, "line 2", "pass")])
-        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "3")
+        self.assertEqual(self.server.query("SELECT version FROM schema_version"), "4")
 
     def test_sixteen_processes_store_every_run_once_and_whole(self):
         for done in concurrent_analyses(self.server.url, self.tmp, self.env):

@@ -3,6 +3,7 @@
 // figures averaged per channel.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,73 @@ TEST(RunReader, AMissingStoreIsNotMade) {
     StoreFile file;
     EXPECT_THROW(open_run_reader(file.path()), StoreError);
     EXPECT_FALSE(std::filesystem::exists(file.path()));
+}
+
+}  // namespace
+}  // namespace toneprobe::store
+
+namespace toneprobe::store {
+namespace {
+
+RunRecord response_run(const std::string& id, const std::string& at, const std::string& plan, bool passed,
+                       std::vector<std::optional<double>> responseDb) {
+    RunRecord run = run_of(id, at, "U-" + id, "line 1", passed, {});
+    run.planSha256 = plan;
+    run.summary = R"({"offset_db":0.5})";
+    for (std::size_t i = 0; i < responseDb.size(); ++i) {
+        run.points.push_back({i, 100.0 * static_cast<double>(i + 1), responseDb[i], passed, "", "{}"});
+    }
+    return run;
+}
+
+// The newest response runs of one plan, each with its finite points in
+// frequency order; runs of other plans and runs of frames left out.
+TEST(RunReaderResponses, TheNewestRunsOfThePlanWithTheirFinitePoints) {
+    const StoreFile file;
+    {
+        std::unique_ptr<Store> store = open_store(file.path());
+        store->add(response_run("old", "2026-12-01T10:00:00.000Z", "mask", true, {1.0, 2.0}));
+        store->add(response_run("mid", "2026-12-02T10:00:00.000Z", "mask", false, {3.0, std::nullopt, 4.0}));
+        store->add(response_run("new", "2026-12-03T10:00:00.000Z", "mask", true, {5.0, 6.0}));
+        store->add(response_run("other", "2026-12-04T10:00:00.000Z", "elsewhere", true, {7.0}));
+        store->add(run_of("frames", "2026-12-05T10:00:00.000Z", "A", "line 1", true, {{0, R"({"thd_db":-60})"}}));
+        RunRecord framesOfMask = run_of("frames2", "2026-12-05T11:00:00.000Z", "A", "line 1", true, {});
+        framesOfMask.planSha256 = "mask";
+        store->add(framesOfMask);
+    }
+    const std::unique_ptr<RunReader> reader = open_run_reader(file.path());
+    struct Case {
+        std::uint64_t limit;
+        RunFilter filter;
+        std::uint64_t runs;
+        std::vector<std::string> ids;
+    };
+    RunFilter failed;
+    failed.failedOnly = true;
+    const Case cases[] = {
+        {10, {}, 3, {"old", "mid", "new"}},
+        {2, {}, 3, {"mid", "new"}},
+        {10, failed, 1, {"mid"}},
+        {10, only_unit("U-old"), 1, {"old"}},
+    };
+    for (const Case& c : cases) {
+        const StoredResponses got = reader->responses(c.filter, "mask", c.limit);
+        EXPECT_EQ(got.runs, c.runs);
+        std::vector<std::string> ids;
+        for (const StoredResponse& response : got.newest) {
+            ids.push_back(response.id);
+        }
+        EXPECT_EQ(ids, c.ids);
+    }
+    const StoredResponses all = reader->responses({}, "mask", 10);
+    ASSERT_EQ(all.newest.size(), 3u);
+    const StoredResponse& mid = all.newest[1];
+    EXPECT_EQ(mid.status, "fail");
+    EXPECT_EQ(mid.unit, "U-mid");
+    EXPECT_EQ(mid.summary, R"({"offset_db":0.5})");
+    const std::vector<std::pair<double, double>> points{{100.0, 3.0}, {300.0, 4.0}};
+    EXPECT_EQ(mid.points, points);
+    EXPECT_EQ(reader->responses({}, "none", 10).runs, 0u);
 }
 
 }  // namespace

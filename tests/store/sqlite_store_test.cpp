@@ -86,6 +86,8 @@ RunRecord sample_run(const std::string& id, const std::string& recordedAt, const
     run.frames = {{0, 0, 0.0, true, "", R"({"frame":0,"thd_db":-61.25})"},
                   {1, 0, 0.0, true, "", R"({"frame":0,"channel":1})"},
                   {0, 1, 4096.0 / 48000.0, false, "thd", R"({"frame":1,"thd_db":-12.5})"}};
+    run.points = {{0, 100.0, 0.1 + 0.2, true, "", R"({"frequency_hz":100.0,"response_db":0.30000000000000004})"},
+                  {1, 1000.0 / 3.0, std::nullopt, false, "response_low response_high", R"({"response_db":null})"}};
     run.notes = {{"note", "0.5 s skipped"}, {"glitch", R"({"channel":0,"at_s":0.25})"}};
     return run;
 }
@@ -130,6 +132,22 @@ void expect_same_run(const RunRecord& got, const RunRecord& want) {
         EXPECT_EQ(got.frames[i].reasons, want.frames[i].reasons) << "frame " << i;
         EXPECT_EQ(got.frames[i].record, want.frames[i].record) << "frame " << i;
     }
+    ASSERT_EQ(got.points.size(), want.points.size());
+    for (std::size_t i = 0; i < want.points.size(); ++i) {
+        EXPECT_EQ(got.points[i].index, want.points[i].index) << "point " << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.points[i].frequencyHz),
+                  std::bit_cast<std::uint64_t>(want.points[i].frequencyHz))
+            << "point " << i;
+        ASSERT_EQ(got.points[i].responseDb.has_value(), want.points[i].responseDb.has_value()) << "point " << i;
+        if (want.points[i].responseDb) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got.points[i].responseDb),
+                      std::bit_cast<std::uint64_t>(*want.points[i].responseDb))
+                << "point " << i;
+        }
+        EXPECT_EQ(got.points[i].passed, want.points[i].passed) << "point " << i;
+        EXPECT_EQ(got.points[i].reasons, want.points[i].reasons) << "point " << i;
+        EXPECT_EQ(got.points[i].record, want.points[i].record) << "point " << i;
+    }
     ASSERT_EQ(got.notes.size(), want.notes.size());
     for (std::size_t i = 0; i < want.notes.size(); ++i) {
         EXPECT_EQ(got.notes[i].kind, want.notes[i].kind);
@@ -158,6 +176,7 @@ TEST(SqliteStore, AddingARunTwiceKeepsOneCopy) {
     EXPECT_EQ(first_value(dir.file("runs.sqlite"), "SELECT count(*) FROM runs"), "1");
     EXPECT_EQ(first_value(dir.file("runs.sqlite"), "SELECT count(*) FROM frames"), "3");
     EXPECT_EQ(first_value(dir.file("runs.sqlite"), "SELECT count(*) FROM run_notes"), "2");
+    EXPECT_EQ(first_value(dir.file("runs.sqlite"), "SELECT count(*) FROM response_points"), "2");
     EXPECT_EQ(store->load("run-1")->unit, "SN-1");
 }
 
@@ -232,10 +251,13 @@ TEST(SqliteStore, UpgradesAStoreOfAnEarlierSchema) {
         const char* fixtureName;  // what the old run says of who and where ("" when its schema had no column)
         std::optional<double> latencyMs;
         std::size_t notes;
+        const char* recordingPath;
+        const char* settings;
     };
     const Case cases[] = {
-        {"schema_v1.sql", "", std::nullopt, 0},
-        {"schema_v2.sql", "F2", 12.25, 1},
+        {"schema_v1.sql", "", std::nullopt, 0, "", ""},
+        {"schema_v2.sql", "F2", 12.25, 1, "", ""},
+        {"schema_v3.sql", "F3", 12.25, 1, "/srv/recordings/beef.wav", R"(["--glitches"])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -249,8 +271,9 @@ TEST(SqliteStore, UpgradesAStoreOfAnEarlierSchema) {
         EXPECT_EQ(old->unit, "SN-OLD-1");
         EXPECT_EQ(old->fixture, c.fixtureName);
         EXPECT_EQ(old->latencyMs, c.latencyMs);
-        EXPECT_EQ(old->recordingPath, "");
-        EXPECT_EQ(old->settings, "");
+        EXPECT_EQ(old->recordingPath, c.recordingPath);
+        EXPECT_EQ(old->settings, c.settings);
+        EXPECT_TRUE(old->points.empty());
         EXPECT_EQ(old->notes.size(), c.notes);
         ASSERT_EQ(old->frames.size(), 2u);
         EXPECT_EQ(old->frames[1].reasons, "thd");

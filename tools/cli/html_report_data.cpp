@@ -9,6 +9,7 @@
 
 #include "analysis_settings.hpp"
 #include "frame_fields.hpp"
+#include "response_plan.hpp"
 #include "test_plan.hpp"
 #include "tool_error.hpp"
 
@@ -76,8 +77,12 @@ public:
     Gatherer(ReportData& data, const std::vector<store::StoredPlan>& plans) : data_(data) {
         for (const store::StoredPlan& plan : plans) {
             try {
+                std::optional<ResponsePlan> response;
                 plans_.emplace(plan.sha256, PlanLimits{plan.name, plan.sha256,
-                                                       parse_test_plan(plan.text, plan.name)});
+                                                       parse_test_plan(plan.text, plan.name, &response)});
+                if (response && (!response->mask.upper.empty() || !response->mask.lower.empty())) {
+                    data_.responses.push_back({plan.name, plan.sha256, response->mask, 0, {}});
+                }
             } catch (const ToolError& error) {
                 data_.planProblems.push_back(error.what());
             }
@@ -214,6 +219,22 @@ ReportData gather_report_data(store::RunReader& reader, const std::string& store
     }
     reader.for_each_run(filter, keys, 2000, [&](const store::RunFigures& run) { gatherer.add(run); });
     gatherer.finish(plans);
+    for (ResponseOverlay& overlay : data.responses) {
+        const store::StoredResponses stored = reader.responses(filter, overlay.planSha256, kDrawnResponses);
+        overlay.runs = stored.runs;
+        for (const store::StoredResponse& response : stored.newest) {
+            const Json summary = Json::parse(response.summary, nullptr, false);
+            const double offset = summary.is_object() && summary.contains("offset_db") &&
+                                          summary["offset_db"].is_number()
+                                      ? summary["offset_db"].get<double>()
+                                      : 0.0;
+            DrawnResponse drawn{response.status == "pass", {}};
+            for (const auto& [hz, db] : response.points) {
+                drawn.points.emplace_back(hz, db + offset);
+            }
+            overlay.drawn.push_back(std::move(drawn));
+        }
+    }
     return data;
 }
 

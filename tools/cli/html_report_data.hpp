@@ -14,6 +14,7 @@
 
 #include "html_report_statistics.hpp"
 #include "limits.hpp"
+#include "response_mask.hpp"
 #include "run_reader.hpp"
 
 namespace toneprobe::cli {
@@ -56,6 +57,26 @@ struct TimeSeries {
     void add(const std::string& at, double seconds, double value);
 };
 
+// A stored response as drawn over its mask: response_db with the offset
+// its floating mask was fitted with, so that it meets the curves as it was
+// judged against them.
+struct DrawnResponse {
+    bool passed = false;
+    std::vector<std::pair<double, double>> points;  // (Hz, dB), by frequency
+};
+
+// The stored responses of one plan whose [response] table sets a mask.
+struct ResponseOverlay {
+    std::string planName;
+    std::string planSha256;
+    measure::ResponseMask mask;
+    std::uint64_t runs = 0;             // its response runs among the chosen ones
+    std::vector<DrawnResponse> drawn;   // the newest of them, kDrawnResponses at most, oldest first
+};
+
+// The most responses drawn over one mask.
+inline constexpr std::uint64_t kDrawnResponses = 200;
+
 struct ReportData {
     std::string storeName;
     store::RunFilter filter;
@@ -65,6 +86,7 @@ struct ReportData {
     std::vector<std::string> planProblems;   // plans whose stored text could not be read, and why
     TimeSeries latencies;                    // ms, of the runs that measured one
     TimeSeries glitchCounts;                 // of the runs that looked for glitches
+    std::vector<ResponseOverlay> responses;  // by plan (most runs first), plans with an upper or lower curve
 };
 
 // The most units the report lists.

@@ -222,11 +222,38 @@ std::string over_time_section(const ReportData& data) {
     return html + "</section>";
 }
 
-// Each section of the page, in order.  Frequency responses overlaid on
-// their masks go here as a section of their own once runs keep their
-// response points: a writer taking the ReportData, as these do.
+std::string responses_section(const ReportData& data) {
+    std::string html = "<section id=\"responses\"><h2>Frequency responses overlaid on their masks</h2>";
+    if (data.responses.empty()) {
+        html += "<p class=\"note\">No run here was judged against a stored plan whose [response] table sets an "
+                "upper or a lower curve.</p>";
+    }
+    for (const ResponseOverlay& overlay : data.responses) {
+        html += fmt::format("<div class=\"figure response-overlay\"><h3>{} <span class=\"note\">{}</span></h3>",
+                            escape_html(overlay.planName.empty() ? std::string("(unnamed plan)") : overlay.planName),
+                            escape_html(overlay.planSha256.substr(0, 12)));
+        if (overlay.drawn.empty()) {
+            html += "<p class=\"note\">No stored response of this plan among the runs chosen.</p></div>";
+            continue;
+        }
+        const std::uint64_t failed = static_cast<std::uint64_t>(std::count_if(
+            overlay.drawn.begin(), overlay.drawn.end(), [](const DrawnResponse& r) { return !r.passed; }));
+        html += overlay.runs > overlay.drawn.size()
+                    ? fmt::format("<p class=\"note\">{} responses; the newest {} are drawn ({} of them failed), over "
+                                  "the plan's upper and lower curves.</p>",
+                                  overlay.runs, overlay.drawn.size(), failed)
+                    : fmt::format("<p class=\"note\">{} response{} drawn ({} failed), over the plan's upper and lower "
+                                  "curves.</p>",
+                                  overlay.drawn.size(), overlay.drawn.size() == 1 ? "" : "s", failed);
+        html += response_overlay_svg(overlay) + "</div>";
+    }
+    return html + "</section>";
+}
+
+// Each section of the page, in order: a writer taking the ReportData each.
 std::string sections(const ReportData& data) {
-    return yields_section(data.yields) + units_section(data.units) + figures_section(data) + over_time_section(data);
+    return yields_section(data.yields) + units_section(data.units) + figures_section(data) +
+           over_time_section(data) + responses_section(data);
 }
 
 }  // namespace

@@ -258,4 +258,89 @@ std::string time_series_svg(const TimeSeries& series, std::string_view unit) {
     return svg + "</svg>";
 }
 
+namespace {
+
+// A curve of (Hz, dB) points as a polyline.
+template <typename Points>
+std::string polyline(const Points& points, const Axis& y, double f1, double f2, std::string_view style) {
+    const Axis x{std::log(f1), std::log(f2), kLeft, kWidth - kRight};
+    std::string drawn;
+    for (const auto& point : points) {
+        const double hz = point.first;
+        drawn += fmt::format("{:.1f},{:.1f} ", x(std::log(hz)), y(point.second));
+    }
+    return fmt::format("<polyline points=\"{}\" fill=\"none\" {}/>", drawn, style);
+}
+
+std::vector<std::pair<double, double>> curve_points(const measure::LimitCurve& curve) {
+    std::vector<std::pair<double, double>> points;
+    for (const measure::CurvePoint& point : curve) {
+        points.emplace_back(point.hz, point.db);
+    }
+    return points;
+}
+
+}  // namespace
+
+std::string response_overlay_svg(const ResponseOverlay& overlay) {
+    constexpr double kHeight = 260;
+    const std::vector<std::pair<double, double>> upper = curve_points(overlay.mask.upper);
+    const std::vector<std::pair<double, double>> lower = curve_points(overlay.mask.lower);
+    double f1 = INFINITY;
+    double f2 = -INFINITY;
+    std::vector<double> values;
+    const auto take = [&](const std::vector<std::pair<double, double>>& points) {
+        for (const auto& [hz, db] : points) {
+            if (hz > 0 && std::isfinite(db)) {
+                f1 = std::min(f1, hz);
+                f2 = std::max(f2, hz);
+                values.push_back(db);
+            }
+        }
+    };
+    take(upper);
+    take(lower);
+    for (const DrawnResponse& response : overlay.drawn) {
+        take(response.points);
+    }
+    if (!(f2 > f1)) {
+        f2 = f1 * 2;
+    }
+    const Axis y = value_axis(values, {}, 8, kHeight - 24);
+    std::string svg = open_svg(kWidth, kHeight, fmt::format("{} responses over the mask of {}", overlay.drawn.size(),
+                                                            overlay.planName));
+    // A line at each decade of the band, named below the plot.
+    const Axis x{std::log(f1), std::log(f2), kLeft, kWidth - kRight};
+    for (double decade = std::pow(10.0, std::ceil(std::log10(f1) - 1e-9)); decade <= f2 * (1 + 1e-9);
+         decade *= 10) {
+        const double at = x(std::log(decade));
+        svg += fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"8\" y2=\"{1}\" stroke=\"#ddd\"/>"
+                           "<text x=\"{0:.1f}\" y=\"{2}\" class=\"tick\" text-anchor=\"middle\">{3}</text>",
+                           at, kHeight - 24, kHeight - 8,
+                           decade >= 1000 ? fmt::format("{:g} kHz", decade / 1000) : fmt::format("{:g} Hz", decade));
+    }
+    for (const DrawnResponse& response : overlay.drawn) {
+        svg += polyline(response.points, y, f1, f2,
+                        fmt::format("stroke=\"{}\" stroke-width=\"1\" stroke-opacity=\"0.35\" class=\"{}\"",
+                                    response.passed ? kDataColour : kControlColour,
+                                    response.passed ? "response pass" : "response fail"));
+    }
+    for (const auto* curve : {&upper, &lower}) {
+        if (!curve->empty()) {
+            svg += polyline(*curve, y, f1, f2,
+                            fmt::format("stroke=\"{}\" stroke-width=\"2\" class=\"mask\"", kSpecColour));
+        }
+    }
+    svg += y_labels(y, "dB");
+    if (!upper.empty()) {
+        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" fill=\"{}\" class=\"mark\">upper</text>", kWidth - kRight + 4,
+                           y(upper.back().second) + 4, kSpecColour);
+    }
+    if (!lower.empty()) {
+        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" fill=\"{}\" class=\"mark\">lower</text>", kWidth - kRight + 4,
+                           y(lower.back().second) + 4, kSpecColour);
+    }
+    return svg + "</svg>";
+}
+
 }  // namespace toneprobe::cli

@@ -32,4 +32,9 @@ std::string daily_yield_svg(const std::vector<store::YieldRow>& days);
 // to right; `series` holds a point at least.
 std::string time_series_svg(const TimeSeries& series, std::string_view unit);
 
+// The drawn responses of `overlay` over its upper and lower curves, on a
+// log-frequency axis: the passing ones blue, the others red.  Its mask has
+// an upper or a lower curve.
+std::string response_overlay_svg(const ResponseOverlay& overlay);
+
 }  // namespace toneprobe::cli

@@ -14,6 +14,7 @@
 #include "loopback_recording.hpp"
 #include "loopback_stimulus.hpp"
 #include "ordered_output.hpp"
+#include "response_judging.hpp"
 #include "response_plot.hpp"
 #include "response_recording.hpp"
 #include "response_report.hpp"

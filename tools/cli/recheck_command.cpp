@@ -12,6 +12,8 @@
 #include "display_text.hpp"
 #include "file_job.hpp"
 #include "report_fields.hpp"
+#include "response_recheck.hpp"
+#include "response_run_record.hpp"
 #include "run_collector.hpp"
 #include "run_comparison.hpp"
 #include "sha256.hpp"
@@ -121,12 +123,14 @@ store::RunRecord judged_again(const store::RunRecord& run) {
 int run_recheck(const RecheckOptions& options) {
     const store::RunRecord stored = stored_run(options);
     check_recording(stored);
-    const store::RunRecord now = judged_again(stored);
+    const bool response = is_response_run(stored);
+    const store::RunRecord now = response ? response_judged_again(stored) : judged_again(stored);
     const std::vector<Difference> differences = compare_runs(stored, now);
     std::string text;
     if (differences.empty()) {
-        text = fmt::format("run {}: the same: {} frame{}, every figure the same bits, verdict {} as stored\n",
-                           escape_name(stored.id), now.frames.size(), now.frames.size() == 1 ? "" : "s",
+        const std::size_t count = response ? now.points.size() : now.frames.size();
+        text = fmt::format("run {}: the same: {} {}{}, every figure the same bits, verdict {} as stored\n",
+                           escape_name(stored.id), count, response ? "point" : "frame", count == 1 ? "" : "s",
                            escape_name(now.status));
     } else {
         text = fmt::format("run {}: different in {} field{} (verdict stored {}, now {}):\n", escape_name(stored.id),

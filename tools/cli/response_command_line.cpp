@@ -95,6 +95,7 @@ Subcommand add_response_command(CLI::App& tool, ResponseOptions& options) {
         ->add_option("--plot", options.plotPath,
                      "Write an SVG picture of the response with its mask, and THD and HOHD (one recording only)")
         ->type_name("FILE.svg");
+    add_store_options(*response, options.store);
     response->footer(response_footer());
     return {response, [response, &options] { finish_response(*response, options); }};
 }
@@ -119,7 +120,30 @@ void finish_recording_options(const CLI::App& app, ResponseOptions& options) {
 
 namespace {
 
+// What a stored run keeps of how its recording was judged, so that
+// `recheck` can judge it again: the options that change a point or a
+// verdict, as given (the plan is kept beside them).
+std::vector<std::string> judging_arguments(const CLI::App& response) {
+    std::vector<std::string> arguments;
+    for (const char* flag : {"--convert", "--allow-truncated"}) {
+        if (response.get_option(flag)->count() > 0) {
+            arguments.emplace_back(flag);
+        }
+    }
+    for (const char* name : {"--channel", "--sweep", "--seconds", "--steps", "--per-octave", "--step-seconds",
+                             "--settle", "--lead", "--tail", "--level-dbfs", "--resolution", "--smoothing",
+                             "--min-level-dbfs"}) {
+        if (const CLI::Option* option = response.get_option_no_throw(name)) {
+            for (const std::string& value : option->results()) {
+                arguments.push_back(fmt::format("{}={}", name, value));
+            }
+        }
+    }
+    return arguments;
+}
+
 void finish_response(const CLI::App& response, ResponseOptions& options) {
+    options.judgingArguments = judging_arguments(response);
     const auto given = [&](const char* name) { return response.get_option(name)->count() > 0; };
     options.output = given("--json")    ? OutputFormat::Json
                      : given("--jsonl") ? OutputFormat::Jsonl

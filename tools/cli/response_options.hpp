@@ -9,6 +9,7 @@
 #include "output_format.hpp"
 #include "sample_source.hpp"
 #include "stimulus_options.hpp"
+#include "store_options.hpp"
 
 namespace toneprobe::cli {
 
@@ -23,6 +24,8 @@ struct ResponseOptions {
     std::optional<double> minLevelDbfs;
     OutputFormat output = OutputFormat::Text;
     std::string plotPath;  // empty: no picture
+    StoreOptions store;    // --store and who, where and on what
+    std::vector<std::string> judgingArguments;  // the arguments that set how a recording is judged, as given
 };
 
 }  // namespace toneprobe::cli

@@ -14,24 +14,19 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 16384;  // sample frames read at a time
 
-}  // namespace
-
-ResponseJob response_job(const ResponseOptions& options) {
-    ResponsePlan plan;
-    if (!options.planPath.empty()) {
-        std::optional<ResponsePlan> table;
-        read_test_plan(options.planPath, nullptr, &table);
-        if (!table) {
-            throw ToolError(fmt::format("{}: the plan has no [response] table", display_name(options.planPath)));
-        }
-        plan = *table;
+// The run put together from the plan's [response] table, once read.
+ResponseJob response_job(const ResponseOptions& options, const std::optional<ResponsePlan>& table,
+                         const std::string& planName) {
+    if (!planName.empty() && !table) {
+        throw ToolError(fmt::format("{}: the plan has no [response] table", planName));
     }
+    const ResponsePlan plan = table.value_or(ResponsePlan{});
     ResponseJob job;
     job.stimulus = options.stimulus.kind != StimulusKind::None ? options.stimulus : plan.stimulus;
     if (job.stimulus.kind == StimulusKind::None) {
         throw ToolError(fmt::format("{}: its [response] table names no stimulus (sweep or steps), and neither "
                                     "--sweep nor --steps was given",
-                                    display_name(options.planPath)));
+                                    planName));
     }
     job.settings.resolution_per_octave =
         options.resolutionPerOctave.value_or(plan.resolutionPerOctave.value_or(job.settings.resolution_per_octave));
@@ -40,6 +35,33 @@ ResponseJob response_job(const ResponseOptions& options) {
     job.settings.min_level_dbfs =
         options.minLevelDbfs.value_or(plan.minLevelDbfs.value_or(job.settings.min_level_dbfs));
     job.mask = plan.mask;
+    return job;
+}
+
+}  // namespace
+
+ResponseJob response_job(const ResponseOptions& options) {
+    if (options.planPath.empty()) {
+        return response_job(options, std::nullopt, "");
+    }
+    std::optional<ResponsePlan> table;
+    std::string planText;
+    SettingsLayer layer = read_test_plan(options.planPath, &planText, &table);
+    ResponseJob job = response_job(options, table, display_name(options.planPath));
+    job.planText = std::move(planText);
+    job.plan = std::move(layer);
+    return job;
+}
+
+ResponseJob response_job(const ResponseOptions& options, const std::string& planText, const std::string& planName) {
+    if (planText.empty()) {
+        return response_job(options, std::nullopt, "");
+    }
+    std::optional<ResponsePlan> table;
+    SettingsLayer layer = parse_test_plan(planText, planName, &table);
+    ResponseJob job = response_job(options, table, planName);
+    job.planText = planText;
+    job.plan = std::move(layer);
     return job;
 }
 
@@ -82,25 +104,6 @@ RecordingResponse read_recording_response(const ResponseOptions& options, const 
         measure::SweepAnalyser analyser(result.stimulus.sweep, job.settings);
         result.response = read(analyser);
     }
-    return result;
-}
-
-}  // namespace toneprobe::cli
-
-namespace toneprobe::cli {
-
-ResponseResult judged_response(RecordingResponse recording, const ResponseJob& job, std::string name,
-                               unsigned channel) {
-    ResponseResult result;
-    result.name = std::move(name);
-    result.channel = channel;
-    result.sampleRate = recording.sampleRate;
-    result.stimulus = recording.stimulus;
-    result.notes = std::move(recording.notes);
-    result.response = std::move(recording.response);
-    result.steps = std::move(recording.steps);
-    result.verdict = measure::judge_response(result.response, job.mask);
-    result.status = result.verdict.reasons.empty() ? FileStatus::Pass : FileStatus::Fail;
     return result;
 }
 

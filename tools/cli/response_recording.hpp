@@ -10,8 +10,8 @@
 #include "response.hpp"
 #include "response_mask.hpp"
 #include "response_options.hpp"
-#include "response_report.hpp"
 #include "sample_source.hpp"
+#include "settings_layer.hpp"
 #include "stepped_response.hpp"
 
 namespace toneprobe::cli {
@@ -20,6 +20,8 @@ struct ResponseJob {
     StimulusOptions stimulus;  // its sample rates set per recording
     measure::ResponseSettings settings;
     measure::ResponseMask mask;  // the plan's; none without a plan
+    std::string planText;        // the plan's bytes as read; empty without a plan
+    measure::SettingsLayer plan;  // the rest of the plan (its store, kept recordings)
 };
 
 // Reads the plan, when there is one, and puts the run together.  Throws
@@ -27,6 +29,10 @@ struct ResponseJob {
 // A stepped sine is read with resolution and smoothing set aside: its
 // points are its steps.
 ResponseJob response_job(const ResponseOptions& options);
+
+// The same with the plan `planText` (a stored one, named `planName`)
+// instead of options.planPath; an empty text is no plan.
+ResponseJob response_job(const ResponseOptions& options, const std::string& planText, const std::string& planName);
 
 struct RecordingResponse {
     std::uint32_t sampleRate = 0;
@@ -44,10 +50,5 @@ RecordingResponse read_recording_response(const ResponseOptions& options, const 
 // The same from a source already open (a live recording held in memory).
 RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
                                           sources::SampleSource& source, const std::string& name);
-
-// The recording's response judged against the job's mask: the result the
-// reports write, passed or failed.
-ResponseResult judged_response(RecordingResponse recording, const ResponseJob& job, std::string name,
-                               unsigned channel);
 
 }  // namespace toneprobe::cli

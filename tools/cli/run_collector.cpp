@@ -3,9 +3,8 @@
 #include "report_fields.hpp"
 
 namespace toneprobe::cli {
-namespace {
 
-std::string joined_names(measure::ReasonSet reasons) {
+std::string joined_reason_names(measure::ReasonSet reasons) {
     std::string names;
     reasons.for_each([&](measure::Reason reason) {
         if (!names.empty()) {
@@ -15,6 +14,8 @@ std::string joined_names(measure::ReasonSet reasons) {
     });
     return names;
 }
+
+namespace {
 
 class CollectingFileReport final : public FileReport {
 public:
@@ -34,7 +35,7 @@ public:
             inner_->frame(input, report);
         }
         run_.frames.push_back({report.channel, report.index, report.start_s, report.judgement.pass(),
-                               joined_names(report.judgement.reasons), dump_line(frame_json(input, report))});
+                               joined_reason_names(report.judgement.reasons), dump_line(frame_json(input, report))});
     }
 
     void glitch(const InputDescription& input, const ChannelGlitch& glitch) override {
@@ -49,7 +50,7 @@ public:
         }
         run_.inputName = input.name;
         run_.status = status_name(outcome.status);
-        run_.reasons = joined_names(outcome.result.verdict.reasons);
+        run_.reasons = joined_reason_names(outcome.result.verdict.reasons);
         run_.summary = dump_line(file_summary_json(input, outcome));
         if (outcome.live && outcome.live->latencyMs) {
             run_.latencyMs = outcome.live->latencyMs;

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "reasons.hpp"
 #include "report.hpp"
 #include "run_record.hpp"
 
@@ -13,6 +15,9 @@ namespace toneprobe::cli {
 // Called once an input ends, with its index and its run, filled in but for
 // its id and who, where and on what plan.
 using KeepRun = std::function<void(std::size_t index, store::RunRecord run)>;
+
+// The reasons' names, space-separated, as a stored run's columns hold them.
+std::string joined_reason_names(measure::ReasonSet reasons);
 
 // A report that passes every step on to `inner` and collects each input's
 // run for `keep`; without `inner` it writes nothing.

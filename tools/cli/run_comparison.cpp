@@ -84,6 +84,27 @@ void compare_frame(const store::FrameRecord& stored, const store::FrameRecord& n
     compare_json(name + ":", parsed(stored.record), parsed(now.record), out);
 }
 
+std::string show_db(const std::optional<double>& value) { return value ? fmt::format("{}", *value) : "none"; }
+
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+}
+
+void compare_point(const store::PointRecord& stored, const store::PointRecord& now, std::vector<Difference>& out) {
+    const std::string name = fmt::format("point {}", stored.index);
+    if (!same_bits(stored.frequencyHz, now.frequencyHz)) {
+        out.push_back({name + ": frequency_hz (column)", fmt::format("{}", stored.frequencyHz),
+                       fmt::format("{}", now.frequencyHz)});
+    }
+    if (!same_bits(stored.responseDb, now.responseDb)) {
+        out.push_back({name + ": response_db (column)", show_db(stored.responseDb), show_db(now.responseDb)});
+    }
+    compare_text(name + ": verdict (column)", stored.passed ? "pass" : "fail", now.passed ? "pass" : "fail", out);
+    compare_text(name + ": reasons (column)", stored.reasons, now.reasons, out);
+    compare_json(name + ":", parsed(stored.record), parsed(now.record), out);
+}
+
 std::vector<std::string> glitches(const store::RunRecord& run) {
     std::vector<std::string> bodies;
     for (const store::RunNote& note : run.notes) {
@@ -129,6 +150,15 @@ std::vector<Difference> compare_runs(const store::RunRecord& stored, const store
     }
     for (; j < now.frames.size(); ++j) {
         out.push_back({frame_name(now.frames[j]), "absent", "judged"});
+    }
+    for (std::size_t i = 0; i < std::max(stored.points.size(), now.points.size()); ++i) {
+        if (i >= now.points.size()) {
+            out.push_back({fmt::format("point {}", stored.points[i].index), "stored", "absent"});
+        } else if (i >= stored.points.size()) {
+            out.push_back({fmt::format("point {}", now.points[i].index), "absent", "judged"});
+        } else {
+            compare_point(stored.points[i], now.points[i], out);
+        }
     }
     compare_json("summary:", recording_summary(stored.summary), recording_summary(now.summary), out);
     const std::vector<std::string> storedGlitches = glitches(stored);
