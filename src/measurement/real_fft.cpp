@@ -123,6 +123,15 @@ void split_halves(double* re, double* im, std::size_t half, const double* joinCo
     }
 }
 
+// The lowest `bits` bits of v in reverse order.
+std::size_t reversed_bits(std::size_t v, std::size_t bits) {
+    std::size_t r = 0;
+    for (std::size_t i = 0; i < bits; ++i, v >>= 1) {
+        r = (r << 1) | (v & 1u);
+    }
+    return r;
+}
+
 void fill_mirrors(PaddedSpectrum& spectrum) {
     constexpr std::ptrdiff_t kPad = PaddedSpectrum::kPad;
     constexpr auto kNyquist = static_cast<std::ptrdiff_t>(kHalfFrame);
@@ -151,13 +160,6 @@ RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : 
     // its cosine and sine from the layer's portable functions, which give
     // the same bits on every build (the C library's do not for every angle).
     const auto turns = [length](std::size_t q) { return static_cast<double>(q) / static_cast<double>(length); };
-    const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
-    bitReversed_.resize(half_);
-    // i's reversal is i / 2's shifted down, with i's low bit on top.
-    bitReversed_[0] = 0;
-    for (std::size_t i = 1; i < half_; ++i) {
-        bitReversed_[i] = static_cast<std::uint32_t>((bitReversed_[i / 2] >> 1) | ((i & 1u) << (bits - 1)));
-    }
     // Every twiddle is cos and sin of 2 pi k / N for some k < N/2: the
     // stages' are those of even k (stage h takes every (H / h)-th), the
     // joining ones those up to N/4.  Each is made once, or read from a
@@ -173,7 +175,13 @@ RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : 
             // and sum the same terms (not where k / N is 3/16, which rounds
             // to the other octant, nor at N/4, whose cosine is -0).
             wave[k] = {wave[quarter - k].cos, wave[quarter - k].sin};
-        } else if (k % 2 == 0 || k <= quarter) {
+        } else if (k > quarter && k % 2 == 0) {
+            // Those above N/4 are a quarter turn on from k - N/4, bit for
+            // bit: the reduction takes the same x two octants apart, and
+            // its sine and cosine terms are summed the same way, the
+            // cosine's negated.
+            wave[k] = {wave[k - quarter].cos, -wave[k - quarter].sin};
+        } else if (k <= quarter) {
             wave[k] = sincos_turns(turns(k));
         }
     }
@@ -195,19 +203,30 @@ RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : 
 }
 
 // j = (a, m, c) with a and c of t bits, m of the bits between; its reversal
-// is (rev c, rev m, rev a).  Tile by tile (one m at a time), j's 2^t rows of
-// 2^t values and their reversals' 2^t rows stay in the cache together.
+// is (rev c, rev m, rev a), made from the tile's rev m and the reversals of
+// t bits, so that no table of N/2 reversals is kept.  Tile by tile (one m at
+// a time), j's 2^t rows of 2^t values and their reversals' 2^t rows stay in
+// the cache together.
 template <typename Visit>
 void RealTransform::in_tiles(Visit visit) const {
     const auto bits = static_cast<std::size_t>(std::countr_zero(half_));
     const std::size_t t = std::min<std::size_t>(kTileBits, bits / 2);
     const std::size_t side = std::size_t{1} << t;
     const std::size_t rowShift = bits - t;
-    for (std::size_t m = 0; m < (std::size_t{1} << (bits - 2 * t)); ++m) {
+    const std::size_t middleBits = bits - 2 * t;
+    // The reversals of a (the low bits of j's) and of c (the high ones).
+    std::array<std::size_t, std::size_t{1} << kTileBits> reversedHigh{}, reversedLow{};
+    for (std::size_t v = 0; v < side; ++v) {
+        reversedLow[v] = reversed_bits(v, t);
+        reversedHigh[v] = reversedLow[v] << rowShift;
+    }
+    for (std::size_t m = 0; m < (std::size_t{1} << middleBits); ++m) {
+        const std::size_t reversedMiddle = reversed_bits(m, middleBits) << t;
         for (std::size_t a = 0; a < side; ++a) {
             const std::size_t row = (a << rowShift) | (m << t);
+            const std::size_t reversedRow = reversedMiddle | reversedLow[a];
             for (std::size_t c = 0; c < side; ++c) {
-                visit(row | c);
+                visit(row | c, reversedRow | reversedHigh[c]);
             }
         }
     }
@@ -236,18 +255,15 @@ void RealTransform::stages(double* re, double* im) const {
 
 template <typename Sample>
 void RealTransform::forward(std::span<const Sample> values, std::size_t at, double* re, double* im) const {
-    const std::uint32_t* reversed = bitReversed_.data();
     if (at == 0 && values.size() == length()) {
-        in_tiles([&](std::size_t j) {
-            const std::uint32_t r = reversed[j];
+        in_tiles([&](std::size_t j, std::size_t r) {
             re[r] = static_cast<double>(values[2 * j]);
             im[r] = static_cast<double>(values[2 * j + 1]);
         });
     } else {
         const std::size_t end = at + values.size();
         const auto value = [&](std::size_t n) { return n >= at && n < end ? static_cast<double>(values[n - at]) : 0.0; };
-        in_tiles([&](std::size_t j) {
-            const std::uint32_t r = reversed[j];
+        in_tiles([&](std::size_t j, std::size_t r) {
             re[r] = value(2 * j);
             im[r] = value(2 * j + 1);
         });
@@ -258,9 +274,7 @@ void RealTransform::forward(std::span<const Sample> values, std::size_t at, doub
 
 void RealTransform::inverse(double* re, double* im) const {
     split_halves(re, im, half_, joinCos_.data(), joinSin_.data());
-    const std::uint32_t* reversed = bitReversed_.data();
-    in_tiles([&](std::size_t i) {
-        const std::size_t r = reversed[i];
+    in_tiles([&](std::size_t i, std::size_t r) {
         if (i < r) {
             std::swap(re[i], re[r]);
             std::swap(im[i], im[r]);

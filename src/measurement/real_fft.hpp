@@ -47,13 +47,12 @@ private:
     void stages(double* re, double* im) const;
     // cos and sin of 2 pi k / N, for k up to N/4 and even k below N/2.
     SineCosine twiddle(std::size_t k) const;
-    // visit(j) for every j < N/2, in an order kind to the cache for j and
-    // its bit reversal.
+    // visit(j, r) for every j < N/2 and r its bit reversal (over log2(N/2)
+    // bits), in an order kind to the cache for both.
     template <typename Visit>
     void in_tiles(Visit visit) const;
 
     std::size_t half_;
-    std::vector<std::uint32_t> bitReversed_;
     // The stage of half-span h (4, 8, ... N/4) multiplies by
     // e^(-2 pi i j / (2 h)), j < h, stored at [h - 4 + j].
     std::vector<double> stageRe_;

@@ -61,7 +61,12 @@ std::size_t ByteReader::read_descriptor(unsigned char* out, std::size_t count) {
     for (;;) {
         const ssize_t got = ::read(fd_, out, count);
         if (got >= 0) {
-            return static_cast<std::size_t>(got);
+            const auto size = static_cast<std::size_t>(got);
+            if (tap_ && size > 0) {
+                tap_(readAt_, std::span<const unsigned char>(out, size));
+            }
+            readAt_ += size;
+            return size;
         }
         if (errno == EINTR) {
             continue;
@@ -145,6 +150,7 @@ void ByteReader::seek(std::uint64_t position) {
     }
     peeked_.clear();
     position_ = position;
+    readAt_ = position;
 }
 
 }  // namespace toneprobe::sources

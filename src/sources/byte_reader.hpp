@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace toneprobe::sources {
+
+// Sees each piece of bytes as it is read from the input, with its offset
+// from where reading started: in order for an input read straight through,
+// with gaps or repeats where a reader skips or seeks.
+using ByteTap = std::function<void(std::uint64_t offset, std::span<const unsigned char> bytes)>;
 
 class ByteReader {
 public:
@@ -52,6 +58,9 @@ public:
     // Moves to `position` bytes from the start (seekable inputs only).
     void seek(std::uint64_t position);
 
+    // Every read from now on is also shown to `tap`.
+    void set_tap(ByteTap tap) { tap_ = std::move(tap); }
+
 private:
     ByteReader(int fd, bool owned, std::string name);
     std::size_t read_descriptor(unsigned char* out, std::size_t count);
@@ -63,6 +72,8 @@ private:
     std::uint64_t start_ = 0;  // the descriptor's offset where reading started
     std::uint64_t position_ = 0;
     std::vector<unsigned char> peeked_;  // read from the descriptor, not yet consumed
+    std::uint64_t readAt_ = 0;           // where the descriptor's next read starts, from `start_`
+    ByteTap tap_;
 };
 
 }  // namespace toneprobe::sources

@@ -12,8 +12,11 @@
 namespace toneprobe::sources {
 
 std::unique_ptr<SampleSource> open_source(const std::string& path, const std::string& name,
-                                          const OpenOptions& options) {
+                                          const OpenOptions& options, ByteTap tap) {
     std::unique_ptr<ByteReader> reader = ByteReader::open(path, name);
+    if (tap) {
+        reader->set_tap(std::move(tap));
+    }
     if (options.raw) {
         return open_raw(std::move(reader), *options.raw);
     }

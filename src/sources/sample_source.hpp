@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_reader.hpp"
+
 namespace toneprobe::sources {
 
 // An input that cannot be used: its message names the input and the
@@ -90,9 +92,10 @@ protected:
 // options.convert.  A pipe or device carries WAV (PCM or float samples),
 // raw PCM or FLAC; other formats need a regular file.  Raw PCM ending
 // inside a sample frame drops the partial frame with a note.  Throws
-// SourceError for anything it cannot use.
+// SourceError for anything it cannot use.  `tap`, when given, is shown
+// every byte read from the input.
 std::unique_ptr<SampleSource> open_source(const std::string& path, const std::string& name,
-                                          const OpenOptions& options);
+                                          const OpenOptions& options, ByteTap tap = {});
 
 // Samples held by the caller (a buffer, a numpy array), interleaved; the
 // caller keeps them alive while the source is read.

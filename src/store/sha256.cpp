@@ -44,20 +44,27 @@ std::string sha256_hex(std::string_view bytes) {
     return hash.hex();
 }
 
-std::string sha256_of_file(const std::string& path) {
+void Sha256::add_file(const std::string& path, std::uint64_t offset) {
     std::ifstream file(path, std::ios::binary);
+    if (file && offset > 0) {
+        file.seekg(static_cast<std::streamoff>(offset));
+    }
     if (!file) {
         throw StoreError(fmt::format("cannot read {} to hash it", path));
     }
-    Sha256 hash;
     std::array<char, 65536> buffer;
     while (file) {
         file.read(buffer.data(), buffer.size());
-        hash.add(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
+        add(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
     }
     if (file.bad()) {
         throw StoreError(fmt::format("cannot read {} to hash it", path));
     }
+}
+
+std::string sha256_of_file(const std::string& path) {
+    Sha256 hash;
+    hash.add_file(path);
     return hash.hex();
 }
 

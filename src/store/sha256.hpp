@@ -5,6 +5,7 @@
 // analysing it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ class Sha256 {
 public:
     Sha256();
     void add(std::string_view bytes);
+    // Adds the bytes of the file at `path` from `offset` to its end; throws
+    // StoreError when it cannot be read.
+    void add_file(const std::string& path, std::uint64_t offset = 0);
     std::string hex();  // ends the hash; the object is spent afterwards
 
 private:

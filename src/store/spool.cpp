@@ -40,8 +40,8 @@ SyncCounts sync_spool(const std::string& dir, Store& target) {
     }
     const std::unique_ptr<Store> spool = open_store(spool_file(dir), OpenMode::OpenExisting);
     const std::vector<std::string> ids = spool->ids();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::optional<RunRecord> run = spool->load(ids[i]);
+    for (const std::string& id : ids) {
+        const std::optional<RunRecord> run = spool->load(id);
         if (!run) {
             continue;  // another sync took it meanwhile
         }
@@ -52,11 +52,10 @@ SyncCounts sync_spool(const std::string& dir, Store& target) {
                 ++counts.present;
             }
         } catch (const StoreError& error) {
-            counts.failure = error.what();
-            counts.left = ids.size() - i;
-            return counts;
+            counts.left.push_back({id, run->inputName, error.what()});
+            continue;
         }
-        spool->remove(ids[i]);
+        spool->remove(id);
     }
     return counts;
 }

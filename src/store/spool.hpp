@@ -3,11 +3,13 @@
 // ($XDG_STATE_HOME/toneprobe/spool, else ~/.local/state/toneprobe/spool).
 // Delivering them (sync) adds each to the real store and removes it from the
 // spool only once that store's transaction has committed; a run delivered
-// before is recognised by its id and not added again.
+// before is recognised by its id and not added again, and a run the store
+// refuses waits for the next sync without holding up the others.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store.hpp"
 
@@ -23,17 +25,23 @@ std::string spool_file(const std::string& dir);
 // Keeps `run` in the spool at `dir`, made (mode 0700) when missing.
 void spool_run(const std::string& dir, const RunRecord& run);
 
-struct SyncCounts {
-    std::uint64_t delivered = 0;  // added to the store
-    std::uint64_t present = 0;    // were there already (an earlier sync that was cut short)
-    std::uint64_t left = 0;       // still in the spool
-    std::string failure;          // why the first run left could not be delivered
+// A spooled run that could not be delivered, and why.
+struct UndeliveredRun {
+    std::string id;
+    std::string inputName;
+    std::string problem;
 };
 
-// Delivers every spooled run into `target`, oldest first, and stops at the
-// first one that cannot be delivered: the runs delivered before it are out
-// of the spool, the others still in it.  Throws StoreError when the spool
-// itself cannot be read.
+struct SyncCounts {
+    std::uint64_t delivered = 0;       // added to the store
+    std::uint64_t present = 0;         // were there already (an earlier sync that was cut short)
+    std::vector<UndeliveredRun> left;  // still in the spool, oldest first
+};
+
+// Delivers every spooled run it can into `target`, oldest first: each one
+// delivered leaves the spool, each one the store refuses stays in it and is
+// listed in `left`, and the runs after it are still tried.  Throws
+// StoreError when the spool itself cannot be read.
 SyncCounts sync_spool(const std::string& dir, Store& target);
 
 }  // namespace toneprobe::store

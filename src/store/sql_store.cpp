@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "run_filter_sql.hpp"
 #include "schema.hpp"
+#include "sql_values.hpp"
 #include "transaction.hpp"
 
 namespace toneprobe::store {
@@ -15,42 +17,23 @@ constexpr const char* kSummaryColumns =
     "run_id, recorded_at, unit, station, fixture, operator_name, tool_version, plan_name, plan_sha256, "
     "input_name, input_sha256, status, reasons, latency_ms, frame_count";
 
-std::string text_of(const SqlValue& value) {
-    return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
-}
-
-std::int64_t integer_of(const SqlValue& value) {
-    return std::holds_alternative<std::int64_t>(value) ? std::get<std::int64_t>(value) : 0;
-}
-
-// A REAL that happens to hold a whole number may come back as an integer.
-std::optional<double> real_of(const SqlValue& value) {
-    if (std::holds_alternative<double>(value)) {
-        return std::get<double>(value);
-    }
-    if (std::holds_alternative<std::int64_t>(value)) {
-        return static_cast<double>(std::get<std::int64_t>(value));
-    }
-    return std::nullopt;
-}
-
 RunSummary summary_of(const SqlRow& row) {
     RunSummary run;
-    run.id = text_of(row[0]);
-    run.recordedAt = text_of(row[1]);
-    run.unit = text_of(row[2]);
-    run.station = text_of(row[3]);
-    run.fixture = text_of(row[4]);
-    run.operatorName = text_of(row[5]);
-    run.toolVersion = text_of(row[6]);
-    run.planName = text_of(row[7]);
-    run.planSha256 = text_of(row[8]);
-    run.inputName = text_of(row[9]);
-    run.inputSha256 = text_of(row[10]);
-    run.status = text_of(row[11]);
-    run.reasons = text_of(row[12]);
-    run.latencyMs = real_of(row[13]);
-    run.frameCount = static_cast<std::uint64_t>(integer_of(row[14]));
+    run.id = text_value(row[0]);
+    run.recordedAt = text_value(row[1]);
+    run.unit = text_value(row[2]);
+    run.station = text_value(row[3]);
+    run.fixture = text_value(row[4]);
+    run.operatorName = text_value(row[5]);
+    run.toolVersion = text_value(row[6]);
+    run.planName = text_value(row[7]);
+    run.planSha256 = text_value(row[8]);
+    run.inputName = text_value(row[9]);
+    run.inputSha256 = text_value(row[10]);
+    run.status = text_value(row[11]);
+    run.reasons = text_value(row[12]);
+    run.latencyMs = real_value(row[13]);
+    run.frameCount = static_cast<std::uint64_t>(integer_value(row[14]));
     return run;
 }
 
@@ -100,39 +83,14 @@ public:
     }
 
     std::vector<RunSummary> list(const RunFilter& filter) override {
-        std::string sql = fmt::format("SELECT {} FROM runs WHERE 1 = 1", kSummaryColumns);
-        std::vector<SqlValue> parameters;
-        // Each ? of `condition` becomes the next parameter, `value`.
-        const auto where = [&](const std::string& condition, const std::string& value) {
-            std::string text = condition;
-            for (std::size_t mark = text.find('?'); mark != std::string::npos; mark = text.find('?')) {
-                parameters.emplace_back(value);
-                text.replace(mark, 1, fmt::format("${}", parameters.size()));
-            }
-            sql += " AND " + text;
-        };
-        if (!filter.unit.empty()) {
-            where("unit = ?", filter.unit);
-        }
-        if (!filter.station.empty()) {
-            where("station = ?", filter.station);
-        }
-        if (!filter.plan.empty()) {
-            where("(plan_name = ? OR plan_sha256 = ?)", filter.plan);
-        }
-        if (!filter.since.empty()) {
-            where("recorded_at >= ?", filter.since);
-        }
-        if (filter.failedOnly) {
-            sql += " AND passed = 0";
-        }
-        sql += " ORDER BY recorded_at DESC, run_id DESC";
+        FilterSql where = filter_sql(filter, "runs");
+        std::string sql = fmt::format("SELECT {} FROM runs WHERE 1 = 1{} ORDER BY recorded_at DESC, run_id DESC",
+                                      kSummaryColumns, where.conditions);
         if (filter.limit) {
-            parameters.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(*filter.limit));
-            sql += fmt::format(" LIMIT ${}", parameters.size());
+            sql += fmt::format(" LIMIT {}", where.bind(static_cast<std::int64_t>(*filter.limit)));
         }
         std::vector<RunSummary> runs;
-        for (const SqlRow& row : connection_->query(sql, parameters)) {
+        for (const SqlRow& row : connection_->query(sql, where.parameters)) {
             runs.push_back(summary_of(row));
         }
         return runs;
@@ -151,42 +109,42 @@ public:
         }
         const SqlRow& row = rows[0];
         RunRecord run;
-        run.id = text_of(row[0]);
-        run.recordedAt = text_of(row[1]);
-        run.unit = text_of(row[2]);
-        run.station = text_of(row[3]);
-        run.fixture = text_of(row[4]);
-        run.operatorName = text_of(row[5]);
-        run.toolVersion = text_of(row[6]);
-        run.recordSchema = static_cast<int>(integer_of(row[7]));
-        run.planName = text_of(row[8]);
-        run.planText = text_of(row[9]);
-        run.planSha256 = text_of(row[10]);
-        run.inputName = text_of(row[11]);
-        run.inputSha256 = text_of(row[12]);
-        run.recordingPath = text_of(row[13]);
-        run.settings = text_of(row[14]);
-        run.status = text_of(row[15]);
-        run.reasons = text_of(row[16]);
-        run.latencyMs = real_of(row[17]);
-        run.summary = text_of(row[18]);
+        run.id = text_value(row[0]);
+        run.recordedAt = text_value(row[1]);
+        run.unit = text_value(row[2]);
+        run.station = text_value(row[3]);
+        run.fixture = text_value(row[4]);
+        run.operatorName = text_value(row[5]);
+        run.toolVersion = text_value(row[6]);
+        run.recordSchema = static_cast<int>(integer_value(row[7]));
+        run.planName = text_value(row[8]);
+        run.planText = text_value(row[9]);
+        run.planSha256 = text_value(row[10]);
+        run.inputName = text_value(row[11]);
+        run.inputSha256 = text_value(row[12]);
+        run.recordingPath = text_value(row[13]);
+        run.settings = text_value(row[14]);
+        run.status = text_value(row[15]);
+        run.reasons = text_value(row[16]);
+        run.latencyMs = real_value(row[17]);
+        run.summary = text_value(row[18]);
         for (const SqlRow& frame : db.query("SELECT channel, frame_index, start_s, passed, reasons, record FROM frames "
                                             "WHERE run_id = $1 ORDER BY frame_index, channel",
                                             {id})) {
-            run.frames.push_back({static_cast<unsigned>(integer_of(frame[0])),
-                                  static_cast<std::uint64_t>(integer_of(frame[1])), real_of(frame[2]).value_or(0),
-                                  integer_of(frame[3]) != 0, text_of(frame[4]), text_of(frame[5])});
+            run.frames.push_back({static_cast<unsigned>(integer_value(frame[0])),
+                                  static_cast<std::uint64_t>(integer_value(frame[1])), real_value(frame[2]).value_or(0),
+                                  integer_value(frame[3]) != 0, text_value(frame[4]), text_value(frame[5])});
         }
         for (const SqlRow& point : db.query("SELECT point_index, frequency_hz, response_db, passed, reasons, record "
                                             "FROM response_points WHERE run_id = $1 ORDER BY point_index",
                                             {id})) {
-            run.points.push_back({static_cast<std::uint64_t>(integer_of(point[0])), real_of(point[1]).value_or(0),
-                                  real_of(point[2]), integer_of(point[3]) != 0, text_of(point[4]),
-                                  text_of(point[5])});
+            run.points.push_back({static_cast<std::uint64_t>(integer_value(point[0])), real_value(point[1]).value_or(0),
+                                  real_value(point[2]), integer_value(point[3]) != 0, text_value(point[4]),
+                                  text_value(point[5])});
         }
         for (const SqlRow& note :
              db.query("SELECT kind, body FROM run_notes WHERE run_id = $1 ORDER BY position", {id})) {
-            run.notes.push_back({text_of(note[0]), text_of(note[1])});
+            run.notes.push_back({text_value(note[0]), text_value(note[1])});
         }
         return run;
     }
@@ -206,7 +164,7 @@ public:
     std::vector<std::string> ids() override {
         std::vector<std::string> ids;
         for (const SqlRow& row : connection_->query("SELECT run_id FROM runs ORDER BY recorded_at, run_id", {})) {
-            ids.push_back(text_of(row[0]));
+            ids.push_back(text_value(row[0]));
         }
         return ids;
     }

@@ -167,6 +167,13 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string& path, OpenMode mod
     if (result != SQLITE_OK) {
         connection->execute("PRAGMA journal_mode = WAL");
     }
+    // In WAL mode a commit is whole or absent either way; NORMAL leaves the
+    // fsync to the checkpoint, which the last connection to close runs, so
+    // a committed run survives the process dying at once, and a power loss
+    // once that checkpoint is done.  (Closing without it was measured: the
+    // next opener then rebuilds its index from the whole WAL and copies it
+    // all again.)
+    connection->execute("PRAGMA synchronous = NORMAL");
     return connection;
 }
 

@@ -13,6 +13,7 @@ time, and only where pulseaudio is installed.
 """
 import hashlib
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -24,8 +25,10 @@ import tempfile
 import time
 import unittest
 import wave
+import xml.etree.ElementTree as ET
 
-from cli_support import MS, RATE, file_record, noisy_tone, run, splice_zeros, write_wav, parse_arguments, run_tests
+from cli_support import (MS, RATE, SVG, file_record, generate, noisy_tone, run, splice_zeros, without, write_wav,
+                         parse_arguments, run_tests)
 
 
 class LiveUsageTests(unittest.TestCase):
@@ -44,6 +47,19 @@ class LiveUsageTests(unittest.TestCase):
             # Quieter, every sample of the tone rounds to 0.
             (["loopback", "--tone-dbfs", "-100"], "'-100' is not a number from -96 and up to 0"),
             (["loopback", "--seconds", "3600", "--rate", "384000", "--channels", "32"], "give at most 87 s"),
+            # A sweep or steps: judged as response judges a file, the tone's checks and store aside.
+            (["loopback", "--sweep", "20:20000", "--expect", "1000"], "--expect is a check of the tone"),
+            (["loopback", "--sweep", "20:20000", "--settle", "0.1"], "--settle goes with the tone or --steps"),
+            (["loopback", "--sweep", "20:20000", "--store", "runs.sqlite"], "keep a tone's runs, not --sweep's"),
+            (["loopback", "--sweep", "20:20000", "--freq", "1000"], "--freq excludes --sweep"),
+            (["loopback", "--sweep", "20:30000"], "F2 must not be above Nyquist (24000 Hz)"),
+            (["loopback", "--sweep", "20:20000", "--seconds", "1", "--splice-gap", "1.1:10"],
+             "does not lie inside the 1.03617 s sweep"),
+            (["loopback", "--sweep", "20:20000", "--channel", "1"], "give --channel from 0 to 0"),
+            (["loopback", "--steps", "100:1000", "--seconds", "1"], "--steps lasts its steps"),
+            (["loopback", "--steps", "100:1000", "--resolution", "1/3"], "go with --sweep"),
+            (["loopback", "--plot", "response.svg"], "--plot goes with --sweep or --steps"),
+            (["loopback", "--lead", "1"], "--lead and --tail go with --sweep or --steps"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -295,6 +311,104 @@ class LoopbackHighRateTests(LoopbackRateTests):
     """The same at the sink's rate and above it."""
 
     RATES = [48000, 88200, 96000, 176400, 192000]
+
+
+def sweep_hz(t, f1, f2, seconds):
+    """The synchronised sweep's frequency t seconds into it: F1 e^(t / L),
+    L = round(F1 T / ln(F2 / F1)) / F1."""
+    rate_l = round(f1 * seconds / math.log(f2 / f1)) / f1
+    return f1 * math.exp(t / rate_l)
+
+
+class LoopbackSweepTests(ServerPerClass):
+    """loopback --sweep and --steps through the null sink, which passes 20 Hz
+    to 20 kHz at its own 48 kHz unresampled, bit for bit: the recording
+    reads as flat, normal polarity and passes a +/-1 dB mask, its points
+    are those response reads in the file generate writes, and a gap
+    spliced into the played sweep fails the mask where the sweep was."""
+
+    SWEEP = ["--sweep", "20:20000", "--seconds", "1"]
+
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(dir=self.server.dir))
+        # +/-1 dB from an octave above the sweep's start: below it the
+        # analysis's own edge (the fade-in's first octave) reads up to
+        # 2.6 dB off, in generate's file as in the recording.
+        self.plan = self.dir / "mask.toml"
+        self.plan.write_text('[response]\nupper = [[40, 1], [20000, 1]]\nlower = [[40, -1], [20000, -1]]\n'
+                             'polarity = "normal"\n')
+
+    def live(self, *args):
+        """A run of the tool, tried again while the tool's own stream loses
+        samples on a loaded host; any other outcome is the run's."""
+        for _ in range(5):
+            code, out, err = self.tool(*args)
+            if not (code == 2 and "the tool's own stream lost samples" in err):
+                return code, out, err
+        self.fail(f"five runs in a row lost samples of the tool's own stream: {err}")
+
+    def sweep_record(self, *args, status):
+        code, out, err = self.live("loopback", *self.SWEEP, "--tone-dbfs", "-6", "--json", *args)
+        self.assertEqual((code, err), (status, ""), out[-800:])
+        doc = json.loads(out)
+        self.assertEqual(doc["summary"]["exit_status"], status)
+        [record] = doc["responses"]
+        return record
+
+    def file_record(self, path):
+        code, out, err = run("response", path, *self.SWEEP, "--level-dbfs", "-6", "--json", "--plan", self.plan)
+        self.assertEqual((code, err), (0, ""), out[-800:])
+        return json.loads(out)["responses"][0]
+
+    def test_a_sweep_through_the_null_sink_is_flat_and_passes_a_1_db_mask(self):
+        kept, plot = self.dir / "kept", self.dir / "response.svg"
+        record = self.sweep_record("--plan", self.plan, "--save", kept, "--plot", plot, status=0)
+        self.assertEqual((record["status"], record["reasons"], record["failures"]), ("pass", [], []))
+        self.assertEqual(record["polarity"], "normal")
+        band = [p for p in record["points"] if p["frequency_hz"] >= 40]
+        self.assertGreater(len(band), 200)
+        self.assertLessEqual(max(abs(p["response_db"]) for p in band), 0.1)
+        # The same figures as response reads in the sweep generate writes:
+        # the path is transparent, the judging the file's.
+        generated = generate(self, self.dir / "generated.wav", *self.SWEEP, "--level-dbfs", "-6")
+        as_file = self.file_record(generated)
+        ignored = ("file", "notes", "delay_ms", "clarity")
+        self.assertEqual(without(record, *ignored), without(as_file, *ignored))
+        # The kept recording, from where the sweep was played, judged again.
+        [saved] = kept.iterdir()
+        self.assertEqual(record["notes"], [f"the recording is kept as {saved}"])
+        self.assertEqual(without(self.file_record(saved), "file", "notes"), without(record, "file", "notes"))
+        root = ET.parse(plot).getroot()
+        self.assertEqual(root.tag, SVG + "svg")
+        # delay_ms: how much later the sweep came back than it was played,
+        # on the stream's frames; the same order as the tone's round trip.
+        code, out, err = self.live("loopback", "--seconds", "0.5", "--json")
+        self.assertEqual((code, err), (0, ""), out[-800:])
+        latency = file_record(out)["latency_ms"]
+        self.assertLess(record["delay_ms"], 500)
+        self.assertTrue(latency / 2 <= record["delay_ms"] <= 2 * latency, (record["delay_ms"], latency))
+
+    def test_a_gap_spliced_into_the_sweep_fails_the_mask_where_the_sweep_was(self):
+        record = self.sweep_record("--plan", self.plan, "--splice-gap", "0.5:20", status=1)
+        self.assertEqual(record["status"], "fail")
+        self.assertIn("response_low", record["reasons"])
+        # The points far out lie where the sweep was while it was silenced.
+        low, high = sweep_hz(0.5, 20, 20000, 1), sweep_hz(0.52, 20, 20000, 1)
+        far = [f["frequency_hz"] for f in record["failures"] if f["by_db"] > 3]
+        self.assertGreater(len(far), 0, record["failures"])
+        self.assertTrue(all(low <= hz <= high for hz in far), (low, high, far))
+        self.assertTrue(all(low / 2 <= f["frequency_hz"] <= 2 * high for f in record["failures"]), record["failures"])
+
+    def test_a_stepped_sine_through_the_null_sink_passes_at_its_steps(self):
+        code, out, err = self.live("loopback", "--steps", "100:10000", "--per-octave", "1", "--step-seconds", "0.15",
+                                   "--plan", self.plan, "--csv")
+        self.assertEqual((code, err), (0, ""), out[-800:])
+        rows = out.splitlines()
+        header = rows[0].split(",")
+        points = [dict(zip(header, row.split(","))) for row in rows[1:] if row]
+        self.assertEqual([round(float(p["frequency_hz"]), 2) for p in points],
+                         [125.89, 251.19, 501.19, 1000.0, 1995.26, 3981.07, 7943.28])
+        self.assertTrue(all(abs(float(p["response_db"])) <= 0.01 and p["reasons"] == "" for p in points), points)
 
 
 class MonitorTests(ServerPerClass):

@@ -83,5 +83,19 @@ TEST(PortableMath, QuarterTurnMirrorsAreTheSameBits) {
     }
 }
 
+// They take those of even k from N/4 to N/2 from k - N/4, a quarter turn
+// back: sin is the cosine there and cos the sine negated, the same bits.
+TEST(PortableMath, QuarterTurnShiftsAreTheSameBits) {
+    for (const std::uint64_t length : {8u, 64u, 4096u, 1u << 17, 1u << 23}) {
+        SCOPED_TRACE(length);
+        for (std::uint64_t k = length / 4 + 2; k < length / 2; k += 2) {
+            const SineCosine shifted = sincos_turns(static_cast<double>(k) / static_cast<double>(length));
+            const SineCosine back = sincos_turns(static_cast<double>(k - length / 4) / static_cast<double>(length));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(shifted.sin), std::bit_cast<std::uint64_t>(back.cos)) << k;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(shifted.cos), std::bit_cast<std::uint64_t>(-back.sin)) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace toneprobe::measure::detail

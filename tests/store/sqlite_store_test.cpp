@@ -337,6 +337,35 @@ TEST(Spool, DeliversEachRunOnceAndEmptiesItself) {
     EXPECT_TRUE(open_store(spool_file(spool))->ids().empty());
 }
 
+TEST(Spool, DeliversEveryRunTheStoreTakesAndKeepsTheOthers) {
+    const TemporaryDir dir;
+    const std::string spool = dir.file("spool");
+    const std::string target = dir.file("runs.sqlite");
+    const std::unique_ptr<Store> store = open_store(target);
+    run_sql(target,
+            "CREATE TRIGGER refuse_sn1 BEFORE INSERT ON runs WHEN NEW.unit = 'SN-1' "
+            "BEGIN SELECT RAISE(ABORT, 'unit SN-1 refused'); END");
+    spool_run(spool, sample_run("r0", "2026-12-25T09:00:00.000Z", "SN-0"));
+    spool_run(spool, sample_run("r1", "2026-12-25T10:00:00.000Z", "SN-1"));
+    spool_run(spool, sample_run("r2", "2026-12-25T11:00:00.000Z", "SN-2"));
+
+    const SyncCounts first = sync_spool(spool, *store);
+    EXPECT_EQ(first.delivered, 2u);
+    ASSERT_EQ(first.left.size(), 1u);
+    EXPECT_EQ(first.left[0].id, "r1");
+    EXPECT_NE(first.left[0].problem.find("unit SN-1 refused"), std::string::npos) << first.left[0].problem;
+    EXPECT_EQ(open_store(spool_file(spool))->ids(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(store->ids(), (std::vector<std::string>{"r0", "r2"}));
+    EXPECT_EQ(first_value(target, "SELECT COUNT(*) FROM frames WHERE run_id = 'r1'"), "0");
+
+    run_sql(target, "DROP TRIGGER refuse_sn1");
+    const SyncCounts second = sync_spool(spool, *store);
+    EXPECT_EQ(second.delivered, 1u);
+    EXPECT_TRUE(second.left.empty());
+    expect_same_run(*store->load("r1"), sample_run("r1", "2026-12-25T10:00:00.000Z", "SN-1"));
+    EXPECT_TRUE(open_store(spool_file(spool))->ids().empty());
+}
+
 TEST(RunId, IsAVersion4UuidAndNeverRepeats) {
     const std::string a = new_run_id();
     const std::string b = new_run_id();

@@ -75,7 +75,8 @@ int run_analyze(const AnalyzeOptions& options) {
     OrderedOutput output(paths.size());
     output.write_direct(report->begin());
 
-    const RunContext context{options, settings, inputs, *report, output, saver ? &*saver : nullptr, batch};
+    const RunContext context{options, settings, inputs, *report, output, saver ? &*saver : nullptr, batch,
+                             storer ? &*storer : nullptr};
     std::optional<StdinInterrupt> interrupt;
     if (std::find(paths.begin(), paths.end(), "-") != paths.end()) {
         interrupt.emplace();

@@ -21,12 +21,15 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 16384;  // sample frames read at a time
 
-std::unique_ptr<sources::SampleSource> open_input(const RunContext& context, const std::string& path,
-                                                  const std::string& name) {
+std::unique_ptr<sources::SampleSource> open_input(const RunContext& context, std::size_t index,
+                                                  const std::string& path, const std::string& name) {
     if (path.empty()) {
         return sources::memory_source(builtin_tone(), kBuiltinRate, 1, name);
     }
-    return sources::open_source(path, name, context.options.open);
+    if (context.storer == nullptr || path == "-") {
+        return sources::open_source(path, name, context.options.open);
+    }
+    return sources::open_source(path, name, context.options.open, context.storer->tap(index));
 }
 
 // Everything that happens to each frame and each glitch as it comes.
@@ -125,7 +128,7 @@ FileOutcome analyse_input(const RunContext& context, std::size_t index, const st
     FileOutcome outcome;
     std::optional<measure::CheckSession> session;
     try {
-        const std::unique_ptr<sources::SampleSource> source = open_input(context, path, input.name);
+        const std::unique_ptr<sources::SampleSource> source = open_input(context, index, path, input.name);
         input.stream = source->info();
         input.plans = context.settings.channel_plans(input.stream->channels, input.name);
         session.emplace(input.stream->sample_rate, input.stream->channels, input.plans, input.selection,

@@ -11,6 +11,7 @@
 #include "failure_saver.hpp"
 #include "ordered_output.hpp"
 #include "report.hpp"
+#include "run_storer.hpp"
 
 namespace toneprobe::cli {
 
@@ -23,6 +24,7 @@ struct RunContext {
     OrderedOutput& output;
     const FailureSaver* saver;  // null without --save-failures
     bool batch;                 // several inputs
+    RunStorer* storer;          // null without a store
 };
 
 // Analyses input `index`, at `path` ("" for the built-in test tone), and

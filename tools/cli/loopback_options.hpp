@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "live_stream_options.hpp"
+#include "response_options.hpp"
 #include "store_options.hpp"
 
 namespace toneprobe::cli {
@@ -22,6 +23,10 @@ struct LoopbackOptions : LiveStreamOptions {
     StoreOptions store;  // --store, and who, where and with what
     // What analyze needs to judge the kept tone as loopback judged it.
     std::vector<std::string> judgingArguments;
+    // --sweep or --steps: the stimulus played instead of the tone, and how
+    // its recording is judged and reported, as response would judge it
+    // (its files unused).  Stimulus kind None: the tone.
+    ResponseOptions response;
 };
 
 }  // namespace toneprobe::cli

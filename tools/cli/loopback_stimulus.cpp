@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "figures.hpp"
 #include "latency.hpp"
+#include "sweep.hpp"
 #include "test_signal.hpp"
+#include "tool_error.hpp"
 
 namespace toneprobe::cli {
 namespace {
@@ -21,6 +26,34 @@ constexpr unsigned kSequenceOrder = 14;  // 16383 samples: 0.34 s at 48 kHz
 
 std::uint64_t frames_of(double seconds, std::uint32_t rate) {
     return static_cast<std::uint64_t>(std::llround(seconds * rate));
+}
+
+// Silences `frames` frames of `samples` from frame `from`.
+void splice_silence(std::span<std::int16_t> samples, unsigned channels, std::uint64_t from, std::uint64_t frames) {
+    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from * channels),
+                static_cast<std::ptrdiff_t>(frames * channels), std::int16_t{0});
+}
+
+// One channel of the layer's stimulus, and where its sweep or steps begin
+// and end.
+struct LayerStimulus {
+    std::vector<std::int16_t> samples;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+LayerStimulus layer_stimulus(const StimulusOptions& stimulus) {
+    try {
+        if (stimulus.kind == StimulusKind::Sweep) {
+            const measure::SweepShape shape = measure::sweep_shape(stimulus.sweep);
+            return {measure::make_sweep(stimulus.sweep), shape.lead_samples, shape.lead_samples + shape.sweep_samples};
+        }
+        const measure::StepPlan plan = measure::step_plan(stimulus.steps);
+        return {measure::make_steps(stimulus.steps), plan.lead_samples,
+                plan.lead_samples + plan.frequencies_hz.size() * plan.step_samples};
+    } catch (const std::invalid_argument& error) {
+        throw ToolError(fmt::format("loopback: {}", error.what()));
+    }
 }
 
 }  // namespace
@@ -62,8 +95,35 @@ Stimulus make_stimulus(const LoopbackOptions& options, const std::vector<double>
     if (options.gapAtSeconds) {
         const std::uint64_t from = frames_of(*options.gapAtSeconds, options.rate);
         const std::uint64_t to = std::min(stimulus.toneFrames, from + frames_of(options.gapMs / 1000.0, options.rate));
-        std::fill(toneSamples.begin() + static_cast<std::ptrdiff_t>(from * channels),
-                  toneSamples.begin() + static_cast<std::ptrdiff_t>(to * channels), std::int16_t{0});
+        splice_silence(toneSamples, channels, from, to - from);
+    }
+    return stimulus;
+}
+
+Stimulus make_response_stimulus(const LoopbackOptions& options) {
+    const unsigned channels = options.channels;
+    const LayerStimulus layer = layer_stimulus(options.response.stimulus);
+    Stimulus stimulus;
+    stimulus.sequenceStart = frames_of(kLeadSeconds, options.rate);
+    stimulus.toneStart = stimulus.sequenceStart;
+    stimulus.toneFrames = layer.samples.size() + frames_of(kMaxLatencySeconds + 0.1, options.rate);
+    stimulus.frames = stimulus.toneStart + stimulus.toneFrames;
+    stimulus.secondSequenceStart = stimulus.frames;
+    stimulus.samples.assign(stimulus.frames * channels, 0);
+    for (std::size_t n = 0; n < layer.samples.size(); ++n) {
+        std::fill_n(stimulus.samples.begin() + static_cast<std::ptrdiff_t>((stimulus.toneStart + n) * channels),
+                    channels, layer.samples[n]);
+    }
+    if (options.gapAtSeconds) {
+        const std::uint64_t from = layer.start + frames_of(*options.gapAtSeconds, options.rate);
+        const std::uint64_t frames = frames_of(options.gapMs / 1000.0, options.rate);
+        if (from + frames > layer.end) {
+            throw ToolError(fmt::format("loopback: --splice-gap {:g}:{:g} does not lie inside the {:g} s {}",
+                                        *options.gapAtSeconds, options.gapMs,
+                                        static_cast<double>(layer.end - layer.start) / options.rate,
+                                        options.response.stimulus.kind == StimulusKind::Sweep ? "sweep" : "steps"));
+        }
+        splice_silence(stimulus.samples, channels, stimulus.toneStart + from, frames);
     }
     return stimulus;
 }

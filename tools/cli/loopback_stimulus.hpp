@@ -26,6 +26,16 @@ struct Stimulus {
 // The tone of each channel: `freqs` are those given, or the expected ones.
 Stimulus make_stimulus(const LoopbackOptions& options, const std::vector<double>& freqs);
 
+// What loopback --sweep and --steps play: the same settling silence, then
+// the measurement layer's stimulus (its lead-in silence, the sweep or the
+// steps, its tail) on every channel with the gap spliced in when asked,
+// then silence while the round trip comes back.  No sequence: the
+// analysis finds the sweep itself.  sequenceStart and toneStart are where
+// the layer's stimulus starts, toneFrames is all from there.  Throws
+// ToolError for parameters the layer refuses and a gap outside the sweep
+// or the steps.
+Stimulus make_response_stimulus(const LoopbackOptions& options);
+
 // The longest round trip the stimulus leaves room for, in seconds.
 inline constexpr double kMaxLatencySeconds = 0.5;
 

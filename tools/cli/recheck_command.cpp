@@ -110,7 +110,7 @@ store::RunRecord judged_again(const store::RunRecord& run) {
     InputFiles inputs;
     inputs.add(run.recordingPath);
     OrderedOutput output(1);
-    const RunContext context{options, settings, inputs, *report, output, nullptr, false};
+    const RunContext context{options, settings, inputs, *report, output, nullptr, false, nullptr};
     analyse_input(context, 0, run.recordingPath);
     if (!now) {
         throw ToolError(fmt::format("recheck: run {}: the recording gave no run", escape_name(run.id)));

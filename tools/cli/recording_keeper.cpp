@@ -109,8 +109,7 @@ bool free_target(const std::string& dir, const std::string& sha256, const std::s
 
 }  // namespace
 
-KeptRecording keep_recording(const std::string& dir, const std::string& input) {
-    const std::string sha256 = hash_of(input);
+KeptRecording keep_recording(const std::string& dir, const std::string& input, const std::string& sha256) {
     std::string target;
     if (free_target(dir, sha256, plain_extension(input), target)) {
         copy_checked(input, target, sha256);

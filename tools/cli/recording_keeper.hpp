@@ -14,10 +14,11 @@ struct KeptRecording {
     std::string sha256;  // of the bytes kept
 };
 
-// Keeps the file at `input` in `dir` (made when missing).  Throws
-// ToolError when it cannot: the input unreadable or changing while it is
-// copied, DIR unwritable, or a file of that name holding other bytes.
-KeptRecording keep_recording(const std::string& dir, const std::string& input);
+// Keeps the file at `input`, whose bytes hash to `sha256`, in `dir` (made
+// when missing).  Throws ToolError when it cannot: the input unreadable or
+// no longer holding those bytes while it is copied, DIR unwritable, or a
+// file of that name holding other bytes.
+KeptRecording keep_recording(const std::string& dir, const std::string& input, const std::string& sha256);
 
 // Keeps `bytes` (a live recording) in `dir` as DIR/<sha256><extension>.
 KeptRecording keep_recording_bytes(const std::string& dir, std::string_view bytes, const std::string& extension);

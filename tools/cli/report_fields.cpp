@@ -1,8 +1,12 @@
 #include "report_fields.hpp"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "frame_fields.hpp"
 #include "version.hpp"
@@ -97,6 +101,65 @@ Json frame_json(const InputDescription& input, const measure::FrameReport& repor
     fields.emplace_back("verdict", report.judgement.pass() ? "pass" : "fail");
     fields.emplace_back("reasons", reason_names(report.judgement.reasons));
     return object;
+}
+
+namespace {
+
+// A frame field as dump_line writes it, numbers through nlohmann's own
+// shortest-digits conversion.
+void append_field(std::string& text, const measure::FieldValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, double>) {
+                if (!std::isfinite(v)) {
+                    text += "null";
+                    return;
+                }
+                std::array<char, 64> digits{};
+                const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), v);
+                text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+            } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+                text += !v ? "null" : *v ? "true" : "false";
+            } else {
+                fmt::format_to(std::back_inserter(text), "{}", v);
+            }
+        },
+        value);
+}
+
+}  // namespace
+
+// Written straight into one string: a record for every frame of every
+// input, and the field names and reason names need no escaping.
+std::string frame_members(const InputDescription& input, const measure::FrameReport& report) {
+    std::string text;
+    text.reserve(1024);
+    text += "\"file\":";
+    text += input.builtin ? std::string("null") : dump_line(Json(input.name));
+    for (const measure::FrameField& field : measure::kFrameFields) {
+        if (field.in_reports) {
+            text += ",\"";
+            text += field.name;
+            text += "\":";
+            append_field(text, field.read(report));
+        }
+    }
+    text += report.judgement.pass() ? ",\"verdict\":\"pass\"" : ",\"verdict\":\"fail\"";
+    text += ",\"reasons\":[";
+    bool first = true;
+    report.judgement.reasons.for_each([&](measure::Reason reason) {
+        text += first ? "\"" : ",\"";
+        text += measure::reason_name(reason);
+        text += '"';
+        first = false;
+    });
+    text += ']';
+    return text;
+}
+
+std::string frame_line(const InputDescription& input, const measure::FrameReport& report) {
+    return '{' + frame_members(input, report) + '}';
 }
 
 Json input_json(const InputDescription& input) {

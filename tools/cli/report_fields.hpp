@@ -18,6 +18,10 @@ Json finite_or_null(double value);
 Json reason_names(measure::ReasonSet reasons);
 
 Json frame_json(const InputDescription& input, const measure::FrameReport& report);
+// dump_line(frame_json(...)), the same bytes without building the object;
+// frame_members is it without its braces.
+std::string frame_line(const InputDescription& input, const measure::FrameReport& report);
+std::string frame_members(const InputDescription& input, const measure::FrameReport& report);
 Json input_json(const InputDescription& input);
 Json file_summary_json(const InputDescription& input, const FileOutcome& outcome);
 Json run_summary_json(const RunOutcome& outcome);

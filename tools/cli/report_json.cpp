@@ -21,7 +21,7 @@ public:
     }
 
     void frame(const InputDescription& input, const measure::FrameReport& report) override {
-        write_(fmt::format("{}\n        {}", frames_ == 0 ? "" : ",", dump_line(frame_json(input, report))));
+        write_(fmt::format("{}\n        {}", frames_ == 0 ? "" : ",", frame_line(input, report)));
         ++frames_;
     }
 
@@ -69,7 +69,8 @@ public:
         write_(dump_line(typed("file_start", input_json(input))) + '\n');
     }
     void frame(const InputDescription& input, const measure::FrameReport& report) override {
-        write_(dump_line(typed("frame", frame_json(input, report))) + '\n');
+        write_(fmt::format("{{\"type\":\"frame\",\"schema_version\":{},{}}}\n", kSchemaVersion,
+                           frame_members(input, report)));
     }
     void glitch(const InputDescription& input, const ChannelGlitch& glitch) override {
         Json fields = {{"file", input.builtin ? Json(nullptr) : Json(input.name)}};

@@ -74,15 +74,7 @@ int run_response(const ResponseOptions& options) {
             storer->keep(index, response_run_record(result, recordedAt));
         }
         if (!options.plotPath.empty() && result.status != FileStatus::Error) {
-            const bool steps = result.stimulus.kind == StimulusKind::Steps;
-            const ResponsePlot plot{
-                .title = fmt::format("Frequency response of {}, channel {}", result.name, result.channel),
-                .f1Hz = steps ? result.stimulus.steps.f1_hz : result.stimulus.sweep.f1_hz,
-                .f2Hz = steps ? result.stimulus.steps.f2_hz : result.stimulus.sweep.f2_hz,
-                .response = result.response,
-                .mask = job.mask,
-                .verdict = result.verdict};
-            write_all_bytes(options.plotPath, render_response_svg(plot), "response picture", inputs);
+            write_all_bytes(options.plotPath, response_svg(result, job.mask), "response picture", inputs);
         }
     }
     write_stdout(report->end(run));

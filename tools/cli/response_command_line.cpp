@@ -15,20 +15,6 @@
 namespace toneprobe::cli {
 namespace {
 
-// "1/24" or "24", handed on to CLI11 as the whole number.
-CLI::Validator octave_fraction() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            const std::optional<unsigned> n = parse_octave_fraction(text);
-            if (!n) {
-                return fmt::format("'{}' is not a fraction of an octave such as 1/24", text);
-            }
-            text = std::to_string(*n);
-            return {};
-        },
-        "");
-}
-
 std::string response_footer() {
     std::string text =
         "Finds the stimulus in each recording (no sync signal needed), corrects the clock drift between player "
@@ -51,6 +37,19 @@ std::string response_footer() {
 void finish_response(const CLI::App& response, ResponseOptions& options);
 
 }  // namespace
+
+CLI::Validator octave_fraction() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::optional<unsigned> n = parse_octave_fraction(text);
+            if (!n) {
+                return fmt::format("'{}' is not a fraction of an octave such as 1/24", text);
+            }
+            text = std::to_string(*n);
+            return {};
+        },
+        "");
+}
 
 void add_recording_options(CLI::App& app, ResponseOptions& options) {
     app.add_option("files", options.files, "Recordings (WAV, FLAC, ...; - for standard input)")

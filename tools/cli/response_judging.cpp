@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,19 +12,28 @@
 
 namespace toneprobe::cli {
 
+ResponseResult judged_response(RecordingResponse recording, const ResponseJob& job, std::string name,
+                               unsigned channel) {
+    ResponseResult result;
+    result.name = std::move(name);
+    result.channel = channel;
+    result.sampleRate = recording.sampleRate;
+    result.stimulus = recording.stimulus;
+    result.notes = std::move(recording.notes);
+    result.response = std::move(recording.response);
+    result.steps = std::move(recording.steps);
+    result.verdict = measure::judge_response(result.response, job.mask);
+    result.status = result.verdict.reasons.empty() ? FileStatus::Pass : FileStatus::Fail;
+    return result;
+}
+
 ResponseResult judge_recording(const ResponseOptions& options, const ResponseJob& job, const std::string& path) {
     ResponseResult result;
     result.name = display_name(path);
     result.channel = options.channel;
     try {
-        RecordingResponse recording = read_recording_response(options, job, path, result.name);
-        result.sampleRate = recording.sampleRate;
-        result.stimulus = recording.stimulus;
-        result.notes = std::move(recording.notes);
-        result.response = std::move(recording.response);
-        result.steps = std::move(recording.steps);
-        result.verdict = measure::judge_response(result.response, job.mask);
-        result.status = result.verdict.reasons.empty() ? FileStatus::Pass : FileStatus::Fail;
+        result = judged_response(read_recording_response(options, job, path, result.name), job, result.name,
+                                 options.channel);
     } catch (const sources::SourceError& error) {
         result.error = error.what();
     } catch (const ToolError& error) {

@@ -9,7 +9,13 @@
 
 namespace toneprobe::cli {
 
-// Faults of the input become an Error result, their line already on stderr.
+// A recording's response judged against the job's mask: the result the
+// reports write, passed or failed.
+ResponseResult judged_response(RecordingResponse recording, const ResponseJob& job, std::string name,
+                               unsigned channel);
+
+// The recording at `path`, opened, read and judged.  Faults of the input
+// become an Error result, their line already on stderr.
 ResponseResult judge_recording(const ResponseOptions& options, const ResponseJob& job, const std::string& path);
 
 }  // namespace toneprobe::cli

@@ -299,4 +299,15 @@ std::string render_response_svg(const ResponsePlot& plot) {
     return svg;
 }
 
+std::string response_svg(const ResponseResult& result, const measure::ResponseMask& mask) {
+    const bool steps = result.stimulus.kind == StimulusKind::Steps;
+    const ResponsePlot plot{.title = fmt::format("Frequency response of {}, channel {}", result.name, result.channel),
+                            .f1Hz = steps ? result.stimulus.steps.f1_hz : result.stimulus.sweep.f1_hz,
+                            .f2Hz = steps ? result.stimulus.steps.f2_hz : result.stimulus.sweep.f2_hz,
+                            .response = result.response,
+                            .mask = mask,
+                            .verdict = result.verdict};
+    return render_response_svg(plot);
+}
+
 }  // namespace toneprobe::cli

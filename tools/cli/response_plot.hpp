@@ -6,6 +6,7 @@
 #include <string>
 
 #include "response_mask.hpp"
+#include "response_report.hpp"
 
 namespace toneprobe::cli {
 
@@ -20,5 +21,9 @@ struct ResponsePlot {
 
 // A complete, standalone SVG document.
 std::string render_response_svg(const ResponsePlot& plot);
+
+// The picture of a judged recording, titled with its name and channel, over
+// its stimulus's range.
+std::string response_svg(const ResponseResult& result, const measure::ResponseMask& mask);
 
 }  // namespace toneprobe::cli

@@ -68,7 +68,12 @@ ResponseJob response_job(const ResponseOptions& options, const std::string& plan
 RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
                                           const std::string& path, const std::string& name) {
     const std::unique_ptr<sources::SampleSource> source = sources::open_source(path, name, options.open);
-    const sources::StreamInfo& stream = source->info();
+    return read_recording_response(options, job, *source, name);
+}
+
+RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
+                                          sources::SampleSource& source, const std::string& name) {
+    const sources::StreamInfo& stream = source.info();
     if (options.channel >= stream.channels) {
         throw ToolError(fmt::format("{}: --channel {}: the recording has {} channel{}", name, options.channel,
                                     stream.channels, stream.channels == 1 ? "" : "s"));
@@ -81,13 +86,13 @@ RecordingResponse read_recording_response(const ResponseOptions& options, const 
     const auto read = [&](auto& analyser) {
         std::vector<std::int16_t> block(kBlockFrames * stream.channels);
         std::vector<std::int16_t> channel(kBlockFrames);
-        for (std::size_t frames = source->read(block); frames > 0; frames = source->read(block)) {
+        for (std::size_t frames = source.read(block); frames > 0; frames = source.read(block)) {
             for (std::size_t i = 0; i < frames; ++i) {
                 channel[i] = block[i * stream.channels + options.channel];
             }
             analyser.feed(std::span<const std::int16_t>(channel.data(), frames));
         }
-        result.notes = source->notes();
+        result.notes = source.notes();
         return analyser.finish();
     };
     if (result.stimulus.kind == StimulusKind::Steps) {

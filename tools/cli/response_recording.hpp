@@ -10,6 +10,7 @@
 #include "response.hpp"
 #include "response_mask.hpp"
 #include "response_options.hpp"
+#include "sample_source.hpp"
 #include "settings_layer.hpp"
 #include "stepped_response.hpp"
 
@@ -46,5 +47,8 @@ struct RecordingResponse {
 // std::invalid_argument (parameters the layer refuses at this rate).
 RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
                                           const std::string& path, const std::string& name);
+// The same from a source already open (a live recording held in memory).
+RecordingResponse read_recording_response(const ResponseOptions& options, const ResponseJob& job,
+                                          sources::SampleSource& source, const std::string& name);
 
 }  // namespace toneprobe::cli

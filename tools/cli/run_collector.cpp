@@ -35,7 +35,7 @@ public:
             inner_->frame(input, report);
         }
         run_.frames.push_back({report.channel, report.index, report.start_s, report.judgement.pass(),
-                               joined_reason_names(report.judgement.reasons), dump_line(frame_json(input, report))});
+                               joined_reason_names(report.judgement.reasons), frame_line(input, report)});
     }
 
     void glitch(const InputDescription& input, const ChannelGlitch& glitch) override {

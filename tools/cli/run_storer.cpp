@@ -63,6 +63,15 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
     }
 }
 
+sources::ByteTap RunStorer::tap(std::size_t index) {
+    const auto hasher = std::make_shared<InputHasher>();
+    {
+        const std::lock_guard lock(mutex_);
+        hashers_[index] = hasher;
+    }
+    return [hasher](std::uint64_t offset, std::span<const unsigned char> bytes) { hasher->see(offset, bytes); };
+}
+
 void RunStorer::recorded(std::size_t index, std::string bytes) {
     const std::lock_guard lock(mutex_);
     recordings_[index] = std::move(bytes);
@@ -71,10 +80,14 @@ void RunStorer::recorded(std::size_t index, std::string bytes) {
 // Hashes the input, and keeps it when asked.
 void RunStorer::keep_input(std::size_t index, store::RunRecord& run) {
     std::optional<std::string> bytes;
+    std::shared_ptr<InputHasher> hasher;
     {
         const std::lock_guard lock(mutex_);
         if (auto recording = recordings_.extract(index)) {
             bytes = std::move(recording.mapped());
+        }
+        if (auto tapped = hashers_.extract(index)) {
+            hasher = std::move(tapped.mapped());
         }
     }
     if (bytes) {
@@ -96,21 +109,24 @@ void RunStorer::keep_input(std::size_t index, store::RunRecord& run) {
         }
         return;
     }
+    try {
+        run.inputSha256 = hasher ? hasher->finish(path) : store::sha256_of_file(path);
+    } catch (const store::StoreError& error) {
+        if (!facts_.keepDir.empty()) {
+            report_error(
+                fmt::format("{}: {}: --keep-recordings: {}", command_, run.inputName, escape_name(error.what())));
+            run.notes.push_back({"note", "its recording was not kept"});
+        }
+        run.notes.push_back({"note", "the input could not be read again to hash it"});
+        return;
+    }
     if (!facts_.keepDir.empty()) {
         try {
-            const KeptRecording kept = keep_recording(facts_.keepDir, path);
-            run.recordingPath = kept.path;
-            run.inputSha256 = kept.sha256;
-            return;
+            run.recordingPath = keep_recording(facts_.keepDir, path, run.inputSha256).path;
         } catch (const ToolError& error) {
             report_error(fmt::format("{}: {}: {}", command_, run.inputName, error.what()));
             run.notes.push_back({"note", "its recording was not kept"});
         }
-    }
-    try {
-        run.inputSha256 = store::sha256_of_file(path);
-    } catch (const store::StoreError&) {
-        run.notes.push_back({"note", "the input could not be read again to hash it"});
     }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "analysis_settings.hpp"
+#include "byte_reader.hpp"
+#include "input_hasher.hpp"
 #include "report.hpp"
 #include "store.hpp"
 #include "store_options.hpp"
@@ -48,6 +50,11 @@ public:
     // The run of input `index`, filled in but for who, where and what plan.
     void keep(std::size_t index, store::RunRecord run);
 
+    // What shows the store the bytes of input `index`, a file, as its
+    // source reads them: the file's hash is taken from them.  Given before
+    // the input is opened.
+    sources::ByteTap tap(std::size_t index);
+
     // The bytes of input `index` when they are no file (a live recording,
     // as a WAV file): what its run hashes and keeps.  Given before its run
     // ends.
@@ -63,6 +70,7 @@ private:
     JudgingFacts facts_;
     std::vector<std::string> paths_;
     std::map<std::size_t, std::string> recordings_;
+    std::map<std::size_t, std::shared_ptr<InputHasher>> hashers_;
     std::mutex mutex_;
     std::unique_ptr<store::Store> store_;  // null when it could not be opened
     std::string openProblem_;

@@ -31,17 +31,24 @@ bool given(const CLI::App& app, const char* name) { return app.get_option(name)-
 
 void add_stimulus_options(CLI::App& app, StimulusOptions& options, StimulusCommand command) {
     const bool generate = command == StimulusCommand::Generate;
+    const bool loopback = command == StimulusCommand::Loopback;
     auto* sweep = app.add_option("--sweep", options.sweepRange,
-                                 generate ? "Write a synchronised exponential sweep from F1 to F2 Hz instead of tones, "
-                                            "lasting about --seconds, with silence before and after it"
-                                          : "The recordings hold this synchronised exponential sweep from F1 to F2 "
-                                            "Hz, as generate --sweep wrote it")
+                                 generate   ? "Write a synchronised exponential sweep from F1 to F2 Hz instead of tones, "
+                                              "lasting about --seconds, with silence before and after it"
+                                 : loopback ? "Play a synchronised exponential sweep from F1 to F2 Hz instead of the "
+                                              "tone, lasting about --seconds at --tone-dbfs, and judge its response "
+                                              "as response judges a file"
+                                            : "The recordings hold this synchronised exponential sweep from F1 to F2 "
+                                              "Hz, as generate --sweep wrote it")
                       ->type_name("F1:F2")
                       ->check(hz_range());
     auto* steps = app.add_option("--steps", options.stepsRange,
-                                 generate ? "Write a stepped sine: steady tones on the base-ten log grid from F1 to "
-                                            "F2 Hz instead of tones"
-                                          : "The recordings hold this stepped sine, as generate --steps wrote it")
+                                 generate   ? "Write a stepped sine: steady tones on the base-ten log grid from F1 "
+                                              "to F2 Hz instead of tones"
+                                 : loopback ? "Play a stepped sine (steady tones on the base-ten log grid from F1 to "
+                                              "F2 Hz, each settling --settle) instead of the tone, and judge it as "
+                                              "response judges a file"
+                                            : "The recordings hold this stepped sine, as generate --steps wrote it")
                       ->type_name("F1:F2")
                       ->check(hz_range())
                       ->excludes(sweep);
@@ -55,12 +62,14 @@ void add_stimulus_options(CLI::App& app, StimulusOptions& options, StimulusComma
         ->check(real_number(kSecondsRange))
         ->capture_default_str()
         ->needs(steps);
-    app.add_option("--settle", options.steps.settle_seconds,
-                   "Settling time at the start of each step of --steps, before the frame that is analysed")
-        ->type_name("S")
-        ->check(real_number(kSecondsRange))
-        ->capture_default_str()
-        ->needs(steps);
+    if (command != StimulusCommand::Loopback) {
+        app.add_option("--settle", options.steps.settle_seconds,
+                       "Settling time at the start of each step of --steps, before the frame that is analysed")
+            ->type_name("S")
+            ->check(real_number(kSecondsRange))
+            ->capture_default_str()
+            ->needs(steps);
+    }
     app.add_option("--lead", options.sweep.lead_seconds, "Seconds of silence before the sweep or the steps")
         ->type_name("S")
         ->check(real_number(kSecondsRange))
@@ -74,6 +83,11 @@ void add_stimulus_options(CLI::App& app, StimulusOptions& options, StimulusComma
             sweep->excludes(tone);
             steps->excludes(tone);
         }
+        return;
+    }
+    if (command == StimulusCommand::Loopback) {
+        sweep->excludes("--freq");
+        steps->excludes("--freq");
         return;
     }
     app.add_option("--seconds", options.sweep.seconds, "Length of the sweep as generate was given it")
@@ -104,12 +118,11 @@ void finish_stimulus(const CLI::App& app, StimulusOptions& options, StimulusComm
         }
         return;
     }
+    if (command != StimulusCommand::Response && options.kind == StimulusKind::Steps && given(app, "--seconds")) {
+        throw ToolError(fmt::format(
+            "{}: --steps lasts its steps (--step-seconds each); --seconds is the length of a tone or a sweep", name));
+    }
     if (command == StimulusCommand::Generate) {
-        if (options.kind == StimulusKind::Steps && given(app, "--seconds")) {
-            throw ToolError(
-                "generate: --steps lasts its steps (--step-seconds each); --seconds is the length of a tone or a "
-                "sweep");
-        }
         options.sweep.seconds = app.get_option("--seconds")->as<double>();
         if (given(app, "--level-dbfs")) {
             options.sweep.level_dbfs = app.get_option("--level-dbfs")->as<double>();

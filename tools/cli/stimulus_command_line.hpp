@@ -14,12 +14,13 @@ namespace toneprobe::cli {
 // Which command takes them.  generate has --seconds, --level-dbfs and
 // --rate of its own (the tone's), which serve the stimulus too; response
 // gets --seconds and --level-dbfs here and takes the rate from each
-// recording.
-enum class StimulusCommand { Generate, Response };
+// recording.  loopback has --seconds, --tone-dbfs, --rate and --settle of
+// its own, which it copies into the stimulus before finish_stimulus.
+enum class StimulusCommand { Generate, Response, Loopback };
 
 // Adds the options to `app`.  For generate, --sweep and --steps exclude the
-// tone's options (--freq, --amplitude, --harmonic, --noise-dbfs), which
-// must be added before.
+// tone's options (--freq, --amplitude, --harmonic, --noise-dbfs), for
+// loopback its --freq; they must be added before.
 void add_stimulus_options(CLI::App& app, StimulusOptions& options, StimulusCommand command);
 
 // Once `app` is parsed: the kind, and the parameters given copied where

@@ -50,7 +50,8 @@ void add_store_sync(CLI::App& sync, SyncOptions& options) {
     add_spool(sync, options.spoolDir);
     sync.footer(
         "Delivers the runs that analyze spooled when the store failed, each once: a run leaves the spool only "
-        "after the store has committed it, and a run already there is not added again.");
+        "after the store has committed it, and a run already there is not added again. A run the store refuses "
+        "stays in the spool, named on a line of stderr, the others are still delivered, and the exit status is 2.");
 }
 
 void finish_runs(RunsOptions& options, const OutputFlags& flags) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "diagnostics.hpp"
 #include "display_text.hpp"
 #include "report_fields.hpp"
 #include "spool.hpp"
@@ -147,9 +148,12 @@ int run_store_sync(const SyncOptions& options) {
                escape_name(options.location),
                counts.present == 0 ? "" : fmt::format("; {} were there already", counts.present));
     std::fflush(stdout);
-    if (!counts.failure.empty()) {
-        throw ToolError(fmt::format("store sync: {}; {} run{} stay in the spool {}", escape_name(counts.failure),
-                                    counts.left, counts.left == 1 ? "" : "s", escape_name(spoolDir)));
+    for (const store::UndeliveredRun& run : counts.left) {
+        report_error(fmt::format("store sync: run {} ({}): {}; it stays in the spool {}", run.id,
+                                 escape_name(run.inputName), escape_name(run.problem), escape_name(spoolDir)));
+    }
+    if (!counts.left.empty()) {
+        return kExitError;
     }
     return kExitPass;
 }
