@@ -5,6 +5,7 @@ DataFrames with every figure's bits."""
 import hashlib
 import json
 import sqlite3
+import time
 
 import numpy as np
 import pytest
@@ -89,9 +90,13 @@ def test_runs_are_listed_newest_first_with_each_filter(store_path, take):
     passing = toneprobe.check(str(take), expect=1000)
     failing = toneprobe.check(str(take), expect=1000, max_thd_db=-200)
     with store_module.connect(str(store_path)) as store:
-        ids = [store.add_check(passing, str(take), unit="A", station="s1", plan_name="p.toml", plan_text="x"),
-               store.add_check(failing, str(take), unit="B", station="s1"),
-               store.add_check(passing, str(take), unit="A", station="s2")]
+        ids = []
+        for result, who in ((passing, dict(unit="A", station="s1", plan_name="p.toml", plan_text="x")),
+                            (failing, dict(unit="B", station="s1")), (passing, dict(unit="A", station="s2"))):
+            ids.append(store.add_check(result, str(take), **who))
+            # Runs are stamped to the millisecond and ties fall back on
+            # their random ids: one millisecond apart, newest first is theirs.
+            time.sleep(0.002)
         cases = [
             ({}, ids[::-1]),
             ({"unit": "A"}, [ids[2], ids[0]]),
