@@ -3,23 +3,12 @@
 // status and on stderr; CSV carries frames only.
 #include <string>
 
+#include "csv_cell.hpp"
 #include "report_fields.hpp"
 #include "report_formats.hpp"
 
 namespace toneprobe::cli {
 namespace {
-
-// RFC 4180 quoting where a cell needs it.
-std::string csv_cell(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + '"';
-}
 
 std::string csv_value(const Json& value) {
     if (value.is_null()) {

@@ -3,23 +3,12 @@
 // Verdicts of recordings live in the exit status and on stderr.
 #include <string>
 
+#include "csv_cell.hpp"
 #include "response_fields.hpp"
 #include "response_report_formats.hpp"
 
 namespace toneprobe::cli {
 namespace {
-
-// RFC 4180 quoting where a cell needs it.
-std::string csv_cell(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + '"';
-}
 
 class CsvResponseReport final : public ResponseReport {
 public:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "csv_cell.hpp"
 #include "diagnostics.hpp"
 #include "display_text.hpp"
 #include "report_fields.hpp"
@@ -53,18 +54,6 @@ Json run_json(const store::RunSummary& run) {
     };
 }
 
-// A CSV field: quoted when it holds a separator, a quote or a line break.
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + '"';
-}
-
 std::string runs_csv(const std::vector<store::RunSummary>& runs) {
     std::string text =
         "run_id,recorded_at,unit,station,fixture,operator,toneprobe_version,plan,plan_sha256,input,input_sha256,"
@@ -80,7 +69,7 @@ std::string runs_csv(const std::vector<store::RunSummary>& runs) {
             if (i > 0) {
                 text += ',';
             }
-            text += csv_field(escape_name(fields[i]));
+            text += csv_cell(escape_name(fields[i]));
         }
         text += '\n';
     }
