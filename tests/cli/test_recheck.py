@@ -19,7 +19,9 @@ import sqlite3
 import tempfile
 import unittest
 
+import test_store
 from cli_support import parse_arguments, run, run_tests
+
 
 def generate(path, *extra, seconds=0.3, freq=1000):
     done = run("generate", "--freq", freq, "--seconds", seconds, *extra, path)
@@ -240,30 +242,8 @@ class RecheckTests(TempDirTest):
         self.assertIn("unable to open database file", missing.err)
 
 
-class PostgresRecheckTests(TempDirTest):
+class PostgresRecheckTests(test_store.PostgresServerTest, TempDirTest):
     """The same against a PostgreSQL server of the tests' own (test_store.py's)."""
-
-    server = None
-
-    @classmethod
-    def setUpClass(cls):
-        from test_store import PostgresServer, postgres_bin
-
-        bindir = postgres_bin()
-        if bindir is None:
-            raise unittest.SkipTest("PostgreSQL's server binaries (Debian postgresql: initdb, pg_ctl) are not "
-                                    "installed")
-        cls.server = PostgresServer(bindir)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server is not None:
-            cls.server.close()
-
-    def setUp(self):
-        super().setUp()
-        self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
 
     def test_a_kept_run_is_judged_again_and_a_changed_figure_named(self):
         wav = generate(self.tmp / "take.wav", "--noise-dbfs", -60)

@@ -20,7 +20,6 @@ import sqlite3
 import struct
 import subprocess
 import tempfile
-import unittest
 
 import test_store
 from cli_support import parse_arguments, run, run_tests
@@ -314,25 +313,9 @@ class SqliteReportTests(ReportChecks, test_store.TempDirTest):
         self.assertFalse(out.exists())
 
 
-class PostgresReportTests(ReportChecks, test_store.TempDirTest):
-    server = None
-
-    @classmethod
-    def setUpClass(cls):
-        bindir = test_store.postgres_bin()
-        if bindir is None:
-            raise unittest.SkipTest("PostgreSQL's server binaries (Debian postgresql) are not installed")
-        cls.server = test_store.PostgresServer(bindir)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server is not None:
-            cls.server.close()
-
+class PostgresReportTests(ReportChecks, test_store.PostgresServerTest, test_store.TempDirTest):
     def setUp(self):
         super().setUp()
-        self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
         self.location = self.server.url
         store_runs(self.tmp, self.location, self.env)
 

@@ -15,7 +15,6 @@ import json
 import math
 import pathlib
 import sqlite3
-import unittest
 
 import test_report
 import test_store
@@ -254,25 +253,9 @@ class ResponseReportBrowserTests(test_store.TempDirTest):
         self.assertNotIn("script", [tag for tag, _ in page.tags])
 
 
-class PostgresResponseStoreTests(ResponseStoreChecks, test_store.TempDirTest):
-    server = None
-
-    @classmethod
-    def setUpClass(cls):
-        bindir = test_store.postgres_bin()
-        if bindir is None:
-            raise unittest.SkipTest("PostgreSQL's server binaries (Debian postgresql) are not installed")
-        cls.server = test_store.PostgresServer(bindir)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server is not None:
-            cls.server.close()
-
+class PostgresResponseStoreTests(ResponseStoreChecks, test_store.PostgresServerTest, test_store.TempDirTest):
     def setUp(self):
         super().setUp()
-        self.env = self.server.env(self.tmp)
-        self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
         self.location = self.server.url
 
     def select(self, sql):

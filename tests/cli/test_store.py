@@ -357,11 +357,16 @@ class PostgresServer:
         return done.stdout.decode().strip()
 
 
-class PostgresTests(TempDirTest):
+class PostgresServerTest(unittest.TestCase):
+    """A PostgreSQL server of the class's own, started before its first test
+    and stopped after its last, and an empty store before each test; put
+    before the class that makes self.tmp among the bases."""
+
     server = None
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         bindir = postgres_bin()
         if bindir is None:
             raise unittest.SkipTest("PostgreSQL's server binaries (Debian postgresql: initdb, pg_ctl) are not "
@@ -372,11 +377,15 @@ class PostgresTests(TempDirTest):
     def tearDownClass(cls):
         if cls.server is not None:
             cls.server.close()
+        super().tearDownClass()
 
     def setUp(self):
         super().setUp()
         self.env = self.server.env(self.tmp)
         self.server.query("DROP TABLE IF EXISTS run_notes, response_points, frames, runs, schema_version")
+
+
+class PostgresTests(PostgresServerTest, TempDirTest):
 
     def test_analyze_stores_the_run_and_runs_lists_it(self):
         wav = generate(self.tmp / "take.wav")
