@@ -30,6 +30,12 @@ import xml.etree.ElementTree as ET
 from cli_support import (MS, RATE, SVG, file_record, generate, noisy_tone, run, splice_zeros, without, write_wav,
                          parse_arguments, run_tests)
 
+# How far repeated runs' round trips may differ: a loaded host's callbacks
+# and the server's resampler move a run's timing by a few tenths of a
+# millisecond (0.25 ms seen at 48 kHz, 0.28 ms at 32 kHz); a change in the
+# path's buffering moves it by a host period, 5 ms or more.
+LATENCY_SPREAD_MS = 1.0
+
 
 class LiveUsageTests(unittest.TestCase):
     """What the live commands refuse before they touch a device: one line,
@@ -219,7 +225,7 @@ class LoopbackTests(ServerPerClass):
         # The recording and the playback are timed apart on their
         # callbacks' clock, so how the two happened to start does not
         # enter: the runs agree to a fraction of a millisecond.
-        self.assertLessEqual(max(latencies) - min(latencies), 0.25, latencies)
+        self.assertLessEqual(max(latencies) - min(latencies), LATENCY_SPREAD_MS, latencies)
 
     def test_the_recording_is_kept(self):
         keep = self.server.dir / "kept"
@@ -300,11 +306,8 @@ class LoopbackRateTests(ServerPerClass):
                         break
                 self.assertEqual(len(held), 3, "fewer than three of eight runs passed and kept their timing")
                 self.assertLess(max(held), 500)
-                # Within 1 ms, or three sample periods at the lowest rates: the
-                # server's resampler and a loaded host's callbacks move a run's
-                # timing by a few tenths of a millisecond; a change in the
-                # path's buffering moves it by a host period, 5 ms or more.
-                self.assertLessEqual(max(held) - min(held), max(1.0, 3000.0 / rate), held)
+                # Or three sample periods at the lowest rates.
+                self.assertLessEqual(max(held) - min(held), max(LATENCY_SPREAD_MS, 3000.0 / rate), held)
 
 
 class LoopbackHighRateTests(LoopbackRateTests):
