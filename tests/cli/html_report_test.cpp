@@ -35,7 +35,7 @@ TEST(IndividualsChart, CentreAndControlLimitsFromTheMovingRange) {
 
 struct CapabilityCase {
     const char* name;
-    SpecLimits limits;
+    FigureLimits limits;
     double cpk;  // min distance to a limit over 3 * 2.5 / 1.128
     double ppk;  // the same over 3 * sqrt(3.5)
     std::size_t outOfSpec;

@@ -21,16 +21,16 @@ constexpr std::array<ChartedFigure, 4> kChartedFigureRows{{
     {"frequency_hz", "Frequency", "Hz",
      [](const measure::Limits& limits) {
          if (!limits.expect_hz || !limits.tolerance) {
-             return SpecLimits{};
+             return FigureLimits{};
          }
          const double expected = static_cast<double>(*limits.expect_hz);
          const double tolerance = limits.tolerance->hz(expected);
-         return SpecLimits{expected - tolerance, expected + tolerance};
+         return FigureLimits{expected - tolerance, expected + tolerance};
      }},
     {"level_dbfs", "Level", "dBFS",
-     [](const measure::Limits& limits) { return SpecLimits{limits.level_min_dbfs, limits.level_max_dbfs}; }},
-    {"thd_db", "THD", "dB", [](const measure::Limits& limits) { return SpecLimits{std::nullopt, limits.max_thd_db}; }},
-    {"snr_db", "SNR", "dB", [](const measure::Limits& limits) { return SpecLimits{limits.min_snr_db, std::nullopt}; }},
+     [](const measure::Limits& limits) { return FigureLimits{limits.level_min_dbfs, limits.level_max_dbfs}; }},
+    {"thd_db", "THD", "dB", [](const measure::Limits& limits) { return FigureLimits{std::nullopt, limits.max_thd_db}; }},
+    {"snr_db", "SNR", "dB", [](const measure::Limits& limits) { return FigureLimits{limits.min_snr_db, std::nullopt}; }},
 }};
 
 // Each charted figure is a field of the frame records, by the layer's name.
@@ -104,8 +104,8 @@ public:
         for (const store::ChannelMeans& channel : run.channels) {
             const measure::Limits limits = plan->second.limits(channel.channel);
             for (std::size_t row = 0; row < kChartedFigures.size(); ++row) {
-                const SpecLimits spec = kChartedFigures[row].limits(limits);
-                if ((spec.lower || spec.upper) && channel.means[row]) {
+                const FigureLimits bounds = kChartedFigures[row].limits(limits);
+                if ((bounds.lower || bounds.upper) && channel.means[row]) {
                     series_for(plan->second, channel.channel, row).values.push_back(*channel.means[row]);
                 }
             }

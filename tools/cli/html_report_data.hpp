@@ -25,7 +25,7 @@ struct ChartedFigure {
     std::string_view key;    // in the frame's JSON record
     std::string_view title;  // "THD"
     std::string_view unit;   // "dB"
-    SpecLimits (*limits)(const measure::Limits& limits);
+    FigureLimits (*limits)(const measure::Limits& limits);
 };
 
 // Their keys are checked against the layer's frame fields when built.
@@ -38,7 +38,7 @@ struct FigureSeries {
     std::string planSha256;
     unsigned channel = 0;
     const ChartedFigure* figure = nullptr;
-    SpecLimits limits;
+    FigureLimits limits;
     std::vector<double> values;
 };
 

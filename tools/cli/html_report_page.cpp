@@ -160,7 +160,7 @@ std::string units_section(const store::Units& units) {
     return html + "</section>";
 }
 
-std::string limits_text(SpecLimits limits) {
+std::string limits_text(FigureLimits limits) {
     if (limits.lower && limits.upper) {
         return fmt::format("{} to {}", number(*limits.lower), number(*limits.upper));
     }

@@ -6,7 +6,7 @@
 
 namespace toneprobe::cli {
 
-std::optional<double> capability_index(double mean, double sigma, SpecLimits limits) {
+std::optional<double> capability_index(double mean, double sigma, FigureLimits limits) {
     if (!(sigma > 0) || (!limits.lower && !limits.upper)) {
         return std::nullopt;
     }
@@ -20,7 +20,7 @@ std::optional<double> capability_index(double mean, double sigma, SpecLimits lim
     return distance / (3.0 * sigma);
 }
 
-IndividualsChart individuals_chart(std::span<const double> values, SpecLimits limits) {
+IndividualsChart individuals_chart(std::span<const double> values, FigureLimits limits) {
     if (values.empty()) {
         throw std::invalid_argument("individuals_chart: no values");
     }

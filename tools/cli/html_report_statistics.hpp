@@ -24,7 +24,8 @@ inline constexpr double kIndividualsLimitFactor = 2.66;    // 3 / d2, d2 = 1.128
 inline constexpr double kMovingRangeLimitFactor = 3.267;   // D4 for ranges of two
 inline constexpr double kMovingRangeToSigma = 1.128;       // d2 for ranges of two
 
-struct SpecLimits {
+// A figure's limits from the plan, either side or both.
+struct FigureLimits {
     std::optional<double> lower;
     std::optional<double> upper;
 };
@@ -45,11 +46,11 @@ struct IndividualsChart {
 };
 
 // Throws std::invalid_argument for no values.
-IndividualsChart individuals_chart(std::span<const double> values, SpecLimits limits);
+IndividualsChart individuals_chart(std::span<const double> values, FigureLimits limits);
 
 // The capability index of a process with `mean` and `sigma` against
 // `limits`; none without a limit or with sigma 0.
-std::optional<double> capability_index(double mean, double sigma, SpecLimits limits);
+std::optional<double> capability_index(double mean, double sigma, FigureLimits limits);
 
 struct Histogram {
     double low = 0;    // the first bin's left edge

@@ -16,7 +16,7 @@ constexpr double kLeft = 64;    // room for the values on the left
 constexpr double kRight = 120;  // and for the lines' names on the right
 constexpr const char* kDataColour = "#1f5fa8";
 constexpr const char* kControlColour = "#c0392b";
-constexpr const char* kSpecColour = "#d35400";
+constexpr const char* kLimitColour = "#d35400";
 
 // A linear map from values to drawing units.
 struct Axis {
@@ -120,7 +120,7 @@ std::string y_labels(const Axis& y, std::string_view unit) {
 
 }  // namespace
 
-std::string histogram_svg(std::span<const double> values, SpecLimits limits, double mean, std::string_view unit) {
+std::string histogram_svg(std::span<const double> values, FigureLimits limits, double mean, std::string_view unit) {
     constexpr double kHeight = 170;
     constexpr double kBottom = 150;
     constexpr double kHistogramWidth = 420;
@@ -150,10 +150,10 @@ std::string histogram_svg(std::span<const double> values, SpecLimits limits, dou
             x(value), kBottom, colour, dashed ? " stroke-dasharray=\"5 3\"" : "", escape_html(name));
     };
     if (limits.lower) {
-        svg += vertical(*limits.lower, "LSL", kSpecColour, false);
+        svg += vertical(*limits.lower, "LSL", kLimitColour, false);
     }
     if (limits.upper) {
-        svg += vertical(*limits.upper, "USL", kSpecColour, false);
+        svg += vertical(*limits.upper, "USL", kLimitColour, false);
     }
     svg += vertical(mean, "mean", "#333", true);
     svg += fmt::format(
@@ -164,7 +164,7 @@ std::string histogram_svg(std::span<const double> values, SpecLimits limits, dou
     return svg + "</svg>";
 }
 
-std::string control_chart_svg(std::span<const double> values, const IndividualsChart& chart, SpecLimits limits,
+std::string control_chart_svg(std::span<const double> values, const IndividualsChart& chart, FigureLimits limits,
                               std::string_view unit) {
     constexpr double kHeight = 300;
     const Axis y = value_axis(values, {chart.upperControl, chart.lowerControl, limits.lower, limits.upper}, 8, 180);
@@ -178,10 +178,10 @@ std::string control_chart_svg(std::span<const double> values, const IndividualsC
                               {chart.lowerControl, "LCL", kControlColour, true},
                               {chart.mean, "x\u0304", "#333", false}};
     if (limits.upper) {
-        levels.push_back({*limits.upper, "USL", kSpecColour, false});
+        levels.push_back({*limits.upper, "USL", kLimitColour, false});
     }
     if (limits.lower) {
-        levels.push_back({*limits.lower, "LSL", kSpecColour, false});
+        levels.push_back({*limits.lower, "LSL", kLimitColour, false});
     }
     svg += level_lines(y, levels);
     svg += trace(values, thinned_indices(values, kChartColumns), x_of, y, chart.lowerControl, chart.upperControl);
@@ -328,17 +328,17 @@ std::string response_overlay_svg(const ResponseOverlay& overlay) {
     for (const auto* curve : {&upper, &lower}) {
         if (!curve->empty()) {
             svg += polyline(*curve, y, f1, f2,
-                            fmt::format("stroke=\"{}\" stroke-width=\"2\" class=\"mask\"", kSpecColour));
+                            fmt::format("stroke=\"{}\" stroke-width=\"2\" class=\"mask\"", kLimitColour));
         }
     }
     svg += y_labels(y, "dB");
     if (!upper.empty()) {
         svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" fill=\"{}\" class=\"mark\">upper</text>", kWidth - kRight + 4,
-                           y(upper.back().second) + 4, kSpecColour);
+                           y(upper.back().second) + 4, kLimitColour);
     }
     if (!lower.empty()) {
         svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" fill=\"{}\" class=\"mark\">lower</text>", kWidth - kRight + 4,
-                           y(lower.back().second) + 4, kSpecColour);
+                           y(lower.back().second) + 4, kLimitColour);
     }
     return svg + "</svg>";
 }

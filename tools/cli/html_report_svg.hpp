@@ -18,11 +18,11 @@ namespace toneprobe::cli {
 inline constexpr std::size_t kChartColumns = 600;
 
 // The values' histogram with the limits and the mean marked.
-std::string histogram_svg(std::span<const double> values, SpecLimits limits, double mean, std::string_view unit);
+std::string histogram_svg(std::span<const double> values, FigureLimits limits, double mean, std::string_view unit);
 
 // The individuals chart over the moving-range chart, with the centre line,
 // the control limits and the plan's limits.
-std::string control_chart_svg(std::span<const double> values, const IndividualsChart& chart, SpecLimits limits,
+std::string control_chart_svg(std::span<const double> values, const IndividualsChart& chart, FigureLimits limits,
                               std::string_view unit);
 
 // The yield of each day as a bar, oldest left; `days` holds one at least.
