@@ -1,7 +1,6 @@
 // `toneprobe recheck`: a stored run judged again from its kept recording,
 // with the plan and the settings its record keeps, and compared with what
 // was stored, figure by figure and bit for bit.
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "run_comparison.hpp"
 #include "sha256.hpp"
 #include "store.hpp"
+#include "stored_arguments.hpp"
 #include "test_plan.hpp"
 #include "tool_error.hpp"
 
@@ -66,27 +66,8 @@ void check_recording(const store::RunRecord& run) {
 // keeps, read by the same command line that first read them; of them, only
 // what judges the recording is used.
 AnalyzeOptions stored_options(const store::RunRecord& run) {
-    const Json settings = Json::parse(run.settings.empty() ? std::string("null") : run.settings, nullptr, false);
-    if (!settings.is_array() || !std::all_of(settings.begin(), settings.end(), [](const Json& a) { return a.is_string(); })) {
-        throw ToolError(fmt::format("recheck: run {} keeps no settings analyze can read (it was not stored by "
-                                    "analyze); it cannot be judged again",
-                                    escape_name(run.id)));
-    }
-    std::vector<std::string> arguments{"toneprobe", "analyze"};
-    for (const Json& argument : settings) {
-        arguments.push_back(argument.get<std::string>());
-    }
-    arguments.push_back(run.recordingPath);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    CommandLine line = parse_command_line(static_cast<int>(arguments.size()), argv.data());
-    if (line.exitStatus || line.command != Command::Analyze) {
-        throw ToolError(fmt::format("recheck: run {}: this toneprobe does not take its stored settings",
-                                    escape_name(run.id)));
-    }
+    CommandLine line = parse_stored(run, "run", "analyze", Command::Analyze,
+                                    stored_arguments(run, "run", "analyze", " (it was not stored by analyze)"));
     // Only how it is judged: a store changed by hand cannot make recheck
     // write a picture, save frames or store a run.
     AnalyzeOptions judging;
