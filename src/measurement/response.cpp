@@ -8,12 +8,16 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "band_mask.hpp"
+#include "partitioned_correlation.hpp"
+#include "partitioned_deconvolution.hpp"
 #include "portable_math.hpp"
 #include "real_fft.hpp"
 
 namespace toneprobe::measure {
 namespace {
 
+using detail::band_mask;
 using detail::cos_turns;
 using detail::portable_atan2;
 using detail::portable_exp2;
@@ -23,8 +27,10 @@ using detail::portable_log2;
 using detail::RealTransform;
 
 constexpr std::size_t kMinCorrelationBlock = std::size_t{1} << 16;
+// A sweep whose search would transform more than this many points at once
+// takes the long-sweep path (partitioned_deconvolution.hpp) instead.
+constexpr std::size_t kLongestWholeStretch = std::size_t{1} << 20;
 constexpr double kRegularisation = 1e-10;
-constexpr double kRollOffOctaves = 1.0 / 3.0;
 constexpr std::size_t kNoiseFrame = 4096;
 constexpr double kMaxDrift = 2e-3;
 // A drift estimate this close to 0 is taken as none: player and recorder on
@@ -83,19 +89,30 @@ Spectrum forward(Transforms& transforms, std::span<const Sample> values, std::si
     return spectrum;
 }
 
-// A real sequence of length N held in the two arrays its spectrum was in
-// (as RealTransform::inverse leaves it), divided by N: value 2j is re[j],
-// value 2j + 1 is -im[j].
+// A deconvolved sequence, indexed as the kept recording: either a whole
+// real sequence of length N, circular, held in the two arrays its spectrum
+// was in (as RealTransform::inverse leaves it), divided by N: value 2j is
+// re[j], value 2j + 1 is -im[j]; or the stretches of it the long-sweep
+// path computes.
 class Sequence {
 public:
+    Sequence() = default;
     Sequence(std::vector<double> re, std::vector<double> im) : re_(std::move(re)), im_(std::move(im)) {}
+    explicit Sequence(detail::DeconvolvedStretch stretch) : stretch_(std::move(stretch)) {}
 
-    std::size_t size() const { return 2 * (re_.size() - 1); }
-    double operator[](std::size_t n) const { return n % 2 == 0 ? re_[n / 2] : -im_[n / 2]; }
+    double at(std::int64_t n) const {
+        if (re_.empty()) {
+            return stretch_.at(n);
+        }
+        const auto size = static_cast<std::int64_t>(2 * (re_.size() - 1));
+        const auto i = static_cast<std::size_t>(n >= 0 && n < size ? n : (n % size + size) % size);
+        return i % 2 == 0 ? re_[i / 2] : -im_[i / 2];
+    }
 
 private:
     std::vector<double> re_;
     std::vector<double> im_;
+    detail::DeconvolvedStretch stretch_;
 };
 
 // The inverse of a spectrum (consumed) in place, divided by its length.
@@ -114,26 +131,17 @@ Sequence inverse_in_place(Transforms& transforms, Spectrum& spectrum) {
 
 // The same as an array.
 std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
+    const std::size_t length = 2 * (spectrum.bins() - 1);
     const Sequence sequence = inverse_in_place(transforms, spectrum);
-    std::vector<double> values(sequence.size());
+    std::vector<double> values(length);
     for (std::size_t n = 0; n < values.size(); ++n) {
-        values[n] = sequence[n];
+        values[n] = sequence.at(static_cast<std::int64_t>(n));
     }
     return values;
 }
 
 // A half-Hann ramp: 0 at x = 0, 1 at x = 1.
 double ramp(double x) { return 0.5 - 0.5 * cos_turns(0.5 * x); }
-
-// B(f): 1 from F1 to F2, half-cosine roll-offs over a third of an octave
-// outside them, none beyond Nyquist.
-double band_mask(double hz, double f1, double f2) {
-    if (hz >= f1 && hz <= f2) {
-        return 1.0;
-    }
-    const double octaves = hz < f1 ? (hz > 0 ? portable_log2(f1 / hz) : kInfinity) : portable_log2(hz / f2);
-    return octaves >= kRollOffOctaves ? 0.0 : ramp(1.0 - octaves / kRollOffOctaves);
-}
 
 // A complex value.
 struct Complex {
@@ -214,16 +222,14 @@ Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, co
                          std::size_t pad, double rate, double* sumSquares) {
     const std::size_t length = window_length(window, pad);
     std::vector<double> rotated(length, 0.0);
-    const auto size = static_cast<std::ptrdiff_t>(deconvolved.size());
     const auto centre = static_cast<std::ptrdiff_t>(std::llround(window.position));
     double squares = 0;
     for (std::ptrdiff_t offset = -static_cast<std::ptrdiff_t>(window.before);
          offset < static_cast<std::ptrdiff_t>(window.after); ++offset) {
         const double w = window_weight(window, offset);
         squares += w * w;
-        const std::ptrdiff_t at = ((centre + offset) % size + size) % size;
         const std::ptrdiff_t to = (offset + static_cast<std::ptrdiff_t>(length)) % static_cast<std::ptrdiff_t>(length);
-        rotated[static_cast<std::size_t>(to)] = w * deconvolved[static_cast<std::size_t>(at)];
+        rotated[static_cast<std::size_t>(to)] = w * deconvolved.at(centre + offset);
     }
     if (sumSquares != nullptr) {
         *sumSquares = squares;
@@ -391,6 +397,13 @@ struct SweepAnalyser::State {
     std::vector<double> referenceIm;
     std::vector<double> re;
     std::vector<double> im;
+    // The long-sweep path's search instead: the sweep, as the reference is,
+    // in single precision, correlated by partitions of P samples, P lags
+    // at a time (block is then M + P - 1, the samples a block of lags reads).
+    bool partitioned = false;
+    std::unique_ptr<detail::PartitionedCorrelator> searcher;
+    std::vector<float> sweepSamples;
+    std::vector<double> lagValues;
 
     // The recording from windowStart on, and the lags searched so far.
     std::vector<std::int16_t> window;
@@ -428,17 +441,26 @@ struct SweepAnalyser::State {
     void correlate(std::size_t count) {
         const std::size_t from = static_cast<std::size_t>(nextLag - windowStart);
         const std::size_t available = std::min(block, window.size() - from);
-        correlation->forward(std::span<const std::int16_t>(window).subspan(from, available), 0, re.data(), im.data());
-        for (std::size_t b = 0; b <= block / 2; ++b) {
-            const double xr = re[b], xi = im[b];
-            re[b] = xr * referenceRe[b] + xi * referenceIm[b];
-            im[b] = xi * referenceRe[b] - xr * referenceIm[b];
+        const std::span<const std::int16_t> samples = std::span<const std::int16_t>(window).subspan(from, available);
+        if (partitioned) {
+            searcher->correlate(samples, 0, count, [&](std::size_t at, std::span<double> part) {
+                for (std::size_t i = 0; i < part.size(); ++i) {
+                    part[i] = at + i < sweepSamples.size() ? static_cast<double>(sweepSamples[at + i]) : 0.0;
+                }
+            }, lagValues.data());
+        } else {
+            correlation->forward(samples, 0, re.data(), im.data());
+            for (std::size_t b = 0; b <= block / 2; ++b) {
+                const double xr = re[b], xi = im[b];
+                re[b] = xr * referenceRe[b] + xi * referenceIm[b];
+                im[b] = xi * referenceRe[b] - xr * referenceIm[b];
+            }
+            correlation->inverse(re.data(), im.data());
         }
-        correlation->inverse(re.data(), im.data());
         std::uint64_t newBest = 0;
         bool improved = false;
         for (std::size_t j = 0; j < count; ++j) {
-            const double value = j % 2 == 0 ? re[j / 2] : -im[j / 2];
+            const double value = partitioned ? lagValues[j] : j % 2 == 0 ? re[j / 2] : -im[j / 2];
             sumSquares += value * value;
             if (std::fabs(value) > std::fabs(best) || !found) {
                 best = value;
@@ -480,6 +502,22 @@ SweepAnalyser::SweepAnalyser(const SweepParameters& sweep, const ResponseSetting
     s.settings = settings;
     s.sweepLength = s.shape.sweep_samples;
     s.block = std::max(kMinCorrelationBlock, 2 * std::bit_ceil(s.sweepLength));
+    s.partitioned = s.block > kLongestWholeStretch;
+    if (s.partitioned) {
+        const std::size_t part = detail::sweep_partition(s.shape);
+        s.searcher = std::make_unique<detail::PartitionedCorrelator>(s.sweepLength, part);
+        s.block = s.sweepLength + part - 1;
+        s.lagValues.resize(part);
+        s.sweepSamples.resize(s.sweepLength);
+        std::vector<double> sweepPart(part);
+        for (std::size_t from = 0; from < s.sweepLength; from += part) {
+            heard_sweep_part(s.shape, 0.0, from, sweepPart);
+            for (std::size_t i = 0; i < part && from + i < s.sweepLength; ++i) {
+                s.sweepSamples[from + i] = static_cast<float>(s.shape.amplitude * sweepPart[i]);
+            }
+        }
+        return;
+    }
     s.correlation = &s.transforms.of(s.block);
     s.referenceRe.resize(s.block / 2 + 1);
     s.referenceIm.resize(s.block / 2 + 1);
@@ -503,7 +541,7 @@ void SweepAnalyser::feed(std::span<const std::int16_t> block) {
     while (used < block.size()) {
         // Take no more than one correlation block at a time, so the window
         // stays bounded whatever the caller's block.
-        const std::size_t take = std::min(block.size() - used, s.block);
+        const std::size_t take = std::min(block.size() - used, s.partitioned ? s.searcher->partition() : s.block);
         s.window.insert(s.window.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
                         block.begin() + static_cast<std::ptrdiff_t>(used + take));
         s.fed += take;
@@ -529,6 +567,8 @@ SweepResponse SweepAnalyser::finish() {
     // The search is over: its buffers go before the analysis's come (the
     // reference's spectrum stays for the deconvolution).
     s.correlation = nullptr;
+    s.searcher.reset();
+    std::vector<float>().swap(s.sweepSamples);
     for (std::vector<double>* buffer : {&s.re, &s.im}) {
         std::vector<double>().swap(*buffer);
     }
@@ -569,31 +609,10 @@ SweepResponse SweepAnalyser::State::analyse() {
 
     const std::size_t kept = capture.size();
     const std::size_t length = std::bit_ceil(kept + sweepLength + 1);
-    transforms.keep_only(length);
-    // The sweep's spectrum at this length: the search's, unless unusually
-    // long silences made the two lengths differ.
-    Spectrum x;
-    if (length == block) {
-        x.re = std::move(referenceRe);
-        x.im = std::move(referenceIm);
-        x.bin_hz = rate / static_cast<double>(length);
-    } else {
-        std::vector<double>().swap(referenceRe);
-        std::vector<double>().swap(referenceIm);
-        std::vector<double> reference = heard_sweep(shape, 0.0, sweepLength);
-        for (double& value : reference) {
-            value *= shape.amplitude;
-        }
-        x = forward(transforms, std::span<const double>(reference), length, rate);
-    }
-    // The deconvolution, in place: the recording's spectrum becomes D = Y G
-    // and the sweep's the high orders' D, weighted to nothing below 10 F1
-    // (where no order from 10 up lies) and nothing lifted beyond the band.
-    Spectrum y = forward(transforms, std::span<const std::int16_t>(capture), length, rate);
     // |G|^2 where the noise is read: the two bins around each point's
     // frequency (the noise's share of a point, below).
-    const std::size_t bins = y.bins();
-    const double binHz = y.bin_hz;
+    const std::size_t bins = length / 2 + 1;
+    const double binHz = rate / static_cast<double>(length);
     const auto bin_position = [&](double hz) { return std::min(hz / binHz, static_cast<double>(bins - 1)); };
     const auto bin_below = [&](double g) { return std::min<std::size_t>(static_cast<std::size_t>(g), bins - 2); };
     const std::vector<double> grid = log_grid(shape.f1_hz, shape.f2_hz, settings.resolution_per_octave);
@@ -605,46 +624,90 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::sort(noiseBins.begin(), noiseBins.end());
     noiseBins.erase(std::unique(noiseBins.begin(), noiseBins.end()), noiseBins.end());
     std::vector<double> inverseFilterPower(noiseBins.size());  // at noiseBins
-    {
-        double largest = 0;
-        for (std::size_t b = 0; b < x.bins(); ++b) {
-            largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
-        }
-        const double lambda = kRegularisation * largest;
-        const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
-        std::size_t next = 0;  // the next of noiseBins
-        for (std::size_t b = 0; b < x.bins(); ++b) {
-            const double xr = x.re[b], xi = x.im[b];
-            const double hz = static_cast<double>(b) * binHz;
-            const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
-            const double power = xr * xr + xi * xi;
-            const double g = mask / (power + lambda);
-            const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
-            if (next < noiseBins.size() && noiseBins[next] == b) {
-                inverseFilterPower[next++] = gr * gr + gi * gi;
-            }
-            const double dr = y.re[b] * gr - y.im[b] * gi;
-            const double di = y.re[b] * gi + y.im[b] * gr;
-            y.re[b] = dr;
-            y.im[b] = di;
-            // Above F2 both masks are the one roll-off.
-            const double highMask = hz > shape.f2_hz && highEdge <= shape.f2_hz ? mask
-                                                                                : band_mask(hz, highEdge, shape.f2_hz);
-            const double weight = highMask * power / (power + (1.0 - mask) * largest);
-            x.re[b] = weight * dr;
-            x.im[b] = weight * di;
-        }
-    }
-    const Sequence highOrders = inverse_in_place(transforms, x);
-    const Sequence d = inverse_in_place(transforms, y);
     const double lr = shape.rate_l * rate;
+    const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
+    Sequence d;
+    Sequence highOrders;
+    if (partitioned) {
+        // Only the stretches the windows below read, whatever the drift: the
+        // linear and harmonic orders' up to order 9, and the high orders'.
+        const auto start = static_cast<std::int64_t>(pre);
+        const auto near = static_cast<std::int64_t>(reach) + 2;
+        const double longest = lr * (1.0 + kMaxDrift), shortest = lr * (1.0 - kMaxDrift);
+        const auto samples_to = [](double samples) { return static_cast<std::int64_t>(std::ceil(samples)); };
+        const detail::Stretch orders{start - near - samples_to(longest * portable_log(10.0)),
+                                     start + near + static_cast<std::int64_t>(shape.tail_samples)};
+        const detail::Stretch high{
+            start - near - samples_to(longest * portable_log(shape.f2_hz / shape.f1_hz + 1.0)),
+            start + near - static_cast<std::int64_t>(shortest * portable_log(9.0))};
+        detail::PartitionedDeconvolution deconvolved = detail::deconvolve_by_partitions(
+            shape, capture, orders, high, kHighestReportedHarmonic * shape.f1_hz);
+        d = Sequence(std::move(deconvolved.orders));
+        highOrders = Sequence(std::move(deconvolved.highOrders));
+        for (std::size_t i = 0; i < noiseBins.size(); ++i) {
+            inverseFilterPower[i] = detail::inverse_filter_power(shape, static_cast<double>(noiseBins[i]) * binHz);
+        }
+    } else {
+        transforms.keep_only(length);
+        // The sweep's spectrum at this length: the search's, unless unusually
+        // long silences made the two lengths differ.
+        Spectrum x;
+        if (length == block) {
+            x.re = std::move(referenceRe);
+            x.im = std::move(referenceIm);
+            x.bin_hz = rate / static_cast<double>(length);
+        } else {
+            std::vector<double>().swap(referenceRe);
+            std::vector<double>().swap(referenceIm);
+            std::vector<double> reference = heard_sweep(shape, 0.0, sweepLength);
+            for (double& value : reference) {
+                value *= shape.amplitude;
+            }
+            x = forward(transforms, std::span<const double>(reference), length, rate);
+        }
+        // The deconvolution, in place: the recording's spectrum becomes D = Y G
+        // and the sweep's the high orders' D, weighted to nothing below 10 F1
+        // (where no order from 10 up lies) and nothing lifted beyond the band.
+        Spectrum y = forward(transforms, std::span<const std::int16_t>(capture), length, rate);
+        {
+            double largest = 0;
+            for (std::size_t b = 0; b < x.bins(); ++b) {
+                largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
+            }
+            const double lambda = kRegularisation * largest;
+            const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
+            std::size_t next = 0;  // the next of noiseBins
+            for (std::size_t b = 0; b < x.bins(); ++b) {
+                const double xr = x.re[b], xi = x.im[b];
+                const double hz = static_cast<double>(b) * binHz;
+                const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+                const double power = xr * xr + xi * xi;
+                const double g = mask / (power + lambda);
+                const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
+                if (next < noiseBins.size() && noiseBins[next] == b) {
+                    inverseFilterPower[next++] = gr * gr + gi * gi;
+                }
+                const double dr = y.re[b] * gr - y.im[b] * gi;
+                const double di = y.re[b] * gi + y.im[b] * gr;
+                y.re[b] = dr;
+                y.im[b] = di;
+                // Above F2 both masks are the one roll-off.
+                const double highMask = hz > shape.f2_hz && highEdge <= shape.f2_hz ? mask
+                                                                                    : band_mask(hz, highEdge, shape.f2_hz);
+                const double weight = highMask * power / (power + (1.0 - mask) * largest);
+                x.re[b] = weight * dr;
+                x.im[b] = weight * di;
+            }
+        }
+        highOrders = inverse_in_place(transforms, x);
+        d = inverse_in_place(transforms, y);
+    }
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
     const std::size_t q = [&] {
-        const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
         std::size_t at = pre - std::min(pre, reach);
         for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
-            if (std::fabs(d[n]) > std::fabs(d[at])) {
+            if (std::fabs(d.at(static_cast<std::int64_t>(n))) > std::fabs(d.at(static_cast<std::int64_t>(at)))) {
                 at = n;
             }
         }
@@ -667,9 +730,7 @@ SweepResponse SweepAnalyser::State::analyse() {
     // The long transform's tables go: every window's is shorter (the linear
     // one's the longest), and takes its tables from the linear one's.
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
-    const Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr);
-    const double drift = drift_of(transforms, first, shape);
-
+    const double drift = drift_of(transforms, window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr), shape);
 
     // The windows of orders 1 ... highest, the highest read: k F1 <= F2 and
     // a window of 32 samples or more.
@@ -682,22 +743,19 @@ SweepResponse SweepAnalyser::State::analyse() {
         windows.push_back(next);
     }
     const std::size_t highest = windows.size();
-    std::vector<Spectrum> spectra;
     double linearSquares = 0;
-    for (std::size_t k = 1; k <= highest; ++k) {
-        spectra.push_back(window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1],
-                                          k == 1 ? 4 : 2, rate,
-                                          k == 1 ? &linearSquares : nullptr));
-    }
+    Spectrum linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
-    double peak = d[q];
+    double peak = d.at(static_cast<std::int64_t>(q));
     if (drift != 0.0) {
-        remove_drift(spectra[0], drift, shape);
-        const std::size_t reach = std::min({static_cast<std::size_t>(0.25 * lr * std::numbers::ln2),
-                                            windows[0].before, windows[0].after});
-        shift = recentre_on_peak(transforms, spectra[0], reach, &peak);
+        remove_drift(linearSpectrum, drift, shape);
+        shift = recentre_on_peak(transforms, linearSpectrum, std::min({reach, windows[0].before, windows[0].after}), &peak);
+    }
+    // The linear window's transform is the longest; the harmonics' are shorter.
+    if (highest >= 2) {
+        transforms.keep_up_to(window_length(windows[1], 2));
     }
     result.drift_ppm = drift * 1e6;
     result.inverted = peak < 0;
@@ -746,35 +804,51 @@ SweepResponse SweepAnalyser::State::analyse() {
     };
 
     const unsigned smoothing = settings.smoothing_per_octave;
+    std::vector<double> linearPowers;  // |H1|^2 at each point
     for (const double hz : grid) {
         if (hz > shape.f2_hz || hz < shape.f1_hz) {
             continue;
         }
         ResponsePoint point;
         point.frequency_hz = hz;
-        const Reading linear = read(spectra[0], hz, smoothing);
+        const Reading linear = read(linearSpectrum, hz, smoothing);
         point.response_db = db_of_power(linear.power);
         point.phase_deg = portable_atan2(linear.value.im, linear.value.re) * 180.0 / std::numbers::pi;
-        double harmonics = 0;
-        double high = 0;
-        for (std::size_t k = 2; k <= highest && static_cast<double>(k) * hz <= shape.f2_hz; ++k) {
-            const double ratio = read(spectra[k - 1], static_cast<double>(k) * hz, smoothing).power / linear.power;
+        point.snr_db = frames > 0 ? db_of_power(linear.power / noise_at(hz)) : kInfinity;
+        linearPowers.push_back(linear.power);
+        result.points.push_back(point);
+    }
+    // Each harmonic order's window made and read at its points in turn, so
+    // that one order's spectrum is held at a time.
+    std::vector<double> harmonics(result.points.size(), 0.0);
+    std::vector<double> high(result.points.size(), 0.0);
+    for (std::size_t k = 2; k <= highest; ++k) {
+        const Spectrum spectrum =
+            window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1], 2, rate, nullptr);
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            ResponsePoint& point = result.points[i];
+            const double at = static_cast<double>(k) * point.frequency_hz;
+            if (at > shape.f2_hz) {
+                continue;
+            }
+            const double ratio = read(spectrum, at, smoothing).power / linearPowers[i];
             if (k <= kHighestReportedHarmonic) {
                 point.harmonic_db[k - 2] = db_of_power(ratio);
-                harmonics += ratio;
+                harmonics[i] += ratio;
                 ++point.harmonics_counted;
             }
             if (k >= kHighestReportedHarmonic) {
-                high += ratio;
+                high[i] += ratio;
             }
         }
+    }
+    for (std::size_t i = 0; i < result.points.size(); ++i) {
+        ResponsePoint& point = result.points[i];
         for (std::size_t k = point.harmonics_counted + 2; k <= kHighestReportedHarmonic; ++k) {
             point.harmonic_db[k - 2] = -kInfinity;
         }
-        point.thd_db = db_of_power(harmonics);
-        point.hohd_db = db_of_power(high);
-        point.snr_db = frames > 0 ? db_of_power(linear.power / noise_at(hz)) : kInfinity;
-        result.points.push_back(point);
+        point.thd_db = db_of_power(harmonics[i]);
+        point.hohd_db = db_of_power(high[i]);
     }
     return result;
 }

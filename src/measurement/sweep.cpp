@@ -93,16 +93,21 @@ SweepShape sweep_shape(const SweepParameters& p) {
     return shape;
 }
 
-std::vector<double> heard_sweep(const SweepShape& shape, double drift, std::size_t length) {
-    std::vector<double> sweep(length, 0.0);
-    const double rate = static_cast<double>(shape.sample_rate);
+double sweep_envelope(const SweepShape& shape, double n) {
     const double fadeIn = static_cast<double>(shape.fade_in_samples);
     const double fadeOut = static_cast<double>(shape.fade_out_samples);
     const double end = static_cast<double>(shape.sweep_samples);
+    return n < fadeIn ? ramp(n / fadeIn) : end - n <= fadeOut ? ramp((end - n) / fadeOut) : 1.0;
+}
+
+void heard_sweep_part(const SweepShape& shape, double drift, std::size_t from, std::span<double> out) {
+    std::fill(out.begin(), out.end(), 0.0);
+    const double rate = static_cast<double>(shape.sample_rate);
+    const double end = static_cast<double>(shape.sweep_samples);
     const double f1l = static_cast<double>(shape.f1_l);
-    for (std::size_t m = 0; m < length; ++m) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
         // The player's sample position of the recorder's sample m.
-        const double n = static_cast<double>(m) / (1.0 + drift);
+        const double n = static_cast<double>(from + i) / (1.0 + drift);
         if (n >= end) {
             break;
         }
@@ -110,9 +115,13 @@ std::vector<double> heard_sweep(const SweepShape& shape, double drift, std::size
         // before the sine so that its argument stays small.
         const double turns = f1l * (portable_exp(n / (rate * shape.rate_l)) - 1.0);
         const double fraction = turns - std::floor(turns);
-        const double envelope = n < fadeIn ? ramp(n / fadeIn) : end - n <= fadeOut ? ramp((end - n) / fadeOut) : 1.0;
-        sweep[m] = envelope * sin_turns(fraction);
+        out[i] = sweep_envelope(shape, n) * sin_turns(fraction);
     }
+}
+
+std::vector<double> heard_sweep(const SweepShape& shape, double drift, std::size_t length) {
+    std::vector<double> sweep(length);
+    heard_sweep_part(shape, drift, 0, sweep);
     return sweep;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace toneprobe::measure {
@@ -66,6 +67,12 @@ SweepShape sweep_shape(const SweepParameters& parameters);
 // m / (R (1 + drift)), m from 0 to length - 1; 0 after the sweep ends.
 // Scaled to amplitude 1.
 std::vector<double> heard_sweep(const SweepShape& shape, double drift, std::size_t length);
+// The same from sample `from` on, into `out` (the same bits as heard_sweep's
+// samples from..from + out.size() - 1), for a sweep too long to hold whole.
+void heard_sweep_part(const SweepShape& shape, double drift, std::size_t from, std::span<double> out);
+// The envelope at the player's sample n of the sweep: the fades' half-Hann
+// rise and fall, 1 between them.
+double sweep_envelope(const SweepShape& shape, double n);
 
 // The whole stimulus: lead-in silence, the sweep at its level rounded to
 // 16 bits (halves away from zero), tail silence.  Bit-identical on every

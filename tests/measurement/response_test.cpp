@@ -143,13 +143,35 @@ SweepParameters test_sweep() {
 
 double wrapped_degrees(double degrees) { return degrees - 360.0 * std::round(degrees / 360.0); }
 
-TEST(SweepResponse, ReadsTheBiquadPathWithinATenthOfADecibelAndADegree) {
+// The accuracy cases run on both of the analysis's paths: a 1 s sweep takes
+// the whole stretch's deconvolution, a 12 s one (the shortest at 48 kHz
+// whose search would transform more than 2^20 points at once) the long
+// sweeps' partitioned one.
+class SweepResponseOnEitherPath : public ::testing::TestWithParam<double> {
+protected:
+    static SweepParameters test_sweep() {
+        SweepParameters p = measure::test::test_sweep();
+        p.seconds = GetParam();
+        return p;
+    }
+    static SweepResponse analyse(const SweepParameters& p, const ResponseSettings& settings,
+                                 std::span<const std::int16_t> recording) {
+        return analyse_sweep(p, settings, recording);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SweepResponseOnEitherPath, ::testing::Values(1.0, 12.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param < 10 ? "WholeStretch" : "Partitioned";
+                         });
+
+TEST_P(SweepResponseOnEitherPath, ReadsTheBiquadPathWithinATenthOfADecibelAndADegree) {
     const SweepParameters p = test_sweep();
     const SweepShape shape = sweep_shape(p);
     for (const std::size_t delay : {0u, 37u, 1234u}) {
         SCOPED_TRACE(delay);
         const std::vector<std::int16_t> rec = record(filtered(as_double(make_sweep(p))), delay, delay + 5);
-        const SweepResponse r = analyse_sweep(p, {}, rec);
+        const SweepResponse r = analyse(p, {}, rec);
         ASSERT_TRUE(r.guards.empty());
         EXPECT_FALSE(r.inverted);
         EXPECT_NEAR(r.drift_ppm, 0.0, 2.0);
@@ -195,14 +217,14 @@ std::vector<double> polynomial(const std::vector<double>& x, double amplitude, d
     return y;
 }
 
-TEST(SweepResponse, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWithinHalfADecibel) {
+TEST_P(SweepResponseOnEitherPath, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWithinHalfADecibel) {
     const SweepParameters p = test_sweep();
     const double amplitude = std::pow(10.0, p.level_dbfs / 20.0);
     // No noise but the 16-bit rounding's: a third harmonic at -60 dB of a
     // -6 dBFS sweep sits 4 dB above -70 dBFS noise.
     const std::vector<std::int16_t> rec =
         record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
-    const SweepResponse r = analyse_sweep(p, {}, rec);
+    const SweepResponse r = analyse(p, {}, rec);
     ASSERT_TRUE(r.guards.empty());
     double worst2 = 0, worst3 = 0;
     int read2 = 0, read3 = 0;
@@ -241,13 +263,13 @@ TEST(SweepResponse, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWithinHalfADecib
 // T11 the Chebyshev polynomial (T11(cos t) = cos 11 t), puts b A into
 // order 11 and nothing into any other order while the sweep is at its
 // amplitude A.
-TEST(SweepResponse, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) {
+TEST_P(SweepResponseOnEitherPath, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) {
     const SweepParameters p = test_sweep();
     const double amplitude = std::pow(10.0, p.level_dbfs / 20.0);
     {
         const std::vector<std::int16_t> rec =
             record(polynomial(as_double(make_sweep(p)), amplitude, 1e-2, 1e-3), 777, 3, -300.0);
-        const SweepResponse r = analyse_sweep(p, {}, rec);
+        const SweepResponse r = analyse(p, {}, rec);
         ASSERT_TRUE(r.guards.empty());
         for (const ResponsePoint& point : r.points) {
             if (10 * point.frequency_hz <= 16000 && point.frequency_hz >= 50) {
@@ -269,7 +291,7 @@ TEST(SweepResponse, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) 
         }
         v += b * sweepAmplitude * current;
     }
-    const SweepResponse r = analyse_sweep(p, {}, record(y, 500, 7, -300.0));
+    const SweepResponse r = analyse(p, {}, record(y, 500, 7, -300.0));
     ASSERT_TRUE(r.guards.empty());
     int read = 0;
     for (const ResponsePoint& point : r.points) {
@@ -281,13 +303,13 @@ TEST(SweepResponse, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) 
     EXPECT_GT(read, 90);
 }
 
-TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
+TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
     const SweepParameters p = test_sweep();
     for (const double ppm : {500.0, -500.0, 120.0}) {
         SCOPED_TRACE(ppm);
         const std::vector<std::int16_t> rec =
             record(resampled(filtered(as_double(make_sweep(p))), ppm * 1e-6), 4321, 9);
-        const SweepResponse r = analyse_sweep(p, {}, rec);
+        const SweepResponse r = analyse(p, {}, rec);
         ASSERT_TRUE(r.guards.empty());
         EXPECT_NEAR(r.drift_ppm, ppm, 5.0);
         // The phase less the path's, unwrapped along the grid, is a
@@ -330,13 +352,13 @@ TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
     }
 }
 
-TEST(SweepResponse, AnInvertedPathReadsInvertedWithTheSameResponse) {
+TEST_P(SweepResponseOnEitherPath, AnInvertedPathReadsInvertedWithTheSameResponse) {
     const SweepParameters p = test_sweep();
     std::vector<double> output = filtered(as_double(make_sweep(p)));
     for (double& v : output) {
         v = -v;
     }
-    const SweepResponse r = analyse_sweep(p, {}, record(output, 2000, 11));
+    const SweepResponse r = analyse(p, {}, record(output, 2000, 11));
     ASSERT_TRUE(r.guards.empty());
     EXPECT_TRUE(r.inverted);
     for (const ResponsePoint& point : r.points) {
@@ -346,9 +368,9 @@ TEST(SweepResponse, AnInvertedPathReadsInvertedWithTheSameResponse) {
     }
 }
 
-TEST(SweepResponse, NoSweepOrSilenceNeverPasses) {
+TEST_P(SweepResponseOnEitherPath, NoSweepOrSilenceNeverPasses) {
     const SweepParameters p = test_sweep();
-    const std::size_t length = 96000;
+    const auto length = static_cast<std::size_t>(2.0 * p.seconds * kRate);  // twice the sweep
     struct Row {
         const char* fault;
         std::vector<std::int16_t> recording;
@@ -363,7 +385,7 @@ TEST(SweepResponse, NoSweepOrSilenceNeverPasses) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
-        const SweepResponse r = analyse_sweep(p, {}, row.recording);
+        const SweepResponse r = analyse(p, {}, row.recording);
         EXPECT_TRUE(r.guards.has(row.reason));
         EXPECT_TRUE(r.points.empty());
     }
@@ -372,7 +394,7 @@ TEST(SweepResponse, NoSweepOrSilenceNeverPasses) {
     for (double& v : loud) {
         v *= 2.5;
     }
-    EXPECT_TRUE(analyse_sweep(p, {}, record(loud, 100, 1)).guards.has(Reason::Clipped));
+    EXPECT_TRUE(analyse(p, {}, record(loud, 100, 1)).guards.has(Reason::Clipped));
 }
 
 TEST(SweepResponse, MemoryFollowsTheSweepAndBlocksOfAnySizeGiveTheSameBits) {

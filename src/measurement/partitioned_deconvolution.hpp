@@ -1,0 +1,64 @@
+// The deconvolution of a recording of a sweep too long to transform whole
+// (the response's long-sweep path), by partitions: only the stretches the
+// windows read are computed, each the recording correlated (partitioned_
+// correlation.hpp) with the sweep's inverse filter taken in the time
+// domain.
+//
+// The inverse filter.  Sample k of the sweep sounds at f(k) = F1
+// e^(k / (R L)), and the sweep's spectrum there is |X(f)|^2 = A^2 e^2 R^2
+// L / (4 f) (A its amplitude, e its envelope at k: the stationary phase of
+// an exponential sweep).  So h[k] = x[k] 4 f(k) / (A^2 R^2 L max(e^2,
+// 0.01)) correlated with the recording divides it by X (its fades divided
+// out where e^2 is 0.01 or more) as the whole-stretch G = B conj(X) /
+// (|X|^2 + lambda) does, but for the ripple of X about that curve and what
+// lies outside the band (which the sweep does not reach).  The high orders'
+// filter is h weighted further by B over 10 F1 ... F2 at f(k).  The noise's
+// |G(f)|^2 is the same curve's: 4 f / (A^2 R^2 L max(e^2, 0.01)), e at
+// the sample sounding f.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sweep.hpp"
+
+namespace toneprobe::measure::detail {
+
+// One stretch of a deconvolved sequence: values[i] is sample first + i,
+// in single precision (eight bits more than a 16-bit recording holds).
+struct DeconvolvedStretch {
+    std::int64_t first = 0;
+    std::vector<float> values;
+
+    // Sample n, 0 outside the stretch.
+    double at(std::int64_t n) const {
+        const std::int64_t i = n - first;
+        return i >= 0 && i < static_cast<std::int64_t>(values.size()) ? values[static_cast<std::size_t>(i)] : 0.0;
+    }
+};
+
+// Samples from..to - 1 of a deconvolved sequence, indexed as the recording.
+struct Stretch {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+struct PartitionedDeconvolution {
+    DeconvolvedStretch orders;      // the linear and harmonic orders' sequence
+    DeconvolvedStretch highOrders;  // the orders' from 10 up
+};
+
+// The length of the partitions the long-sweep path correlates in.
+std::size_t sweep_partition(const SweepShape& shape);
+
+// The recording deconvolved over the two stretches; `highEdge` the lower
+// edge of the high orders' band (10 F1).
+PartitionedDeconvolution deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
+                                                  Stretch orders, Stretch highOrders, double highEdge);
+
+// |G(f)|^2 of the inverse filter.
+double inverse_filter_power(const SweepShape& shape, double hz);
+
+}  // namespace toneprobe::measure::detail
