@@ -29,6 +29,9 @@ void PartitionedCorrelator::correlate(std::span<const std::int16_t> samples, std
                 continue;
             }
             kernel(from, part);
+            if (std::all_of(part.begin(), part.end(), [](double value) { return value == 0.0; })) {
+                continue;  // a part weighted to nothing adds nothing
+            }
             transform_.forward(std::span<const double>(part), 0, partRe.data(), partIm.data());
             transform_.forward(samples.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)),
                                static_cast<std::size_t>(begin - start), yRe.data(), yIm.data());

@@ -10,7 +10,7 @@
 namespace toneprobe::measure::detail {
 namespace {
 
-constexpr std::size_t kLongestPartition = std::size_t{1} << 18;
+constexpr std::size_t kLongestPartition = std::size_t{1} << 17;
 
 // f(k) = F1 e^(k / (R L)), the frequency sample k of the sweep sounds.
 double frequency_at(const SweepShape& shape, double k) {
@@ -31,33 +31,39 @@ double fade_lift_at(const SweepShape& shape, double k) {
     return k >= fadeIn ? 1.0 : envelope > 0 ? sweep_envelope(shape, std::min(2.0 * k, fadeIn)) / envelope : 0.0;
 }
 
-// h[k] = A x[k] lift(k) / |X(f(k))|^2, in single precision.
-std::vector<float> inverse_filter(const SweepShape& shape, std::size_t part) {
+// h[k] = A x[k] lift(k) / |X(f(k))|^2, in single precision, weighted by B
+// over bandFromHz ... F2 at f(k) when bandFromHz is above 0.
+std::vector<float> inverse_filter(const SweepShape& shape, std::size_t part, double bandFromHz) {
     std::vector<float> filter(shape.sweep_samples);
     std::vector<double> sweep(part);
     for (std::size_t from = 0; from < filter.size(); from += part) {
         heard_sweep_part(shape, 0.0, from, sweep);
         for (std::size_t i = 0; i < part && from + i < filter.size(); ++i) {
             const double k = static_cast<double>(from + i);
-            filter[from + i] = static_cast<float>(shape.amplitude * sweep[i] * fade_lift_at(shape, k) * inverse_power_at(shape, k));
+            const double band = bandFromHz > 0 ? band_mask(frequency_at(shape, k), bandFromHz, shape.f2_hz) : 1.0;
+            filter[from + i] =
+                static_cast<float>(band * shape.amplitude * sweep[i] * fade_lift_at(shape, k) * inverse_power_at(shape, k));
         }
     }
     return filter;
 }
 
+// The blocks of lags start at whole multiples of P, so that a lag reads
+// the same bits in every stretch that holds it.
 DeconvolvedStretch deconvolve(const PartitionedCorrelator& correlator, std::span<const std::int16_t> recording,
                               Stretch stretch, const PartitionedCorrelator::KernelPart& kernel) {
     DeconvolvedStretch result;
     result.first = stretch.from;
-    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, stretch.to - stretch.from));
+    result.values.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stretch.to - stretch.from)));
+    const auto p = static_cast<std::int64_t>(correlator.partition());
     std::vector<double> block(correlator.partition());
-    result.values.resize(count);
-    for (std::size_t done = 0; done < count; done += block.size()) {
-        const std::size_t lags = std::min(block.size(), count - done);
-        correlator.correlate(recording, stretch.from + static_cast<std::int64_t>(done), lags, kernel, block.data());
-        std::transform(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(lags),
-                       result.values.begin() + static_cast<std::ptrdiff_t>(done),
-                       [](double value) { return static_cast<float>(value); });
+    const std::int64_t aligned = stretch.from >= 0 ? stretch.from / p * p : -((-stretch.from + p - 1) / p) * p;
+    for (std::int64_t lag = aligned; lag < stretch.to; lag += p) {
+        correlator.correlate(recording, lag, block.size(), kernel, block.data());
+        for (std::int64_t n = std::max(lag, stretch.from); n < std::min(lag + p, stretch.to); ++n) {
+            result.values[static_cast<std::size_t>(n - stretch.from)] =
+                static_cast<float>(block[static_cast<std::size_t>(n - lag)]);
+        }
     }
     return result;
 }
@@ -68,26 +74,16 @@ std::size_t sweep_partition(const SweepShape& shape) {
     return std::min(kLongestPartition, std::bit_ceil(shape.sweep_samples));
 }
 
-PartitionedDeconvolution deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
-                                                  Stretch orders, Stretch highOrders, double highEdge) {
+DeconvolvedStretch deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
+                                            Stretch stretch, double bandFromHz) {
     const std::size_t part = sweep_partition(shape);
-    const std::vector<float> filter = inverse_filter(shape, part);
+    const std::vector<float> filter = inverse_filter(shape, part, bandFromHz);
     const PartitionedCorrelator correlator(filter.size(), part);
-    const auto filter_part = [&](std::size_t from, std::span<double> out) {
+    return deconvolve(correlator, recording, stretch, [&](std::size_t from, std::span<double> out) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             out[i] = from + i < filter.size() ? static_cast<double>(filter[from + i]) : 0.0;
         }
-    };
-    const auto high_part = [&](std::size_t from, std::span<double> out) {
-        filter_part(from, out);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] *= band_mask(frequency_at(shape, static_cast<double>(from + i)), highEdge, shape.f2_hz);
-        }
-    };
-    PartitionedDeconvolution result;
-    result.orders = deconvolve(correlator, recording, orders, filter_part);
-    result.highOrders = deconvolve(correlator, recording, highOrders, high_part);
-    return result;
+    });
 }
 
 double inverse_filter_power(const SweepShape& shape, double hz) {

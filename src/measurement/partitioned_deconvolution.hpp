@@ -45,18 +45,14 @@ struct Stretch {
     std::int64_t to = 0;
 };
 
-struct PartitionedDeconvolution {
-    DeconvolvedStretch orders;      // the linear and harmonic orders' sequence
-    DeconvolvedStretch highOrders;  // the orders' from 10 up
-};
-
 // The length of the partitions the long-sweep path correlates in.
 std::size_t sweep_partition(const SweepShape& shape);
 
-// The recording deconvolved over the two stretches; `highEdge` the lower
-// edge of the high orders' band (10 F1).
-PartitionedDeconvolution deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
-                                                  Stretch orders, Stretch highOrders, double highEdge);
+// The recording deconvolved over the stretch; with a `bandFromHz` above 0
+// the filter weighted further by B over bandFromHz ... F2 (the high orders'
+// sequence, bandFromHz 10 F1).
+DeconvolvedStretch deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
+                                            Stretch stretch, double bandFromHz);
 
 // |G(f)|^2 of the inverse filter.
 double inverse_filter_power(const SweepShape& shape, double hz);

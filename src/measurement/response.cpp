@@ -67,6 +67,7 @@ public:
         return *found->second;
     }
 
+    void clear() { made_.clear(); }
     // Lets go of every length but one.
     void keep_only(std::size_t length) { std::erase_if(made_, [&](const auto& made) { return made.first != length; }); }
     // Lets go of the lengths above one, once that one is made.
@@ -607,6 +608,31 @@ SweepResponse SweepAnalyser::State::analyse() {
         return result;
     }
 
+    // The silence's power spectrum, from the frames before the sweep.
+    const std::size_t silence = pre > shape.sample_rate / 100 ? pre - shape.sample_rate / 100 : 0;
+    std::vector<double> noise(kNoiseFrame / 2 + 1, 0.0);
+    std::size_t frames = 0;
+    {
+        std::vector<double> frame(kNoiseFrame);
+        std::vector<double> hann(kNoiseFrame);
+        double hannSquares = 0;
+        for (std::size_t n = 0; n < kNoiseFrame; ++n) {
+            hann[n] = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
+            hannSquares += hann[n] * hann[n];
+        }
+        for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
+            for (std::size_t n = 0; n < kNoiseFrame; ++n) {
+                frame[n] = hann[n] * capture[start + n];
+            }
+            const Spectrum s = forward(transforms, std::span<const double>(frame), kNoiseFrame, rate);
+            for (std::size_t b = 0; b < s.bins(); ++b) {
+                noise[b] += (s.re[b] * s.re[b] + s.im[b] * s.im[b]) / hannSquares;
+            }
+        }
+        for (double& p : noise) {
+            p = frames > 0 ? p / static_cast<double>(frames) : 0.0;
+        }
+    }
     const std::size_t kept = capture.size();
     const std::size_t length = std::bit_ceil(kept + sweepLength + 1);
     // |G|^2 where the noise is read: the two bins around each point's
@@ -628,22 +654,23 @@ SweepResponse SweepAnalyser::State::analyse() {
     const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
     Sequence d;
     Sequence highOrders;
+    detail::Stretch ordersStretch;
+    detail::Stretch highStretch;
     if (partitioned) {
         // Only the stretches the windows below read, whatever the drift: the
-        // linear and harmonic orders' up to order 9, and the high orders'.
+        // linear order's now, and the linear and harmonic orders' up to
+        // order 9 and the high orders' once the drift is known (so that
+        // they are not held with the drift's transforms).
         const auto start = static_cast<std::int64_t>(pre);
         const auto near = static_cast<std::int64_t>(reach) + 2;
         const double longest = lr * (1.0 + kMaxDrift), shortest = lr * (1.0 - kMaxDrift);
         const auto samples_to = [](double samples) { return static_cast<std::int64_t>(std::ceil(samples)); };
-        const detail::Stretch orders{start - near - samples_to(longest * portable_log(10.0)),
-                                     start + near + static_cast<std::int64_t>(shape.tail_samples)};
-        const detail::Stretch high{
-            start - near - samples_to(longest * portable_log(shape.f2_hz / shape.f1_hz + 1.0)),
-            start + near - static_cast<std::int64_t>(shortest * portable_log(9.0))};
-        detail::PartitionedDeconvolution deconvolved = detail::deconvolve_by_partitions(
-            shape, capture, orders, high, kHighestReportedHarmonic * shape.f1_hz);
-        d = Sequence(std::move(deconvolved.orders));
-        highOrders = Sequence(std::move(deconvolved.highOrders));
+        const auto end = start + near + static_cast<std::int64_t>(shape.tail_samples);
+        ordersStretch = {start - near - samples_to(longest * portable_log(10.0)), end};
+        highStretch = {start - near - samples_to(longest * portable_log(shape.f2_hz / shape.f1_hz + 1.0)),
+                       start + near - static_cast<std::int64_t>(shortest * portable_log(9.0))};
+        const detail::Stretch linear{start - near - samples_to(0.5 * longest * std::numbers::ln2), end};
+        d = Sequence(detail::deconvolve_by_partitions(shape, capture, linear, 0.0));
         for (std::size_t i = 0; i < noiseBins.size(); ++i) {
             inverseFilterPower[i] = detail::inverse_filter_power(shape, static_cast<double>(noiseBins[i]) * binHz);
         }
@@ -731,6 +758,16 @@ SweepResponse SweepAnalyser::State::analyse() {
     // one's the longest), and takes its tables from the linear one's.
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
     const double drift = drift_of(transforms, window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr), shape);
+    if (partitioned) {
+        // The other orders' stretches, with the windows' tables let go meanwhile.
+        transforms.clear();
+        d = Sequence();
+        d = Sequence(detail::deconvolve_by_partitions(shape, capture, ordersStretch, 0.0));
+        highOrders = Sequence(detail::deconvolve_by_partitions(shape, capture, highStretch,
+                                                               kHighestReportedHarmonic * shape.f1_hz));
+    }
+    // What is left needs the deconvolved sequences and the silence's spectrum alone.
+    std::vector<std::int16_t>().swap(capture);
 
     // The windows of orders 1 ... highest, the highest read: k F1 <= F2 and
     // a window of 32 samples or more.
@@ -763,31 +800,6 @@ SweepResponse SweepAnalyser::State::analyse() {
                        static_cast<double>(shape.lead_samples)) /
                       rate * 1000.0;
 
-    // The silence's power spectrum, from the frames before the sweep.
-    const std::size_t silence = pre > shape.sample_rate / 100 ? pre - shape.sample_rate / 100 : 0;
-    std::vector<double> noise(kNoiseFrame / 2 + 1, 0.0);
-    std::size_t frames = 0;
-    {
-        std::vector<double> frame(kNoiseFrame);
-        std::vector<double> hann(kNoiseFrame);
-        double hannSquares = 0;
-        for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-            hann[n] = 0.5 - 0.5 * cos_turns(static_cast<double>(n) / kNoiseFrame);
-            hannSquares += hann[n] * hann[n];
-        }
-        for (std::size_t start = 0; start + kNoiseFrame <= silence; start += kNoiseFrame / 2, ++frames) {
-            for (std::size_t n = 0; n < kNoiseFrame; ++n) {
-                frame[n] = hann[n] * capture[start + n];
-            }
-            const Spectrum s = forward(transforms, std::span<const double>(frame), kNoiseFrame, rate);
-            for (std::size_t b = 0; b < s.bins(); ++b) {
-                noise[b] += (s.re[b] * s.re[b] + s.im[b] * s.im[b]) / hannSquares;
-            }
-        }
-        for (double& p : noise) {
-            p = frames > 0 ? p / static_cast<double>(frames) : 0.0;
-        }
-    }
     const auto noise_at = [&](double hz) {
         const double position = std::min(hz / (rate / kNoiseFrame), static_cast<double>(kNoiseFrame / 2));
         const auto below = std::min<std::size_t>(static_cast<std::size_t>(position), kNoiseFrame / 2 - 1);

@@ -397,7 +397,7 @@ TEST_P(SweepResponseOnEitherPath, NoSweepOrSilenceNeverPasses) {
     EXPECT_TRUE(analyse(p, {}, record(loud, 100, 1)).guards.has(Reason::Clipped));
 }
 
-TEST(SweepResponse, MemoryFollowsTheSweepAndBlocksOfAnySizeGiveTheSameBits) {
+TEST_P(SweepResponseOnEitherPath, MemoryFollowsTheSweepAndBlocksOfAnySizeGiveTheSameBits) {
     const SweepParameters p = test_sweep();
     // Ten seconds of noise before the sweep and five after.
     std::vector<double> output(480000, 0.0);
