@@ -121,23 +121,24 @@ std::optional<std::pair<double, double>> splice_gap(const LoopbackValues& values
 std::vector<std::string> response_judging_arguments(const ResponseOptions& response) {
     const StimulusOptions& stimulus = response.stimulus;
     std::vector<std::string> arguments{fmt::format("--channel={}", response.channel)};
-    double level = 0, lead = 0, tail = 0;
+    const auto silences = [&arguments](double level, double lead, double tail) {
+        arguments.push_back(fmt::format("--level-dbfs={}", level));
+        arguments.push_back(fmt::format("--lead={}", lead));
+        arguments.push_back(fmt::format("--tail={}", tail));
+    };
     if (stimulus.kind == StimulusKind::Sweep) {
         const measure::SweepParameters& sweep = stimulus.sweep;
         arguments.push_back(fmt::format("--sweep={}:{}", sweep.f1_hz, sweep.f2_hz));
         arguments.push_back(fmt::format("--seconds={}", sweep.seconds));
-        level = sweep.level_dbfs, lead = sweep.lead_seconds, tail = sweep.tail_seconds;
+        silences(sweep.level_dbfs, sweep.lead_seconds, sweep.tail_seconds);
     } else {
         const measure::StepParameters& steps = stimulus.steps;
         arguments.push_back(fmt::format("--steps={}:{}", steps.f1_hz, steps.f2_hz));
         arguments.push_back(fmt::format("--per-octave={}", steps.per_octave));
         arguments.push_back(fmt::format("--step-seconds={}", steps.step_seconds));
         arguments.push_back(fmt::format("--settle={}", steps.settle_seconds));
-        level = steps.level_dbfs, lead = steps.lead_seconds, tail = steps.tail_seconds;
+        silences(steps.level_dbfs, steps.lead_seconds, steps.tail_seconds);
     }
-    arguments.push_back(fmt::format("--level-dbfs={}", level));
-    arguments.push_back(fmt::format("--lead={}", lead));
-    arguments.push_back(fmt::format("--tail={}", tail));
     if (response.resolutionPerOctave) {
         arguments.push_back(fmt::format("--resolution={}", *response.resolutionPerOctave));
     }
