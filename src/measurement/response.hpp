@@ -13,6 +13,16 @@
 //   peak so far is kept: the lead-in's length before it, the sweep and the
 //   tail after it, so memory follows the sweep's length, not the
 //   recording's.
+// Two paths, chosen by the sweep's parameters alone.  A sweep whose
+//   search would transform more than 2^20 points at once (2 bit_ceil(M) >
+//   2^20: longer than 10.9 s at 48 kHz) takes the long-sweep path
+//   (partitioned_deconvolution.hpp): the search correlates by partitions
+//   of up to 2^17 samples against the sweep held in single precision, and
+//   the deconvolution divides by the sweep's stationary-phase spectrum in
+//   the time domain instead of by X, over only the stretches the windows
+//   read (first the linear order's, for the drift; then orders 1 ... 9 and
+//   the high orders'), held in single precision.  Every other sweep takes
+//   the whole stretch's deconvolution below.
 // Deconvolution.  The kept recording's spectrum times G = B conj(X) /
 //   (|X|^2 + 1e-10 max |X|^2), X the spectrum of the sweep as the recorder
 //   heard it (sweep.hpp's heard_sweep, at the sweep's amplitude), B 1 from
@@ -70,7 +80,8 @@
 //   frames, averaged); +infinity when less than one frame of silence was
 //   recorded.
 // Accuracy, from the tests (a 1 s sweep, 20 Hz ... 20 kHz, -6 dBFS, at
-//   48 kHz): response_db within 0.01 dB and phase_deg within 0.1 degree of
+//   48 kHz; the long-sweep path's figures, from the same cases on a 12 s
+//   sweep, are in docs/response.md): response_db within 0.01 dB and phase_deg within 0.1 degree of
 //   a biquad path's exact response from 50 Hz to 16 kHz with noise at
 //   -70 dBFS; h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
 //   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm,

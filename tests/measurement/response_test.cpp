@@ -425,33 +425,37 @@ TEST_P(SweepResponseOnEitherPath, MemoryFollowsTheSweepAndBlocksOfAnySizeGiveThe
 
 // Every figure of a fixed case, as bits: the same on every build (x86-64
 // GCC and Clang, armv7 and arm64).  A change shows the first figure that
-// moved.
-TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
+// moved.  The path, 200 ppm of drift and uniform noise of +/-4 units from
+// an integer generator, after 999 samples of that noise alone; the
+// recording's own hash beside the figures'.
+struct Digests {
+    std::uint64_t recording = 0xCBF29CE484222325ull;
+    std::uint64_t figures = 0xCBF29CE484222325ull;
+};
+
+Digests figures_digest(double seconds) {
     SweepParameters p = test_sweep();
+    p.seconds = seconds;
     p.level_dbfs = -12;
-    // The path, 200 ppm of drift and uniform noise of +/-4 units from an
-    // integer generator, after 999 samples of that noise alone.
     const std::vector<double> path =
         resampled(polynomial(filtered(as_double(make_sweep(p))), 0.25, 1e-2, 1e-3), 200e-6);
     std::vector<std::int16_t> rec(999 + path.size() + 4800);
     std::uint32_t state = 41;
-    std::uint64_t input = 0xCBF29CE484222325ull;
+    Digests digests;
     for (std::size_t n = 0; n < rec.size(); ++n) {
         state = state * 1664525u + 1013904223u;
         const double noise = static_cast<double>(state >> 29) - 3.5;
         rec[n] = to_16_bits((n >= 999 && n - 999 < path.size() ? path[n - 999] : 0.0) + noise);
-        input = (input ^ static_cast<std::uint16_t>(rec[n])) * 0x100000001B3ull;
+        digests.recording = (digests.recording ^ static_cast<std::uint16_t>(rec[n])) * 0x100000001B3ull;
     }
-    EXPECT_EQ(input, 0xe3a51c170add6949ull) << "the recording itself differs";
     ResponseSettings settings;
     settings.resolution_per_octave = 6;
     const SweepResponse r = analyse_sweep(p, settings, rec);
-    ASSERT_TRUE(r.guards.empty());
-    std::uint64_t digest = 0xCBF29CE484222325ull;
+    EXPECT_TRUE(r.guards.empty());
     const auto add = [&](double value) {
         const auto bits = std::bit_cast<std::uint64_t>(value);
         for (int i = 0; i < 8; ++i) {
-            digest = (digest ^ ((bits >> (8 * i)) & 0xFFu)) * 0x100000001B3ull;
+            digests.figures = (digests.figures ^ ((bits >> (8 * i)) & 0xFFu)) * 0x100000001B3ull;
         }
     };
     add(r.delay_ms);
@@ -466,9 +470,26 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
             add(h);
         }
     }
-    std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
-                r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0xc1a18cc3d99ad309ull);
+    if (!r.points.empty()) {
+        std::printf("%.0f s: first point %a %a %a, drift %a, recording %016llx, figures %016llx\n", seconds,
+                    r.points[0].response_db, r.points[0].phase_deg, r.points[0].snr_db, r.drift_ppm,
+                    static_cast<unsigned long long>(digests.recording),
+                    static_cast<unsigned long long>(digests.figures));
+    }
+    return digests;
+}
+
+TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
+    const Digests digests = figures_digest(1.0);
+    EXPECT_EQ(digests.recording, 0xe3a51c170add6949ull) << "the recording itself differs";
+    EXPECT_EQ(digests.figures, 0xc1a18cc3d99ad309ull);
+}
+
+// The long-sweep path's figures likewise, on a 12 s sweep.
+TEST(SweepResponse, PartitionedFiguresAreTheSameBitsOnEveryBuild) {
+    const Digests digests = figures_digest(12.0);
+    EXPECT_EQ(digests.recording, 0x5f87798751e40544ull) << "the recording itself differs";
+    EXPECT_EQ(digests.figures, 0x4ed7ad3d2c2bf1afull);
 }
 
 }  // namespace
