@@ -7,13 +7,17 @@
 // The inverse filter.  Sample k of the sweep sounds at f(k) = F1
 // e^(k / (R L)), and the sweep's spectrum there is |X(f)|^2 = A^2 e^2 R^2
 // L / (4 f) (A its amplitude, e its envelope at k: the stationary phase of
-// an exponential sweep).  So h[k] = x[k] 4 f(k) / (A^2 R^2 L max(e^2,
-// 0.01)) correlated with the recording divides it by X (its fades divided
-// out where e^2 is 0.01 or more) as the whole-stretch G = B conj(X) /
-// (|X|^2 + lambda) does, but for the ripple of X about that curve and what
-// lies outside the band (which the sweep does not reach).  The high orders'
-// filter is h weighted further by B over 10 F1 ... F2 at f(k).  The noise's
-// |G(f)|^2 is the same curve's: 4 f / (A^2 R^2 L max(e^2, 0.01)), e at
+// an exponential sweep).  So h[k] = x[k] u(k) 4 f(k) / (A^2 R^2 L)
+// correlated with the recording divides it by X as the whole-stretch G =
+// B conj(X) / (|X|^2 + lambda) does, but for the ripple of X about that
+// curve (which the whole stretch's division takes out and this does not:
+// it matters near F1 on short sweeps, which is why they keep that path)
+// and what lies outside the band (which the sweep does not reach).  u(k)
+// lifts the fade-in's rise e(k) into one over half the fade,
+// e(min(2k, fade-in)) / e(k) (at most 4, 1 past the fade), so that the
+// response is flat from an eighth of an octave above F1 on.  The high
+// orders' filter is h weighted further by B over 10 F1 ... F2 at f(k).
+// The noise's |G(f)|^2 is the same curve's: (u e)^2 4 f / (A^2 R^2 L), at
 // the sample sounding f.
 #pragma once
 

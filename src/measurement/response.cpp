@@ -23,7 +23,6 @@ using detail::portable_atan2;
 using detail::portable_exp2;
 using detail::portable_log;
 using detail::portable_log10;
-using detail::portable_log2;
 using detail::RealTransform;
 
 constexpr std::size_t kMinCorrelationBlock = std::size_t{1} << 16;
