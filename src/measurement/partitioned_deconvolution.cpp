@@ -41,8 +41,8 @@ std::vector<float> inverse_filter(const SweepShape& shape, std::size_t part, dou
         for (std::size_t i = 0; i < part && from + i < filter.size(); ++i) {
             const double k = static_cast<double>(from + i);
             const double band = bandFromHz > 0 ? band_mask(frequency_at(shape, k), bandFromHz, shape.f2_hz) : 1.0;
-            filter[from + i] =
-                static_cast<float>(band * shape.amplitude * sweep[i] * fade_lift_at(shape, k) * inverse_power_at(shape, k));
+            const double lifted = band * shape.amplitude * sweep[i] * fade_lift_at(shape, k);
+            filter[from + i] = static_cast<float>(lifted * inverse_power_at(shape, k));
         }
     }
     return filter;

@@ -718,8 +718,8 @@ SweepResponse SweepAnalyser::State::analyse() {
                 y.re[b] = dr;
                 y.im[b] = di;
                 // Above F2 both masks are the one roll-off.
-                const double highMask = hz > shape.f2_hz && highEdge <= shape.f2_hz ? mask
-                                                                                    : band_mask(hz, highEdge, shape.f2_hz);
+                const double highMask =
+                    hz > shape.f2_hz && highEdge <= shape.f2_hz ? mask : band_mask(hz, highEdge, shape.f2_hz);
                 const double weight = highMask * power / (power + (1.0 - mask) * largest);
                 x.re[b] = weight * dr;
                 x.im[b] = weight * di;
@@ -733,7 +733,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     const std::size_t q = [&] {
         std::size_t at = pre - std::min(pre, reach);
         for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
-            if (std::fabs(d.at(static_cast<std::int64_t>(n))) > std::fabs(d.at(static_cast<std::int64_t>(at)))) {
+            const double value = d.at(static_cast<std::int64_t>(n));
+            if (std::fabs(value) > std::fabs(d.at(static_cast<std::int64_t>(at)))) {
                 at = n;
             }
         }
@@ -756,7 +757,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     // The long transform's tables go: every window's is shorter (the linear
     // one's the longest), and takes its tables from the linear one's.
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
-    const double drift = drift_of(transforms, window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr), shape);
+    const double drift =
+        drift_of(transforms, window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr), shape);
     if (partitioned) {
         // The other orders' stretches, with the windows' tables let go meanwhile.
         transforms.clear();
@@ -787,7 +789,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     double peak = d.at(static_cast<std::int64_t>(q));
     if (drift != 0.0) {
         remove_drift(linearSpectrum, drift, shape);
-        shift = recentre_on_peak(transforms, linearSpectrum, std::min({reach, windows[0].before, windows[0].after}), &peak);
+        shift = recentre_on_peak(transforms, linearSpectrum, std::min({reach, windows[0].before, windows[0].after}),
+                                 &peak);
     }
     // The linear window's transform is the longest; the harmonics' are shorter.
     if (highest >= 2) {
@@ -834,8 +837,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::vector<double> harmonics(result.points.size(), 0.0);
     std::vector<double> high(result.points.size(), 0.0);
     for (std::size_t k = 2; k <= highest; ++k) {
-        const Spectrum spectrum =
-            window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1], 2, rate, nullptr);
+        const Sequence& sequence = k < kHighestReportedHarmonic ? d : highOrders;
+        const Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
         for (std::size_t i = 0; i < result.points.size(); ++i) {
             ResponsePoint& point = result.points[i];
             const double at = static_cast<double>(k) * point.frequency_hz;

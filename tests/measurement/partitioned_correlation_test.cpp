@@ -53,7 +53,8 @@ TEST(PartitionedCorrelation, IsTheDirectSumAtEveryLag) {
         const std::vector<std::int16_t> y = noise(c.samples, 7);
         std::vector<double> h(c.kernel);
         for (std::size_t k = 0; k < h.size(); ++k) {
-            h[k] = k < c.zeroUpTo ? 0.0 : std::sin(0.37 * static_cast<double>(k)) * (1.0 + 0.01 * static_cast<double>(k));
+            const double x = static_cast<double>(k);
+            h[k] = k < c.zeroUpTo ? 0.0 : std::sin(0.37 * x) * (1.0 + 0.01 * x);
         }
         const PartitionedCorrelator correlator(h.size(), c.partition);
         std::vector<double> out(c.count, -1.0);
