@@ -839,11 +839,12 @@ SweepResponse SweepAnalyser::State::analyse() {
     for (std::size_t k = 2; k <= highest; ++k) {
         const Sequence& sequence = k < kHighestReportedHarmonic ? d : highOrders;
         const Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
+        // The points rise in frequency: those past the first with k f above F2 read nothing.
         for (std::size_t i = 0; i < result.points.size(); ++i) {
             ResponsePoint& point = result.points[i];
             const double at = static_cast<double>(k) * point.frequency_hz;
             if (at > shape.f2_hz) {
-                continue;
+                break;
             }
             const double ratio = read(spectrum, at, smoothing).power / linearPowers[i];
             if (k <= kHighestReportedHarmonic) {
