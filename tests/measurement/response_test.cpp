@@ -180,6 +180,68 @@ TEST(SweepResponse, ReadsTheBiquadPathWithinATenthOfADecibelAndADegree) {
     }
 }
 
+// The stimulus recorded as it was played reads 0 dB, 0 degrees and no drift
+// at every point from F1 to F2, the band's edges included (where the
+// deconvolution's band limit rolls off and the linear response's window
+// cuts its long ringing short), for bands up to Nyquist and down to 10 Hz;
+// and so when noisy, late or inverted.
+TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
+    struct Band {
+        double f1, f2, seconds;
+        std::uint32_t rate;
+    };
+    const Band bands[] = {
+        {20, 20000, 1, 48000}, {12, 22000, 1, 48000}, {10, 22000, 1, 48000}, {50, 16000, 1, 48000},
+        {100, 10000, 1, 48000}, {20, 20000, 1, 44100}, {10, 48000, 1, 96000}, {20, 20000, 3, 48000},
+    };
+    struct Variant {
+        const char* name;
+        std::size_t delay;
+        double noiseDbfs;
+        bool inverted;
+    };
+    const Variant variants[] = {
+        {"as played", 0, -300, false},
+        {"noise at -90 dBFS", 0, -90, false},
+        {"1234 samples late", 1234, -300, false},
+        {"inverted", 77, -300, true},
+    };
+    for (const Band& band : bands) {
+        SweepParameters p;
+        p.f1_hz = band.f1;
+        p.f2_hz = band.f2;
+        p.seconds = band.seconds;
+        p.sample_rate = band.rate;
+        const std::vector<double> played = as_double(make_sweep(p));
+        const std::size_t gridPoints = log_grid(p.f1_hz, p.f2_hz, 24).size();
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(testing::Message() << band.f1 << ":" << band.f2 << " Hz, " << band.seconds << " s at "
+                                            << band.rate << " Hz, " << variant.name);
+            std::vector<double> output = played;
+            for (double& v : output) {
+                v = variant.inverted ? -v : v;
+            }
+            const SweepResponse r =
+                analyse_sweep(p, {}, record(output, variant.delay, variant.delay + 3, variant.noiseDbfs));
+            ASSERT_TRUE(r.guards.empty());
+            EXPECT_EQ(r.inverted, variant.inverted);
+            EXPECT_NEAR(r.drift_ppm, 0.0, 1.0);
+            EXPECT_NEAR(r.delay_ms, static_cast<double>(variant.delay) * 1000.0 / band.rate, 1e-9);
+            EXPECT_EQ(r.points.size(), gridPoints);
+            double worstDb = 0, worstDeg = 0;
+            for (const ResponsePoint& point : r.points) {
+                const double deg = wrapped_degrees(point.phase_deg - (variant.inverted ? 180.0 : 0.0));
+                EXPECT_NEAR(point.response_db, 0.0, 0.1) << point.frequency_hz;
+                EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
+                worstDb = std::max(worstDb, std::fabs(point.response_db));
+                worstDeg = std::max(worstDeg, std::fabs(deg));
+            }
+            std::printf("%g:%g Hz %g s at %u Hz, %s: worst %.4f dB %.4f deg, drift %.3f ppm\n", band.f1, band.f2,
+                        band.seconds, band.rate, variant.name, worstDb, worstDeg, r.drift_ppm);
+        }
+    }
+}
+
 // y = x + a2 x^2 + a3 x^3, x in full-scale units: for a sine of amplitude
 // A, harmonic 2 is a2 A^2 / 2, harmonic 3 a3 A^3 / 4 and the fundamental
 // A (1 + 3 a3 A^2 / 4).
