@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "portable_math.hpp"
@@ -142,6 +143,12 @@ struct Complex {
     double power() const { return re * re + im * im; }
 };
 
+Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Complex operator/(Complex a, Complex b) {
+    const double power = b.power();
+    return {(a.re * b.re + a.im * b.im) / power, (a.im * b.re - a.re * b.im) / power};
+}
+
 // The spectrum at hz: linear interpolation between bins, or with smoothing,
 // the mean over the bins from hz 2^(-1/(2S)) to hz 2^(1/(2S)) (the mean of
 // the complex values and of the powers).
@@ -179,6 +186,34 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
     reading.value.im = (1.0 - t) * spectrum.im[below] + t * spectrum.im[below + 1];
     reading.power = reading.value.power();
     return reading;
+}
+
+// The linear response's spectrum h put right at the band's edges.  The band
+// limit B's impulse response rings for long near F1 (and near F2 when its
+// roll-off meets Nyquist), longer than the window holds, so the window
+// reads B as W (its reading of the stimulus itself) and a path's H as
+// H B - H_e (B - W): what it cuts is that ringing, as the path passed it,
+// H_e = H at the nearer edge (F1 below the band's geometric middle, F2
+// above), itself H_e = h / W there.  So H = (h + H_e (B - W)) / B where B is
+// above 0, 0 where it is 0: the stimulus itself reads 1 throughout, and a
+// path rolled off at the edge keeps its own reading.
+void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape) {
+    const auto edge = [&](double hz) { return read(h, hz, 0).value / read(w, hz, 0).value; };
+    const Complex low = edge(shape.f1_hz);
+    const Complex high = edge(shape.f2_hz);
+    const double middle = std::sqrt(shape.f1_hz * shape.f2_hz);
+    for (std::size_t b = 0; b < h.bins(); ++b) {
+        const double hz = static_cast<double>(b) * h.bin_hz;
+        const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+        if (!(mask > 0)) {
+            h.re[b] = 0;
+            h.im[b] = 0;
+            continue;
+        }
+        const Complex cut = (hz < middle ? low : high) * Complex{mask - w.re[b], -w.im[b]};
+        h.re[b] = (h.re[b] + cut.re) / mask;
+        h.im[b] = (h.im[b] + cut.im) / mask;
+    }
 }
 
 // What one order's window owns: `before` samples before its position and
@@ -233,9 +268,12 @@ Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, co
 
 // The drift from the linear response's excess phase: its unwrapped phase
 // less the minimum phase of its magnitude (by the folded real cepstrum),
-// fitted with a + b f + c f ln(f / F1) over 4 F1 ... F2 / 1.5 with weights
-// 1 / f; drift = -c / (2 pi L), held to +/-2000 ppm, and 0 within 2 ppm
-// of 0.
+// fitted with a + b f + c f ln(f / F1) + e F1 / f over 4 F1 ... F2 / 4 with
+// weights 1 / f; drift = -c / (2 pi L), held to +/-2000 ppm, and 0 within
+// 2 ppm of 0.  The last term takes up what the magnitude's error at the
+// band's low edge (where the window resolves the least) does to the minimum
+// phase above it, which falls as 1 / f there, as b f takes up the high
+// edge's.
 double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& shape) {
     const std::size_t bins = h.bins();
     const std::size_t length = 2 * (bins - 1);
@@ -281,9 +319,9 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     std::fill(folded.begin() + static_cast<std::ptrdiff_t>(length / 2 + 1), folded.end(), 0.0);
     const Spectrum minimum = forward(transforms, std::span<const double>(folded), length, h.bin_hz * static_cast<double>(length));
 
-    // Normal equations of the weighted fit, basis 1, f, f ln(f / F1).
-    double a[3][3] = {};
-    double y[3] = {};
+    // Normal equations of the weighted fit, basis 1, f, f ln(f / F1), F1 / f.
+    constexpr int kTerms = 4;
+    double a[kTerms][kTerms + 1] = {};  // the last column: the right-hand side
     const double fitLow = 4.0 * shape.f1_hz;
     const double fitHigh = shape.f2_hz / 4.0;
     double unwrapped = 0;
@@ -299,31 +337,41 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
             continue;
         }
         const double excess = unwrapped - minimum.im[b];
-        const double basis[3] = {1.0, hz, hz * portable_log(hz / shape.f1_hz)};
+        const double basis[kTerms + 1] = {1.0, hz, hz * portable_log(hz / shape.f1_hz), shape.f1_hz / hz, excess};
         const double weight = 1.0 / hz;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < kTerms; ++i) {
+            for (int j = 0; j <= kTerms; ++j) {
                 a[i][j] += weight * basis[i] * basis[j];
             }
-            y[i] += weight * basis[i] * excess;
         }
     }
-    // Cramer's rule for c, the third coefficient.
-    const auto det3 = [](const double m[3][3]) {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    };
-    const double det = det3(a);
-    if (!(std::fabs(det) > 0)) {
-        return 0.0;
+    // Gaussian elimination with partial pivoting, then c, the third
+    // coefficient, by back substitution.
+    double coefficients[kTerms] = {};
+    for (int column = 0; column < kTerms; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < kTerms; ++row) {
+            pivot = std::fabs(a[row][column]) > std::fabs(a[pivot][column]) ? row : pivot;
+        }
+        if (!(std::fabs(a[pivot][column]) > 0)) {
+            return 0.0;
+        }
+        std::swap(a[pivot], a[column]);
+        for (int row = column + 1; row < kTerms; ++row) {
+            const double factor = a[row][column] / a[column][column];
+            for (int j = column; j <= kTerms; ++j) {
+                a[row][j] -= factor * a[column][j];
+            }
+        }
     }
-    double withY[3][3];
-    for (int i = 0; i < 3; ++i) {
-        withY[i][0] = a[i][0];
-        withY[i][1] = a[i][1];
-        withY[i][2] = y[i];
+    for (int row = kTerms - 1; row >= 0; --row) {
+        double sum = a[row][kTerms];
+        for (int j = row + 1; j < kTerms; ++j) {
+            sum -= a[row][j] * coefficients[j];
+        }
+        coefficients[row] = sum / a[row][row];
     }
-    const double c = det3(withY) / det;
+    const double c = coefficients[2];
     const double drift = std::clamp(-c / (2.0 * std::numbers::pi * shape.rate_l), -kMaxDrift, kMaxDrift);
     return std::fabs(drift) < kDriftDeadband ? 0.0 : drift;
 }
@@ -605,6 +653,11 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::sort(noiseBins.begin(), noiseBins.end());
     noiseBins.erase(std::unique(noiseBins.begin(), noiseBins.end()), noiseBins.end());
     std::vector<double> inverseFilterPower(noiseBins.size());  // at noiseBins
+    // And X G, the deconvolution of the stimulus itself.
+    Spectrum itself;
+    itself.re.resize(bins);
+    itself.im.assign(bins, 0.0);
+    itself.bin_hz = binHz;
     {
         double largest = 0;
         for (std::size_t b = 0; b < x.bins(); ++b) {
@@ -620,6 +673,7 @@ SweepResponse SweepAnalyser::State::analyse() {
             const double power = xr * xr + xi * xi;
             const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
+            itself.re[b] = g * power;
             if (next < noiseBins.size() && noiseBins[next] == b) {
                 inverseFilterPower[next++] = gr * gr + gi * gi;
             }
@@ -637,6 +691,7 @@ SweepResponse SweepAnalyser::State::analyse() {
     }
     const Sequence highOrders = inverse_in_place(transforms, x);
     const Sequence d = inverse_in_place(transforms, y);
+    std::optional<Sequence> itselfDeconvolved(inverse_in_place(transforms, itself));
     const double lr = shape.rate_l * rate;
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
@@ -667,7 +722,15 @@ SweepResponse SweepAnalyser::State::analyse() {
     // The long transform's tables go: every window's is shorter (the linear
     // one's the longest), and takes its tables from the linear one's.
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
-    const Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr);
+    // W, the linear window's reading of the stimulus itself: its
+    // deconvolution through the same window, at its own peak (sample 0).
+    const auto itself_through = [&](Window w) {
+        w.position = 0;
+        return window_spectrum(transforms, *itselfDeconvolved, w, 4, rate, nullptr);
+    };
+    Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr);
+    Spectrum firstItself = itself_through(window_of(0.0, 1));
+    restore_band_edges(first, firstItself, shape);
     const double drift = drift_of(transforms, first, shape);
 
 
@@ -689,6 +752,8 @@ SweepResponse SweepAnalyser::State::analyse() {
                                           k == 1 ? 4 : 2, rate,
                                           k == 1 ? &linearSquares : nullptr));
     }
+    restore_band_edges(spectra[0], drift == 0.0 ? firstItself : itself_through(windows[0]), shape);
+    itselfDeconvolved.reset();
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;

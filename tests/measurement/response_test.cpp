@@ -345,13 +345,25 @@ TEST(SweepResponse, ReadsTheEleventhOrderOfAChebyshevPolynomialAndNoneOfACubic) 
 
 TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
     const SweepParameters p = test_sweep();
-    for (const double ppm : {500.0, -500.0, 120.0}) {
-        SCOPED_TRACE(ppm);
-        const std::vector<std::int16_t> rec =
-            record(resampled(filtered(as_double(make_sweep(p))), ppm * 1e-6), 4321, 9);
+    // The biquad path from 50 Hz to 16 kHz, and the stimulus itself from F1
+    // up to its fade-out (its last 1/24 octave, which the drift moves by
+    // (drift) f against the stimulus's: 0.6 dB and 3 degrees at 19.95 kHz
+    // for 500 ppm).
+    struct Row {
+        bool biquads;
+        double ppm;
+    };
+    for (const Row row : {Row{true, 500.0}, Row{true, -500.0}, Row{true, 120.0}, Row{false, 500.0},
+                          Row{false, -500.0}}) {
+        SCOPED_TRACE(testing::Message() << (row.biquads ? "biquads" : "itself") << ", " << row.ppm << " ppm");
+        const double ppm = row.ppm;
+        const std::vector<double> played = as_double(make_sweep(p));
+        const std::vector<std::int16_t> rec = record(resampled(row.biquads ? filtered(played) : played, ppm * 1e-6),
+                                                     4321, 9);
         const SweepResponse r = analyse_sweep(p, {}, rec);
         ASSERT_TRUE(r.guards.empty());
         EXPECT_NEAR(r.drift_ppm, ppm, 5.0);
+        const auto exact_response = [&](double hz) { return row.biquads ? path_response(hz) : 1.0; };
         // The phase less the path's, unwrapped along the grid, is a
         // delay and a constant (where the clocks' start lies against the
         // recording is a matter of convention): what the drift bends into
@@ -360,10 +372,11 @@ TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
         double worstDb = 0;
         std::vector<double> hz, excess;
         for (const ResponsePoint& point : r.points) {
-            if (point.frequency_hz < 50 || point.frequency_hz > 16000) {
+            if (row.biquads ? point.frequency_hz < 50 || point.frequency_hz > 16000
+                            : point.frequency_hz > p.f2_hz * std::pow(2.0, -1.0 / 24.0)) {
                 continue;
             }
-            const std::complex<double> exact = path_response(point.frequency_hz);
+            const std::complex<double> exact = exact_response(point.frequency_hz);
             const double db = point.response_db - 20.0 * std::log10(std::abs(exact));
             worstDb = std::max(worstDb, std::fabs(db));
             EXPECT_NEAR(db, 0.0, 0.2) << point.frequency_hz;
@@ -388,7 +401,8 @@ TEST(SweepResponse, FindsAndCorrectsAClockOffsetOf500Ppm) {
             worstDeg = std::max(worstDeg, std::fabs(bent));
             EXPECT_NEAR(bent, 0.0, 2.0) << hz[i];
         }
-        std::printf("%.0f ppm: read %.3f ppm, worst %.4f dB %.3f deg\n", ppm, r.drift_ppm, worstDb, worstDeg);
+        std::printf("%s, %.0f ppm: read %.3f ppm, worst %.4f dB %.3f deg\n", row.biquads ? "biquads" : "itself", ppm,
+                    r.drift_ppm, worstDb, worstDeg);
     }
 }
 
