@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <numbers>
-#include <optional>
 #include <stdexcept>
 
 #include "portable_math.hpp"
@@ -122,6 +121,31 @@ std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
     }
     return values;
 }
+
+// Of a sequence of length N, read circularly, only samples -before ...
+// after - 1 kept, indexed as the whole is (those before 0 from N - before);
+// all of it when those reach round it.
+class Stretch {
+public:
+    Stretch(const Sequence& whole, std::size_t before, std::size_t after)
+        : size_(whole.size()),
+          before_(before + after < whole.size() ? before : whole.size()),
+          values_(before + after < whole.size() ? before + after : whole.size()) {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            values_[i] = whole[(i + size_ - before) % size_];
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    double operator[](std::size_t n) const {
+        return values_[n >= size_ - before_ ? n - (size_ - before_) : before_ + n];
+    }
+
+private:
+    std::size_t size_;
+    std::size_t before_;
+    std::vector<double> values_;
+};
 
 // A half-Hann ramp: 0 at x = 0, 1 at x = 1.
 double ramp(double x) { return 0.5 - 0.5 * cos_turns(0.5 * x); }
@@ -245,7 +269,8 @@ std::size_t window_length(const Window& window, std::size_t pad) {
     return std::max<std::size_t>(256, std::bit_ceil(pad * (window.before + window.after)));
 }
 
-Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, const Window& window,
+template <typename Samples>  // Sequence or Stretch
+Spectrum window_spectrum(Transforms& transforms, const Samples& deconvolved, const Window& window,
                          std::size_t pad, double rate, double* sumSquares) {
     const std::size_t length = window_length(window, pad);
     std::vector<double> rotated(length, 0.0);
@@ -634,6 +659,44 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         x = forward(transforms, std::span<const double>(reference), length, rate);
     }
+    double largest = 0;
+    for (std::size_t b = 0; b < x.bins(); ++b) {
+        largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
+    }
+    const double lambda = kRegularisation * largest;
+    const double lr = shape.rate_l * rate;
+    std::size_t q = 0;  // the linear response's peak, found below
+    // The window of order k, the linear one's at q.
+    const auto window_of = [&](double drift, std::size_t k) {
+        const double l = lr * (1.0 + drift);
+        const auto gap = [&](std::size_t order) {
+            return l * portable_log(static_cast<double>(order) / static_cast<double>(order - 1));
+        };
+        Window w;
+        w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
+        w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
+        w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
+                         : static_cast<std::size_t>(0.5 * gap(k));
+        return w;
+    };
+    // The stimulus itself deconvolved, X G = B |X|^2 / (|X|^2 + lambda),
+    // around its peak (sample 0) as far as the linear window reaches at the
+    // largest drift: what the linear window reads of it is the W that puts
+    // the band's edges right (restore_band_edges).  Made before the
+    // recording's spectrum, so that the two are never held together.
+    const Stretch itself = [&] {
+        Spectrum s;
+        s.re.resize(x.bins());
+        s.im.assign(x.bins(), 0.0);
+        s.bin_hz = x.bin_hz;
+        for (std::size_t b = 0; b < x.bins(); ++b) {
+            const double power = x.re[b] * x.re[b] + x.im[b] * x.im[b];
+            const double mask = band_mask(static_cast<double>(b) * x.bin_hz, shape.f1_hz, shape.f2_hz);
+            s.re[b] = mask * power / (power + lambda);
+        }
+        const Window widest = window_of(kMaxDrift, 1);
+        return Stretch(inverse_in_place(transforms, s), widest.before, widest.after);
+    }();
     // The deconvolution, in place: the recording's spectrum becomes D = Y G
     // and the sweep's the high orders' D, weighted to nothing below 10 F1
     // (where no order from 10 up lies) and nothing lifted beyond the band.
@@ -653,17 +716,7 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::sort(noiseBins.begin(), noiseBins.end());
     noiseBins.erase(std::unique(noiseBins.begin(), noiseBins.end()), noiseBins.end());
     std::vector<double> inverseFilterPower(noiseBins.size());  // at noiseBins
-    // And X G, the deconvolution of the stimulus itself.
-    Spectrum itself;
-    itself.re.resize(bins);
-    itself.im.assign(bins, 0.0);
-    itself.bin_hz = binHz;
     {
-        double largest = 0;
-        for (std::size_t b = 0; b < x.bins(); ++b) {
-            largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
-        }
-        const double lambda = kRegularisation * largest;
         const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
         std::size_t next = 0;  // the next of noiseBins
         for (std::size_t b = 0; b < x.bins(); ++b) {
@@ -673,7 +726,6 @@ SweepResponse SweepAnalyser::State::analyse() {
             const double power = xr * xr + xi * xi;
             const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
-            itself.re[b] = g * power;
             if (next < noiseBins.size() && noiseBins[next] == b) {
                 inverseFilterPower[next++] = gr * gr + gi * gi;
             }
@@ -691,11 +743,9 @@ SweepResponse SweepAnalyser::State::analyse() {
     }
     const Sequence highOrders = inverse_in_place(transforms, x);
     const Sequence d = inverse_in_place(transforms, y);
-    std::optional<Sequence> itselfDeconvolved(inverse_in_place(transforms, itself));
-    const double lr = shape.rate_l * rate;
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
-    const std::size_t q = [&] {
+    q = [&] {
         const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
         std::size_t at = pre - std::min(pre, reach);
         for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
@@ -705,19 +755,6 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         return at;
     }();
-    // The window of order k, the linear one's at q.
-    const auto window_of = [&](double drift, std::size_t k) {
-        const double l = lr * (1.0 + drift);
-        const auto gap = [&](std::size_t order) {
-            return l * portable_log(static_cast<double>(order) / static_cast<double>(order - 1));
-        };
-        Window w;
-        w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
-        w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
-        w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
-                         : static_cast<std::size_t>(0.5 * gap(k));
-        return w;
-    };
 
     // The long transform's tables go: every window's is shorter (the linear
     // one's the longest), and takes its tables from the linear one's.
@@ -726,10 +763,11 @@ SweepResponse SweepAnalyser::State::analyse() {
     // deconvolution through the same window, at its own peak (sample 0).
     const auto itself_through = [&](Window w) {
         w.position = 0;
-        return window_spectrum(transforms, *itselfDeconvolved, w, 4, rate, nullptr);
+        return window_spectrum(transforms, itself, w, 4, rate, nullptr);
     };
-    Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr);
-    Spectrum firstItself = itself_through(window_of(0.0, 1));
+    double linearSquares = 0;
+    Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);
+    const Spectrum firstItself = itself_through(window_of(0.0, 1));
     restore_band_edges(first, firstItself, shape);
     const double drift = drift_of(transforms, first, shape);
 
@@ -745,15 +783,18 @@ SweepResponse SweepAnalyser::State::analyse() {
         windows.push_back(next);
     }
     const std::size_t highest = windows.size();
+    // Without drift the linear window is the one read already.
     std::vector<Spectrum> spectra;
-    double linearSquares = 0;
-    for (std::size_t k = 1; k <= highest; ++k) {
-        spectra.push_back(window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1],
-                                          k == 1 ? 4 : 2, rate,
-                                          k == 1 ? &linearSquares : nullptr));
+    if (drift == 0.0) {
+        spectra.push_back(std::move(first));
+    } else {
+        spectra.push_back(window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares));
+        restore_band_edges(spectra[0], itself_through(windows[0]), shape);
     }
-    restore_band_edges(spectra[0], drift == 0.0 ? firstItself : itself_through(windows[0]), shape);
-    itselfDeconvolved.reset();
+    for (std::size_t k = 2; k <= highest; ++k) {
+        spectra.push_back(window_spectrum(transforms, k < kHighestReportedHarmonic ? d : highOrders, windows[k - 1],
+                                          2, rate, nullptr));
+    }
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
