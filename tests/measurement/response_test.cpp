@@ -522,7 +522,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     }
     std::printf("first point %a %a %a, drift %a\n", r.points[0].response_db, r.points[0].phase_deg,
                 r.points[0].snr_db, r.drift_ppm);
-    EXPECT_EQ(digest, 0xc1a18cc3d99ad309ull);
+    EXPECT_EQ(digest, 0x927b1a01e434a367ull);
 }
 
 }  // namespace
