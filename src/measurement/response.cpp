@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "portable_math.hpp"
@@ -159,6 +160,45 @@ double band_mask(double hz, double f1, double f2) {
     const double octaves = hz < f1 ? (hz > 0 ? portable_log2(f1 / hz) : kInfinity) : portable_log2(hz / f2);
     return octaves >= kRollOffOctaves ? 0.0 : ramp(1.0 - octaves / kRollOffOctaves);
 }
+
+// B at the bins of a spectrum, bin b at b times the bin's width: each
+// roll-off's values made once, 1 between them, 0 beyond.
+class BandLimit {
+public:
+    BandLimit(const SweepShape& shape, double binHz, std::size_t bins) {
+        const auto hz = [&](std::size_t b) { return static_cast<double>(b) * binHz; };
+        std::size_t b = 0;
+        for (; b < bins && hz(b) < shape.f1_hz; ++b) {
+            low_.push_back(band_mask(hz(b), shape.f1_hz, shape.f2_hz));
+        }
+        while (b < bins && hz(b) <= shape.f2_hz) {
+            ++b;
+        }
+        highFrom_ = b;
+        for (; b < bins; ++b) {
+            const double mask = band_mask(hz(b), shape.f1_hz, shape.f2_hz);
+            if (!(mask > 0)) {
+                break;
+            }
+            high_.push_back(mask);
+        }
+    }
+
+    double operator[](std::size_t b) const {
+        if (b < low_.size()) {
+            return low_[b];
+        }
+        if (b < highFrom_) {
+            return 1.0;
+        }
+        return b - highFrom_ < high_.size() ? high_[b - highFrom_] : 0.0;
+    }
+
+private:
+    std::vector<double> low_;  // bins 0 ... below F1
+    std::size_t highFrom_ = 0;  // the first bin above F2
+    std::vector<double> high_;  // from there to the last above 0
+};
 
 // A complex value.
 struct Complex {
@@ -664,6 +704,8 @@ SweepResponse SweepAnalyser::State::analyse() {
         largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
     }
     const double lambda = kRegularisation * largest;
+    // B at the long transform's bins, for the two deconvolutions (then let go).
+    std::optional<BandLimit> band(std::in_place, shape, x.bin_hz, x.bins());
     const double lr = shape.rate_l * rate;
     std::size_t q = 0;  // the linear response's peak, found below
     // The window of order k, the linear one's at q.
@@ -691,8 +733,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         s.bin_hz = x.bin_hz;
         for (std::size_t b = 0; b < x.bins(); ++b) {
             const double power = x.re[b] * x.re[b] + x.im[b] * x.im[b];
-            const double mask = band_mask(static_cast<double>(b) * x.bin_hz, shape.f1_hz, shape.f2_hz);
-            s.re[b] = mask * power / (power + lambda);
+            s.re[b] = (*band)[b] * power / (power + lambda);
         }
         const Window widest = window_of(kMaxDrift, 1);
         return Stretch(inverse_in_place(transforms, s), widest.before, widest.after);
@@ -722,7 +763,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         for (std::size_t b = 0; b < x.bins(); ++b) {
             const double xr = x.re[b], xi = x.im[b];
             const double hz = static_cast<double>(b) * binHz;
-            const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+            const double mask = (*band)[b];
             const double power = xr * xr + xi * xi;
             const double g = mask / (power + lambda);
             const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
@@ -741,6 +782,7 @@ SweepResponse SweepAnalyser::State::analyse() {
             x.im[b] = weight * di;
         }
     }
+    band.reset();
     const Sequence highOrders = inverse_in_place(transforms, x);
     const Sequence d = inverse_in_place(transforms, y);
     // The linear response's peak, within a quarter of the gap to order 2 of
