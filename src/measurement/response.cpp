@@ -133,7 +133,7 @@ public:
           before_(before + after < whole.size() ? before : whole.size()),
           values_(before + after < whole.size() ? before + after : whole.size()) {
         for (std::size_t i = 0; i < values_.size(); ++i) {
-            values_[i] = whole[(i + size_ - before) % size_];
+            values_[i] = whole[(i + size_ - before_) % size_];
         }
     }
 
