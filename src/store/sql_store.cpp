@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "frame_spill.hpp"
 #include "run_filter_sql.hpp"
 #include "schema.hpp"
 #include "sql_values.hpp"
@@ -55,17 +56,17 @@ public:
              text_or_null(run.planName), text_or_null(run.planText), text_or_null(run.planSha256), run.inputName,
              text_or_null(run.inputSha256), text_or_null(run.recordingPath), text_or_null(run.settings), run.status, std::int64_t{run.status == "pass" ? 1 : 0}, run.reasons,
              run.latencyMs ? SqlValue(*run.latencyMs) : SqlValue(), run.summary,
-             static_cast<std::int64_t>(run.frames.size())});
+             static_cast<std::int64_t>(frame_count(run))});
         if (db.changes() == 0) {
             return false;  // delivered before; the transaction rolls back, having changed nothing
         }
-        for (const FrameRecord& frame : run.frames) {
+        for_each_frame(run, [&](const FrameRecord& frame) {
             db.query(
                 "INSERT INTO frames (run_id, channel, frame_index, start_s, passed, reasons, record) "
                 "VALUES ($1, $2, $3, $4, $5, $6, $7)",
                 {run.id, std::int64_t{frame.channel}, static_cast<std::int64_t>(frame.index), frame.startSeconds,
                  std::int64_t{frame.passed ? 1 : 0}, frame.reasons, frame.record});
-        }
+        });
         for (const PointRecord& point : run.points) {
             db.query(
                 "INSERT INTO response_points (run_id, point_index, frequency_hz, response_db, passed, reasons, record) "

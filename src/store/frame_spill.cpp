@@ -1,0 +1,116 @@
+#include "frame_spill.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "store.hpp"
+
+namespace toneprobe::store {
+namespace {
+
+// A frame as the file holds it: its channel, index, start (its bits),
+// verdict, then its reasons and its record, each after its length.
+struct FixedPart {
+    std::uint64_t index;
+    std::uint64_t startBits;
+    std::uint64_t reasonsSize;
+    std::uint64_t recordSize;
+    std::uint32_t channel;
+    std::uint32_t passed;
+};
+
+[[noreturn]] void fail(const char* doing) {
+    throw StoreError(fmt::format("the run's frames could not be {} a temporary file: {}", doing,
+                                 errno != 0 ? std::strerror(errno) : "it ends early"));
+}
+
+}  // namespace
+
+FrameSpill::FrameSpill() {
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    std::string name = ((error ? std::filesystem::path("/tmp") : dir) / "toneprobe-frames-XXXXXX").string();
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) {
+        fail("kept in");
+    }
+    ::unlink(name.c_str());
+    file_.reset(::fdopen(descriptor, "w+b"));
+    if (file_ == nullptr) {
+        ::close(descriptor);
+        fail("kept in");
+    }
+}
+
+void FrameSpill::append(std::span<const FrameRecord> frames) {
+    std::FILE* file = file_.get();
+    // From the end of the last whole append: one cut short by a failure is
+    // written over.
+    if (::fseeko(file, static_cast<off_t>(bytes_), SEEK_SET) != 0) {
+        fail("written to");
+    }
+    std::uint64_t bytes = 0;
+    for (const FrameRecord& frame : frames) {
+        FixedPart fixed{frame.index, 0, frame.reasons.size(), frame.record.size(), frame.channel, frame.passed ? 1U : 0U};
+        std::memcpy(&fixed.startBits, &frame.startSeconds, sizeof fixed.startBits);
+        if (std::fwrite(&fixed, sizeof fixed, 1, file) != 1 ||
+            std::fwrite(frame.reasons.data(), 1, frame.reasons.size(), file) != frame.reasons.size() ||
+            std::fwrite(frame.record.data(), 1, frame.record.size(), file) != frame.record.size()) {
+            fail("written to");
+        }
+        bytes += sizeof fixed + frame.reasons.size() + frame.record.size();
+    }
+    if (std::fflush(file) != 0) {
+        fail("written to");
+    }
+    bytes_ += bytes;
+    count_ += frames.size();
+}
+
+void FrameSpill::for_each(const std::function<void(const FrameRecord&)>& use) const {
+    std::FILE* file = file_.get();
+    errno = 0;
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        fail("read back from");
+    }
+    FrameRecord frame;
+    for (std::uint64_t i = 0; i < count_; ++i) {
+        FixedPart fixed{};
+        if (std::fread(&fixed, sizeof fixed, 1, file) != 1) {
+            fail("read back from");
+        }
+        frame.channel = fixed.channel;
+        frame.index = fixed.index;
+        std::memcpy(&frame.startSeconds, &fixed.startBits, sizeof fixed.startBits);
+        frame.passed = fixed.passed != 0;
+        frame.reasons.resize(fixed.reasonsSize);
+        frame.record.resize(fixed.recordSize);
+        if (std::fread(frame.reasons.data(), 1, frame.reasons.size(), file) != frame.reasons.size() ||
+            std::fread(frame.record.data(), 1, frame.record.size(), file) != frame.record.size()) {
+            fail("read back from");
+        }
+        use(frame);
+    }
+}
+
+void for_each_frame(const RunRecord& run, const std::function<void(const FrameRecord&)>& use) {
+    if (run.spilledFrames) {
+        run.spilledFrames->for_each(use);
+    }
+    for (const FrameRecord& frame : run.frames) {
+        use(frame);
+    }
+}
+
+std::uint64_t frame_count(const RunRecord& run) {
+    return (run.spilledFrames ? run.spilledFrames->size() : 0) + run.frames.size();
+}
+
+}  // namespace toneprobe::store
