@@ -15,7 +15,8 @@ namespace toneprobe::cli {
 namespace {
 
 // A run's frames held in memory at most (about 0.7 kB each, those of some
-// 90 s at 48 kHz): a longer input's earlier ones wait in a temporary file.
+// 87 s of one channel at 48 kHz): a longer input's earlier ones wait in a
+// temporary file.
 constexpr std::size_t kFramesHeld = 1024;
 
 }  // namespace
