@@ -280,13 +280,25 @@ class LongInputTests(TempDirTest):
         records = [{k: v for k, v in json.loads(line).items() if k not in ("type", "schema_version")} for line in frames]
         return tool.returncode, message, records, peak
 
+    def assert_same_list(self, got, want):
+        """got == want, naming the first item that differs (unittest's own
+        diff of thousands of items takes minutes)."""
+        first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), None)
+        self.assertIsNone(first, None if first is None else f"item {first}: {got[first]!r} != {want[first]!r}")
+        self.assertEqual(len(got), len(want))
+
     def stored_records(self, store):
         db = sqlite3.connect(store)
         self.addCleanup(db.close)
         (run_id, count), = db.execute("SELECT run_id, frame_count FROM runs ORDER BY recorded_at DESC LIMIT 1")
-        records = [json.loads(text) for (text,) in db.execute(
-            "SELECT record FROM frames WHERE run_id = ? ORDER BY frame_index", (run_id,))]
+        rows = db.execute("SELECT channel, frame_index, start_s, passed, reasons, record FROM frames "
+                          "WHERE run_id = ? ORDER BY frame_index", (run_id,)).fetchall()
+        records = [json.loads(row[5]) for row in rows]
         self.assertEqual(count, len(records))
+        # The columns a query filters on say what the record says.
+        self.assert_same_list([row[:5] for row in rows],
+                              [(r["channel"], r["frame"], r["start_s"], int(r["verdict"] == "pass"),
+                                " ".join(r["reasons"])) for r in records])
         return records
 
     def test_the_memory_a_run_takes_stays_flat_however_long_its_input(self):
@@ -296,7 +308,7 @@ class LongInputTests(TempDirTest):
             status, err, printed, peaks[minutes] = self.analyse_stream(minutes, "--store", store)
             self.assertEqual((status, err), (0, ""))
             self.assertEqual(len(printed), round(minutes * 60 * 48000 / 4096 - 0.5))
-            self.assertEqual(self.stored_records(store), printed)
+            self.assert_same_list(self.stored_records(store), printed)
         # Held in memory, the 18 minutes more would take some 10 MB.
         self.assertLess(peaks[20] - peaks[2], 3 << 20, peaks)
 
@@ -320,16 +332,18 @@ class LongInputTests(TempDirTest):
                     os.write(fd, b"\0" * 4096)
         finally:
             os.close(fd)
-        status, err, printed, _ = self.analyse_stream(3, "--store", store, "--spool", spool, "--unit", "SN-1")
-        self.assertEqual(status, 0, err)
+        status, err, printed, _ = self.analyse_stream(3, "--store", store, "--spool", spool, "--unit", "SN-1",
+                                                      "--max-thd-db", "-200")
+        self.assertEqual(status, 1, err)
+        self.assertEqual({(r["verdict"], tuple(r["reasons"])) for r in printed}, {("fail", ("thd",))})
         self.assertRegex(err, r"^toneprobe: analyze: .*: the run was not stored \(store .*: No space left on "
                               r"device\); it waits in the spool")
-        self.assertEqual(self.stored_records(spool / "runs.sqlite"), printed)
+        self.assert_same_list(self.stored_records(spool / "runs.sqlite"), printed)
         filler.unlink()
         self.assertIn("1 run delivered", run("store", "sync", "--store", store, "--spool", spool, env=self.env).out)
         self.assertIn("0 runs delivered", run("store", "sync", "--store", store, "--spool", spool, env=self.env).out)
         self.assertEqual([r["unit"] for r in runs_json(store, env=self.env)], ["SN-1", None])
-        self.assertEqual(self.stored_records(store), printed)
+        self.assert_same_list(self.stored_records(store), printed)
 
 
 def concurrent_analyses(location, tmp, env, processes=16, runs_each=100):
