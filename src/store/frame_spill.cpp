@@ -1,5 +1,6 @@
 #include "frame_spill.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,53 +38,57 @@ FrameSpill::FrameSpill() {
     std::error_code error;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(error);
     std::string name = ((error ? std::filesystem::path("/tmp") : dir) / "toneprobe-frames-XXXXXX").string();
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) {
+    descriptor_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor_ < 0) {
         fail("kept in");
     }
     ::unlink(name.c_str());
-    file_.reset(::fdopen(descriptor, "w+b"));
-    if (file_ == nullptr) {
-        ::close(descriptor);
-        fail("kept in");
-    }
 }
 
+FrameSpill::~FrameSpill() { ::close(descriptor_); }
+
 void FrameSpill::append(std::span<const FrameRecord> frames) {
-    std::FILE* file = file_.get();
-    // From the end of the last whole append: one cut short by a failure is
-    // written over.
-    if (::fseeko(file, static_cast<off_t>(bytes_), SEEK_SET) != 0) {
-        fail("written to");
-    }
-    std::uint64_t bytes = 0;
+    std::string bytes;
     for (const FrameRecord& frame : frames) {
         FixedPart fixed{frame.index, 0, frame.reasons.size(), frame.record.size(), frame.channel, frame.passed ? 1U : 0U};
         std::memcpy(&fixed.startBits, &frame.startSeconds, sizeof fixed.startBits);
-        if (std::fwrite(&fixed, sizeof fixed, 1, file) != 1 ||
-            std::fwrite(frame.reasons.data(), 1, frame.reasons.size(), file) != frame.reasons.size() ||
-            std::fwrite(frame.record.data(), 1, frame.record.size(), file) != frame.record.size()) {
+        bytes.append(reinterpret_cast<const char*>(&fixed), sizeof fixed);
+        bytes += frame.reasons;
+        bytes += frame.record;
+    }
+    // Written at the end of the last whole append, nothing buffered: one
+    // cut short by a failure is written over by the next.
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(bytes_ + done));
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote == 0 || errno != EINTR) {
             fail("written to");
         }
-        bytes += sizeof fixed + frame.reasons.size() + frame.record.size();
     }
-    if (std::fflush(file) != 0) {
-        fail("written to");
-    }
-    bytes_ += bytes;
+    bytes_ += bytes.size();
     count_ += frames.size();
 }
 
 void FrameSpill::for_each(const std::function<void(const FrameRecord&)>& use) const {
-    std::FILE* file = file_.get();
+    // Read through a descriptor of its own, from the start, every time.
+    const int copy = ::dup(descriptor_);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(copy < 0 ? nullptr : ::fdopen(copy, "rb"), std::fclose);
+    if (file == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        fail("read back from");
+    }
     errno = 0;
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
+    if (::fseeko(file.get(), 0, SEEK_SET) != 0) {
         fail("read back from");
     }
     FrameRecord frame;
     for (std::uint64_t i = 0; i < count_; ++i) {
         FixedPart fixed{};
-        if (std::fread(&fixed, sizeof fixed, 1, file) != 1) {
+        if (std::fread(&fixed, sizeof fixed, 1, file.get()) != 1) {
             fail("read back from");
         }
         frame.channel = fixed.channel;
@@ -92,8 +97,8 @@ void FrameSpill::for_each(const std::function<void(const FrameRecord&)>& use) co
         frame.passed = fixed.passed != 0;
         frame.reasons.resize(fixed.reasonsSize);
         frame.record.resize(fixed.recordSize);
-        if (std::fread(frame.reasons.data(), 1, frame.reasons.size(), file) != frame.reasons.size() ||
-            std::fread(frame.record.data(), 1, frame.record.size(), file) != frame.record.size()) {
+        if (std::fread(frame.reasons.data(), 1, frame.reasons.size(), file.get()) != frame.reasons.size() ||
+            std::fread(frame.record.data(), 1, frame.record.size(), file.get()) != frame.record.size()) {
             fail("read back from");
         }
         use(frame);

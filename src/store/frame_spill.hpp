@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <span>
 
 #include "run_record.hpp"
@@ -20,6 +18,9 @@ public:
     // Makes the file in the system's temporary directory ($TMPDIR, else
     // /tmp); throws StoreError when it cannot.
     FrameSpill();
+    ~FrameSpill();
+    FrameSpill(const FrameSpill&) = delete;
+    FrameSpill& operator=(const FrameSpill&) = delete;
 
     // Adds `frames` after those already there; throws StoreError when
     // they cannot be written (a full disk), holding then the frames it
@@ -33,10 +34,7 @@ public:
     void for_each(const std::function<void(const FrameRecord&)>& use) const;
 
 private:
-    struct Close {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, Close> file_;
+    int descriptor_ = -1;
     std::uint64_t count_ = 0;  // frames
     std::uint64_t bytes_ = 0;  // what they take in the file
 };
