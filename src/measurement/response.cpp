@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "band_mask.hpp"
@@ -100,6 +101,9 @@ public:
     Sequence(std::vector<double> re, std::vector<double> im) : re_(std::move(re)), im_(std::move(im)) {}
     explicit Sequence(detail::DeconvolvedStretch stretch) : stretch_(std::move(stretch)) {}
 
+    // The whole sequence's length (of the first form).
+    std::size_t size() const { return 2 * (re_.size() - 1); }
+
     double at(std::int64_t n) const {
         if (re_.empty()) {
             return stretch_.at(n);
@@ -140,8 +144,73 @@ std::vector<double> inverse(Transforms& transforms, Spectrum& spectrum) {
     return values;
 }
 
+// Of a sequence of length N, read circularly, only samples -before ...
+// after - 1 kept, indexed as the whole is (those before 0 from N - before);
+// all of it when those reach round it.
+class Stretch {
+public:
+    Stretch(const Sequence& whole, std::size_t before, std::size_t after)
+        : size_(whole.size()),
+          before_(before + after < whole.size() ? before : whole.size()),
+          values_(before + after < whole.size() ? before + after : whole.size()) {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            values_[i] = whole.at(static_cast<std::int64_t>((i + size_ - before_) % size_));
+        }
+    }
+
+    double at(std::int64_t n) const {
+        const auto size = static_cast<std::int64_t>(size_);
+        const auto i = static_cast<std::size_t>((n % size + size) % size);
+        return values_[i >= size_ - before_ ? i - (size_ - before_) : before_ + i];
+    }
+
+private:
+    std::size_t size_;
+    std::size_t before_;
+    std::vector<double> values_;
+};
+
 // A half-Hann ramp: 0 at x = 0, 1 at x = 1.
 double ramp(double x) { return 0.5 - 0.5 * cos_turns(0.5 * x); }
+
+// B at the bins of a spectrum, bin b at b times the bin's width: each
+// roll-off's values made once, 1 between them, 0 beyond.
+class BandLimit {
+public:
+    BandLimit(const SweepShape& shape, double binHz, std::size_t bins) {
+        const auto hz = [&](std::size_t b) { return static_cast<double>(b) * binHz; };
+        std::size_t b = 0;
+        for (; b < bins && hz(b) < shape.f1_hz; ++b) {
+            low_.push_back(band_mask(hz(b), shape.f1_hz, shape.f2_hz));
+        }
+        while (b < bins && hz(b) <= shape.f2_hz) {
+            ++b;
+        }
+        highFrom_ = b;
+        for (; b < bins; ++b) {
+            const double mask = band_mask(hz(b), shape.f1_hz, shape.f2_hz);
+            if (!(mask > 0)) {
+                break;
+            }
+            high_.push_back(mask);
+        }
+    }
+
+    double operator[](std::size_t b) const {
+        if (b < low_.size()) {
+            return low_[b];
+        }
+        if (b < highFrom_) {
+            return 1.0;
+        }
+        return b - highFrom_ < high_.size() ? high_[b - highFrom_] : 0.0;
+    }
+
+private:
+    std::vector<double> low_;  // bins 0 ... below F1
+    std::size_t highFrom_ = 0;  // the first bin above F2
+    std::vector<double> high_;  // from there to the last above 0
+};
 
 // A complex value.
 struct Complex {
@@ -149,6 +218,12 @@ struct Complex {
     double im = 0;
     double power() const { return re * re + im * im; }
 };
+
+Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Complex operator/(Complex a, Complex b) {
+    const double power = b.power();
+    return {(a.re * b.re + a.im * b.im) / power, (a.im * b.re - a.re * b.im) / power};
+}
 
 // The spectrum at hz: linear interpolation between bins, or with smoothing,
 // the mean over the bins from hz 2^(-1/(2S)) to hz 2^(1/(2S)) (the mean of
@@ -189,6 +264,34 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
     return reading;
 }
 
+// The linear response's spectrum h put right at the band's edges.  The band
+// limit B's impulse response rings for long near F1 (and near F2 when its
+// roll-off meets Nyquist), longer than the window holds, so the window
+// reads B as W (its reading of the stimulus itself) and a path's H as
+// H B - H_e (B - W): what it cuts is that ringing, as the path passed it,
+// H_e = H at the nearer edge (F1 below the band's geometric middle, F2
+// above), itself H_e = h / W there.  So H = (h + H_e (B - W)) / B where B is
+// above 0, 0 where it is 0: the stimulus itself reads 1 throughout, and a
+// path rolled off at the edge keeps its own reading.
+void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape) {
+    const auto edge = [&](double hz) { return read(h, hz, 0).value / read(w, hz, 0).value; };
+    const Complex low = edge(shape.f1_hz);
+    const Complex high = edge(shape.f2_hz);
+    const double middle = std::sqrt(shape.f1_hz * shape.f2_hz);
+    for (std::size_t b = 0; b < h.bins(); ++b) {
+        const double hz = static_cast<double>(b) * h.bin_hz;
+        const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+        if (!(mask > 0)) {
+            h.re[b] = 0;
+            h.im[b] = 0;
+            continue;
+        }
+        const Complex cut = (hz < middle ? low : high) * Complex{mask - w.re[b], -w.im[b]};
+        h.re[b] = (h.re[b] + cut.re) / mask;
+        h.im[b] = (h.im[b] + cut.im) / mask;
+    }
+}
+
 // What one order's window owns: `before` samples before its position and
 // `after` from it on.
 struct Window {
@@ -218,7 +321,8 @@ std::size_t window_length(const Window& window, std::size_t pad) {
     return std::max<std::size_t>(256, std::bit_ceil(pad * (window.before + window.after)));
 }
 
-Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, const Window& window,
+template <typename Samples>  // Sequence or Stretch
+Spectrum window_spectrum(Transforms& transforms, const Samples& deconvolved, const Window& window,
                          std::size_t pad, double rate, double* sumSquares) {
     const std::size_t length = window_length(window, pad);
     std::vector<double> rotated(length, 0.0);
@@ -239,9 +343,12 @@ Spectrum window_spectrum(Transforms& transforms, const Sequence& deconvolved, co
 
 // The drift from the linear response's excess phase: its unwrapped phase
 // less the minimum phase of its magnitude (by the folded real cepstrum),
-// fitted with a + b f + c f ln(f / F1) over 4 F1 ... F2 / 1.5 with weights
-// 1 / f; drift = -c / (2 pi L), held to +/-2000 ppm, and 0 within 2 ppm
-// of 0.
+// fitted with a + b f + c f ln(f / F1) + e F1 / f over 4 F1 ... F2 / 4 with
+// weights 1 / f; drift = -c / (2 pi L), held to +/-2000 ppm, and 0 within
+// 2 ppm of 0.  The last term takes up what the magnitude's error at the
+// band's low edge (where the window resolves the least) does to the minimum
+// phase above it, which falls as 1 / f there, as b f takes up the high
+// edge's.
 double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& shape) {
     const std::size_t bins = h.bins();
     const std::size_t length = 2 * (bins - 1);
@@ -287,9 +394,9 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
     std::fill(folded.begin() + static_cast<std::ptrdiff_t>(length / 2 + 1), folded.end(), 0.0);
     const Spectrum minimum = forward(transforms, std::span<const double>(folded), length, h.bin_hz * static_cast<double>(length));
 
-    // Normal equations of the weighted fit, basis 1, f, f ln(f / F1).
-    double a[3][3] = {};
-    double y[3] = {};
+    // Normal equations of the weighted fit, basis 1, f, f ln(f / F1), F1 / f.
+    constexpr int kTerms = 4;
+    double a[kTerms][kTerms + 1] = {};  // the last column: the right-hand side
     const double fitLow = 4.0 * shape.f1_hz;
     const double fitHigh = shape.f2_hz / 4.0;
     double unwrapped = 0;
@@ -305,31 +412,41 @@ double drift_of(Transforms& transforms, const Spectrum& h, const SweepShape& sha
             continue;
         }
         const double excess = unwrapped - minimum.im[b];
-        const double basis[3] = {1.0, hz, hz * portable_log(hz / shape.f1_hz)};
+        const double basis[kTerms + 1] = {1.0, hz, hz * portable_log(hz / shape.f1_hz), shape.f1_hz / hz, excess};
         const double weight = 1.0 / hz;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < kTerms; ++i) {
+            for (int j = 0; j <= kTerms; ++j) {
                 a[i][j] += weight * basis[i] * basis[j];
             }
-            y[i] += weight * basis[i] * excess;
         }
     }
-    // Cramer's rule for c, the third coefficient.
-    const auto det3 = [](const double m[3][3]) {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    };
-    const double det = det3(a);
-    if (!(std::fabs(det) > 0)) {
-        return 0.0;
+    // Gaussian elimination with partial pivoting, then c, the third
+    // coefficient, by back substitution.
+    double coefficients[kTerms] = {};
+    for (int column = 0; column < kTerms; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < kTerms; ++row) {
+            pivot = std::fabs(a[row][column]) > std::fabs(a[pivot][column]) ? row : pivot;
+        }
+        if (!(std::fabs(a[pivot][column]) > 0)) {
+            return 0.0;
+        }
+        std::swap(a[pivot], a[column]);
+        for (int row = column + 1; row < kTerms; ++row) {
+            const double factor = a[row][column] / a[column][column];
+            for (int j = column; j <= kTerms; ++j) {
+                a[row][j] -= factor * a[column][j];
+            }
+        }
     }
-    double withY[3][3];
-    for (int i = 0; i < 3; ++i) {
-        withY[i][0] = a[i][0];
-        withY[i][1] = a[i][1];
-        withY[i][2] = y[i];
+    for (int row = kTerms - 1; row >= 0; --row) {
+        double sum = a[row][kTerms];
+        for (int j = row + 1; j < kTerms; ++j) {
+            sum -= a[row][j] * coefficients[j];
+        }
+        coefficients[row] = sum / a[row][row];
     }
-    const double c = det3(withY) / det;
+    const double c = coefficients[2];
     const double drift = std::clamp(-c / (2.0 * std::numbers::pi * shape.rate_l), -kMaxDrift, kMaxDrift);
     return std::fabs(drift) < kDriftDeadband ? 0.0 : drift;
 }
@@ -651,8 +768,25 @@ SweepResponse SweepAnalyser::State::analyse() {
     std::vector<double> inverseFilterPower(noiseBins.size());  // at noiseBins
     const double lr = shape.rate_l * rate;
     const auto reach = static_cast<std::size_t>(0.25 * lr * std::numbers::ln2);
+    std::size_t q = 0;  // the linear response's peak, found below
+    // The window of order k, the linear one's at q.
+    const auto window_of = [&](double drift, std::size_t k) {
+        const double l = lr * (1.0 + drift);
+        const auto gap = [&](std::size_t order) {
+            return l * portable_log(static_cast<double>(order) / static_cast<double>(order - 1));
+        };
+        Window w;
+        w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
+        w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
+        w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
+                         : static_cast<std::size_t>(0.5 * gap(k));
+        return w;
+    };
     Sequence d;
     Sequence highOrders;
+    // The whole-stretch path's stimulus deconvolved (below); the long path
+    // has none and reads the band's edges as its windows give them.
+    std::optional<Stretch> itself;
     detail::Stretch ordersStretch;
     detail::Stretch highStretch;
     if (partitioned) {
@@ -691,22 +825,41 @@ SweepResponse SweepAnalyser::State::analyse() {
             }
             x = forward(transforms, std::span<const double>(reference), length, rate);
         }
+        double largest = 0;
+        for (std::size_t b = 0; b < x.bins(); ++b) {
+            largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
+        }
+        const double lambda = kRegularisation * largest;
+        // B at the long transform's bins, for the two deconvolutions (then let go).
+        std::optional<BandLimit> band(std::in_place, shape, x.bin_hz, x.bins());
+        // The stimulus itself deconvolved, X G = B |X|^2 / (|X|^2 + lambda),
+        // around its peak (sample 0) as far as the linear window reaches at the
+        // largest drift: what the linear window reads of it is the W that puts
+        // the band's edges right (restore_band_edges).  Made before the
+        // recording's spectrum, so that the two are never held together.
+        {
+            Spectrum s;
+            s.re.resize(x.bins());
+            s.im.assign(x.bins(), 0.0);
+            s.bin_hz = x.bin_hz;
+            for (std::size_t b = 0; b < x.bins(); ++b) {
+                const double power = x.re[b] * x.re[b] + x.im[b] * x.im[b];
+                s.re[b] = (*band)[b] * power / (power + lambda);
+            }
+            const Window widest = window_of(kMaxDrift, 1);
+            itself.emplace(inverse_in_place(transforms, s), widest.before, widest.after);
+        }
         // The deconvolution, in place: the recording's spectrum becomes D = Y G
         // and the sweep's the high orders' D, weighted to nothing below 10 F1
         // (where no order from 10 up lies) and nothing lifted beyond the band.
         Spectrum y = forward(transforms, std::span<const std::int16_t>(capture), length, rate);
         {
-            double largest = 0;
-            for (std::size_t b = 0; b < x.bins(); ++b) {
-                largest = std::max(largest, x.re[b] * x.re[b] + x.im[b] * x.im[b]);
-            }
-            const double lambda = kRegularisation * largest;
             const double highEdge = kHighestReportedHarmonic * shape.f1_hz;
             std::size_t next = 0;  // the next of noiseBins
             for (std::size_t b = 0; b < x.bins(); ++b) {
                 const double xr = x.re[b], xi = x.im[b];
                 const double hz = static_cast<double>(b) * binHz;
-                const double mask = band_mask(hz, shape.f1_hz, shape.f2_hz);
+                const double mask = (*band)[b];
                 const double power = xr * xr + xi * xi;
                 const double g = mask / (power + lambda);
                 const double gr = g * xr, gi = -g * xi;  // G = B conj(X) / (|X|^2 + lambda)
@@ -725,12 +878,13 @@ SweepResponse SweepAnalyser::State::analyse() {
                 x.im[b] = weight * di;
             }
         }
+        band.reset();
         highOrders = inverse_in_place(transforms, x);
         d = inverse_in_place(transforms, y);
     }
     // The linear response's peak, within a quarter of the gap to order 2 of
     // where the correlation found the sweep to start.
-    const std::size_t q = [&] {
+    q = [&] {
         std::size_t at = pre - std::min(pre, reach);
         for (std::size_t n = at + 1; n < std::min(kept, pre + reach); ++n) {
             const double value = d.at(static_cast<std::int64_t>(n));
@@ -740,25 +894,22 @@ SweepResponse SweepAnalyser::State::analyse() {
         }
         return at;
     }();
-    // The window of order k, the linear one's at q.
-    const auto window_of = [&](double drift, std::size_t k) {
-        const double l = lr * (1.0 + drift);
-        const auto gap = [&](std::size_t order) {
-            return l * portable_log(static_cast<double>(order) / static_cast<double>(order - 1));
-        };
-        Window w;
-        w.position = static_cast<double>(q) - l * portable_log(static_cast<double>(k));
-        w.before = static_cast<std::size_t>(0.5 * gap(k + 1));
-        w.after = k == 1 ? std::min(static_cast<std::size_t>(0.75 * gap(2)), shape.tail_samples + 1)
-                         : static_cast<std::size_t>(0.5 * gap(k));
-        return w;
-    };
 
     // The long transform's tables go: every window's is shorter (the linear
     // one's the longest), and takes its tables from the linear one's.
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
-    const double drift =
-        drift_of(transforms, window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, nullptr), shape);
+    // W, the linear window's reading of the stimulus itself: its
+    // deconvolution through the same window, at its own peak (sample 0).
+    const auto restore_edges = [&](Spectrum& h, Window w) {
+        if (itself) {
+            w.position = 0;
+            restore_band_edges(h, window_spectrum(transforms, *itself, w, 4, rate, nullptr), shape);
+        }
+    };
+    double linearSquares = 0;
+    Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);
+    restore_edges(first, window_of(0.0, 1));
+    const double drift = drift_of(transforms, first, shape);
     if (partitioned) {
         // The other orders' stretches, with the windows' tables let go meanwhile.
         transforms.clear();
@@ -781,8 +932,16 @@ SweepResponse SweepAnalyser::State::analyse() {
         windows.push_back(next);
     }
     const std::size_t highest = windows.size();
-    double linearSquares = 0;
-    Spectrum linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
+    // Without drift the whole-stretch path's linear window is the one read
+    // already; the long path's orders were deconvolved again above.
+    Spectrum linearSpectrum;
+    if (drift == 0.0 && !partitioned) {
+        linearSpectrum = std::move(first);
+    } else {
+        linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
+        restore_edges(linearSpectrum, windows[0]);
+    }
+    itself.reset();
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;

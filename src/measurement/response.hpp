@@ -45,14 +45,29 @@
 //   whichever is shorter.  Each is read through a window flat but for a
 //   half-Hann taper over the outer half of each side, rotated so that its position is sample 0, zero-padded to
 //   four (harmonics: two) times its length or more, transformed.
+// Band edges.  B's impulse response rings for long near F1 (a roll-off a
+//   few hertz wide, a quarter second and more at 20 Hz) and near F2 when
+//   its roll-off meets Nyquist: longer than the linear window holds, so the
+//   window reads B as W, its reading of the stimulus itself (X G, made from
+//   the sweep alone by one more inverse transform, through the same
+//   window), and a path's H as H B - H_e (B - W), what it cuts being that
+//   ringing as the path passed it, H_e the path's response at the nearer
+//   edge (F1 below the band's geometric middle, F2 above; read as h / W
+//   there).  The linear response's spectrum h is taken as
+//   (h + H_e (B - W)) / B where B is above 0 and 0 where it is 0, before
+//   the drift is estimated and again for the window the drift gives: the
+//   stimulus itself reads 1 over the whole band, and a path that is itself
+//   rolled off at an edge keeps its own reading there.
 // Drift.  The recorder's clock against the player's shows as a group delay
 //   that grows with ln f, (drift) L ln f: the linear response's phase, less
 //   the minimum phase its magnitude implies (the path is taken as minimum
 //   phase plus a delay, as speakers, microphones and converters are in
 //   their band; ln |H| beyond the band goes on along the slope of its
-//   outer third of an octave), is fitted with a + b f + c f ln(f / F1)
-//   over 4 F1 ... F2 / 4 with weights 1 / f, and drift = -c / (2 pi L),
-//   held to +/-2000 ppm.  An estimate within 2 ppm of 0 is taken as 0 (the
+//   outer third of an octave), is fitted with a + b f + c f ln(f / F1) +
+//   e F1 / f over 4 F1 ... F2 / 4 with weights 1 / f (e takes up what an
+//   error in |H| at the low edge, where the window resolves least, does to
+//   the minimum phase above it, as b f does the high edge's), and
+//   drift = -c / (2 pi L), held to +/-2000 ppm.  An estimate within 2 ppm of 0 is taken as 0 (the
 //   estimate's own spread is about 0.5 ppm on a 1 s sweep, and a false
 //   correction of 1 ppm turns the phase by 5 degrees at 16 kHz).  The
 //   drift is then taken out of the linear response's spectrum, each bin
@@ -83,10 +98,17 @@
 //   48 kHz; the long-sweep path's figures, from the same cases on a 12 s
 //   sweep, are in docs/response.md): response_db within 0.01 dB and phase_deg within 0.1 degree of
 //   a biquad path's exact response from 50 Hz to 16 kHz with noise at
-//   -70 dBFS; h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
+//   -70 dBFS; the stimulus itself (also with noise at -90 dBFS, late or
+//   inverted; bands 10 Hz ... 22 kHz at 48 kHz, 20 Hz ... 20 kHz at
+//   44.1 kHz, 10 Hz ... 48 kHz at 96 kHz, 1 and 3 s) within 0.006 dB and
+//   0.03 degree at every point from F1 to F2, no drift, its delay exact;
+//   h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
 //   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm,
 //   the response then within 0.03 dB and its phase within 0.3 degree of the
-//   path's plus a delay.
+//   path's plus a delay (the stimulus itself: within 0.04 dB and 0.3 degree
+//   from F1 to F2 / 2^(1/24); in the sweep's fade-out, its last 1/24
+//   octave, which the drift moves by (drift) f against the stimulus's,
+//   0.6 dB and 3.4 degrees at 19.95 kHz).
 //   Above 16 kHz the aliases of orders folding back past Nyquist reach the
 //   band's roll-off and move h2 by up to 0.65 dB.
 // Guards.  silent: the kept sweep's RMS below the minimum level (default

@@ -202,6 +202,68 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheBiquadPathWithinATenthOfADecibelAndADe
     }
 }
 
+// The stimulus recorded as it was played reads 0 dB, 0 degrees and no drift
+// at every point from F1 to F2, the band's edges included (where the
+// deconvolution's band limit rolls off and the linear response's window
+// cuts its long ringing short), for bands up to Nyquist and down to 10 Hz;
+// and so when noisy, late or inverted.
+TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
+    struct Band {
+        double f1, f2, seconds;
+        std::uint32_t rate;
+    };
+    const Band bands[] = {
+        {20, 20000, 1, 48000}, {12, 22000, 1, 48000}, {10, 22000, 1, 48000}, {50, 16000, 1, 48000},
+        {100, 10000, 1, 48000}, {20, 20000, 1, 44100}, {10, 48000, 1, 96000}, {20, 20000, 3, 48000},
+    };
+    struct Variant {
+        const char* name;
+        std::size_t delay;
+        double noiseDbfs;
+        bool inverted;
+    };
+    const Variant variants[] = {
+        {"as played", 0, -300, false},
+        {"noise at -90 dBFS", 0, -90, false},
+        {"1234 samples late", 1234, -300, false},
+        {"inverted", 77, -300, true},
+    };
+    for (const Band& band : bands) {
+        SweepParameters p;
+        p.f1_hz = band.f1;
+        p.f2_hz = band.f2;
+        p.seconds = band.seconds;
+        p.sample_rate = band.rate;
+        const std::vector<double> played = as_double(make_sweep(p));
+        const std::size_t gridPoints = log_grid(p.f1_hz, p.f2_hz, 24).size();
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(testing::Message() << band.f1 << ":" << band.f2 << " Hz, " << band.seconds << " s at "
+                                            << band.rate << " Hz, " << variant.name);
+            std::vector<double> output = played;
+            for (double& v : output) {
+                v = variant.inverted ? -v : v;
+            }
+            const SweepResponse r =
+                analyse_sweep(p, {}, record(output, variant.delay, variant.delay + 3, variant.noiseDbfs));
+            ASSERT_TRUE(r.guards.empty());
+            EXPECT_EQ(r.inverted, variant.inverted);
+            EXPECT_NEAR(r.drift_ppm, 0.0, 1.0);
+            EXPECT_NEAR(r.delay_ms, static_cast<double>(variant.delay) * 1000.0 / band.rate, 1e-9);
+            EXPECT_EQ(r.points.size(), gridPoints);
+            double worstDb = 0, worstDeg = 0;
+            for (const ResponsePoint& point : r.points) {
+                const double deg = wrapped_degrees(point.phase_deg - (variant.inverted ? 180.0 : 0.0));
+                EXPECT_NEAR(point.response_db, 0.0, 0.1) << point.frequency_hz;
+                EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
+                worstDb = std::max(worstDb, std::fabs(point.response_db));
+                worstDeg = std::max(worstDeg, std::fabs(deg));
+            }
+            std::printf("%g:%g Hz %g s at %u Hz, %s: worst %.4f dB %.4f deg, drift %.3f ppm\n", band.f1, band.f2,
+                        band.seconds, band.rate, variant.name, worstDb, worstDeg, r.drift_ppm);
+        }
+    }
+}
+
 // y = x + a2 x^2 + a3 x^3, x in full-scale units: for a sine of amplitude
 // A, harmonic 2 is a2 A^2 / 2, harmonic 3 a3 A^3 / 4 and the fundamental
 // A (1 + 3 a3 A^2 / 4).
@@ -305,13 +367,25 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheEleventhOrderOfAChebyshevPolynomialAnd
 
 TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
     const SweepParameters p = test_sweep();
-    for (const double ppm : {500.0, -500.0, 120.0}) {
-        SCOPED_TRACE(ppm);
-        const std::vector<std::int16_t> rec =
-            record(resampled(filtered(as_double(make_sweep(p))), ppm * 1e-6), 4321, 9);
+    // The biquad path from 50 Hz to 16 kHz, and the stimulus itself from F1
+    // up to its fade-out (its last 1/24 octave, which the drift moves by
+    // (drift) f against the stimulus's: 0.6 dB and 3 degrees at 19.95 kHz
+    // for 500 ppm).
+    struct Row {
+        bool biquads;
+        double ppm;
+    };
+    for (const Row row : {Row{true, 500.0}, Row{true, -500.0}, Row{true, 120.0}, Row{false, 500.0},
+                          Row{false, -500.0}}) {
+        SCOPED_TRACE(testing::Message() << (row.biquads ? "biquads" : "itself") << ", " << row.ppm << " ppm");
+        const double ppm = row.ppm;
+        const std::vector<double> played = as_double(make_sweep(p));
+        const std::vector<std::int16_t> rec = record(resampled(row.biquads ? filtered(played) : played, ppm * 1e-6),
+                                                     4321, 9);
         const SweepResponse r = analyse(p, {}, rec);
         ASSERT_TRUE(r.guards.empty());
         EXPECT_NEAR(r.drift_ppm, ppm, 5.0);
+        const auto exact_response = [&](double hz) { return row.biquads ? path_response(hz) : 1.0; };
         // The phase less the path's, unwrapped along the grid, is a
         // delay and a constant (where the clocks' start lies against the
         // recording is a matter of convention): what the drift bends into
@@ -320,10 +394,11 @@ TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
         double worstDb = 0;
         std::vector<double> hz, excess;
         for (const ResponsePoint& point : r.points) {
-            if (point.frequency_hz < 50 || point.frequency_hz > 16000) {
+            if (row.biquads ? point.frequency_hz < 50 || point.frequency_hz > 16000
+                            : point.frequency_hz > p.f2_hz * std::pow(2.0, -1.0 / 24.0)) {
                 continue;
             }
-            const std::complex<double> exact = path_response(point.frequency_hz);
+            const std::complex<double> exact = exact_response(point.frequency_hz);
             const double db = point.response_db - 20.0 * std::log10(std::abs(exact));
             worstDb = std::max(worstDb, std::fabs(db));
             EXPECT_NEAR(db, 0.0, 0.2) << point.frequency_hz;
@@ -348,7 +423,8 @@ TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
             worstDeg = std::max(worstDeg, std::fabs(bent));
             EXPECT_NEAR(bent, 0.0, 2.0) << hz[i];
         }
-        std::printf("%.0f ppm: read %.3f ppm, worst %.4f dB %.3f deg\n", ppm, r.drift_ppm, worstDb, worstDeg);
+        std::printf("%s, %.0f ppm: read %.3f ppm, worst %.4f dB %.3f deg\n", row.biquads ? "biquads" : "itself", ppm,
+                    r.drift_ppm, worstDb, worstDeg);
     }
 }
 
@@ -482,7 +558,7 @@ Digests figures_digest(double seconds) {
 TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(1.0);
     EXPECT_EQ(digests.recording, 0xe3a51c170add6949ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0xc1a18cc3d99ad309ull);
+    EXPECT_EQ(digests.figures, 0x927b1a01e434a367ull);
 }
 
 // The long-sweep path's figures likewise, on a 12 s sweep.
