@@ -10,11 +10,20 @@ PartitionedCorrelator::PartitionedCorrelator(std::size_t kernelLength, std::size
 
 void PartitionedCorrelator::correlate(std::span<const std::int16_t> samples, std::int64_t first, std::size_t count,
                                       const KernelPart& kernel, double* out) const {
+    const auto signal = [&](std::size_t from, std::span<double> part) {
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(from), part.size(), part.begin());
+    };
+    correlate(samples.size(), signal, first, count, kernel, out);
+}
+
+void PartitionedCorrelator::correlate(std::size_t length, const SignalPart& signal, std::int64_t first,
+                                      std::size_t count, const KernelPart& kernel, double* out) const {
     const std::size_t p = partition_;
     const std::size_t bins = p + 1;
-    const auto size = static_cast<std::int64_t>(samples.size());
+    const auto size = static_cast<std::int64_t>(length);
     const double scale = 1.0 / static_cast<double>(2 * p);
     std::vector<double> part(p);
+    std::vector<double> y(2 * p);
     std::vector<double> partRe(bins), partIm(bins), yRe(bins), yIm(bins), sumRe(bins), sumIm(bins);
     for (std::size_t done = 0; done < count; done += p) {
         const std::int64_t lag = first + static_cast<std::int64_t>(done);
@@ -33,8 +42,10 @@ void PartitionedCorrelator::correlate(std::span<const std::int16_t> samples, std
                 continue;  // a part weighted to nothing adds nothing
             }
             transform_.forward(std::span<const double>(part), 0, partRe.data(), partIm.data());
-            transform_.forward(samples.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)),
-                               static_cast<std::size_t>(begin - start), yRe.data(), yIm.data());
+            const std::span<double> stretch(y.data(), static_cast<std::size_t>(end - begin));
+            signal(static_cast<std::size_t>(begin), stretch);
+            transform_.forward(std::span<const double>(stretch), static_cast<std::size_t>(begin - start), yRe.data(),
+                               yIm.data());
             // Y conj(H): the correlation's spectrum.
             for (std::size_t b = 0; b < bins; ++b) {
                 sumRe[b] += yRe[b] * partRe[b] + yIm[b] * partIm[b];

@@ -21,6 +21,8 @@ class PartitionedCorrelator {
 public:
     // Writes h[from ... from + part.size() - 1] into part (0 past the kernel's end).
     using KernelPart = std::function<void(std::size_t from, std::span<double> part)>;
+    // Writes y[from ... from + part.size() - 1] into part (within the signal).
+    using SignalPart = std::function<void(std::size_t from, std::span<double> part)>;
 
     // P a power of two, 4 or more.
     PartitionedCorrelator(std::size_t kernelLength, std::size_t partition);
@@ -31,6 +33,9 @@ public:
     // outside them (so lags before 0 see zeros), each value the sum of the
     // parts' inverse transforms divided by 2P.
     void correlate(std::span<const std::int16_t> samples, std::int64_t first, std::size_t count,
+                   const KernelPart& kernel, double* out) const;
+    // The same of a signal of `length` samples made part by part.
+    void correlate(std::size_t length, const SignalPart& signal, std::int64_t first, std::size_t count,
                    const KernelPart& kernel, double* out) const;
 
 private:

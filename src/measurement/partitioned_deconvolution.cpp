@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 
 #include "band_mask.hpp"
 #include "partitioned_correlation.hpp"
@@ -50,8 +51,9 @@ std::vector<float> inverse_filter(const SweepShape& shape, std::size_t part, dou
 
 // The blocks of lags start at whole multiples of P, so that a lag reads
 // the same bits in every stretch that holds it.
-DeconvolvedStretch deconvolve(const PartitionedCorrelator& correlator, std::span<const std::int16_t> recording,
-                              Stretch stretch, const PartitionedCorrelator::KernelPart& kernel) {
+template <typename Signal>  // the recording's samples, or the signal's length and parts
+DeconvolvedStretch deconvolve(const PartitionedCorrelator& correlator, const Signal& signal, Stretch stretch,
+                              const PartitionedCorrelator::KernelPart& kernel) {
     DeconvolvedStretch result;
     result.first = stretch.from;
     result.values.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stretch.to - stretch.from)));
@@ -59,7 +61,8 @@ DeconvolvedStretch deconvolve(const PartitionedCorrelator& correlator, std::span
     std::vector<double> block(correlator.partition());
     const std::int64_t aligned = stretch.from >= 0 ? stretch.from / p * p : -((-stretch.from + p - 1) / p) * p;
     for (std::int64_t lag = aligned; lag < stretch.to; lag += p) {
-        correlator.correlate(recording, lag, block.size(), kernel, block.data());
+        std::apply([&](const auto&... y) { correlator.correlate(y..., lag, block.size(), kernel, block.data()); },
+                   signal);
         for (std::int64_t n = std::max(lag, stretch.from); n < std::min(lag + p, stretch.to); ++n) {
             result.values[static_cast<std::size_t>(n - stretch.from)] =
                 static_cast<float>(block[static_cast<std::size_t>(n - lag)]);
@@ -74,16 +77,37 @@ std::size_t sweep_partition(const SweepShape& shape) {
     return std::min(kLongestPartition, std::bit_ceil(shape.sweep_samples));
 }
 
-DeconvolvedStretch deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
-                                            Stretch stretch, double bandFromHz) {
+namespace {
+
+template <typename Signal>
+DeconvolvedStretch deconvolve_with_filter(const SweepShape& shape, const Signal& signal, Stretch stretch,
+                                          double bandFromHz) {
     const std::size_t part = sweep_partition(shape);
     const std::vector<float> filter = inverse_filter(shape, part, bandFromHz);
     const PartitionedCorrelator correlator(filter.size(), part);
-    return deconvolve(correlator, recording, stretch, [&](std::size_t from, std::span<double> out) {
+    return deconvolve(correlator, signal, stretch, [&](std::size_t from, std::span<double> out) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             out[i] = from + i < filter.size() ? static_cast<double>(filter[from + i]) : 0.0;
         }
     });
+}
+
+}  // namespace
+
+DeconvolvedStretch deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
+                                            Stretch stretch, double bandFromHz) {
+    return deconvolve_with_filter(shape, std::tuple(recording), stretch, bandFromHz);
+}
+
+DeconvolvedStretch deconvolve_stimulus_by_partitions(const SweepShape& shape, Stretch stretch) {
+    // The sweep as played, unrounded, at the recording's scale, made part by part.
+    const PartitionedCorrelator::SignalPart sweep = [&](std::size_t from, std::span<double> part) {
+        heard_sweep_part(shape, 0.0, from, part);
+        for (double& value : part) {
+            value *= shape.amplitude;
+        }
+    };
+    return deconvolve_with_filter(shape, std::tuple(shape.sweep_samples, sweep), stretch, 0.0);
 }
 
 double inverse_filter_power(const SweepShape& shape, double hz) {

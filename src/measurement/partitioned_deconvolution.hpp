@@ -58,6 +58,12 @@ std::size_t sweep_partition(const SweepShape& shape);
 DeconvolvedStretch deconvolve_by_partitions(const SweepShape& shape, std::span<const std::int16_t> recording,
                                             Stretch stretch, double bandFromHz);
 
+// The stimulus itself (the sweep as played, unrounded, at its amplitude,
+// its first sample at 0) deconvolved the same way over the stretch: what
+// the windows read of it puts the band's edges right, as the whole
+// stretch's X G does.
+DeconvolvedStretch deconvolve_stimulus_by_partitions(const SweepShape& shape, Stretch stretch);
+
 // |G(f)|^2 of the inverse filter.
 double inverse_filter_power(const SweepShape& shape, double hz);
 

@@ -784,9 +784,11 @@ SweepResponse SweepAnalyser::State::analyse() {
     };
     Sequence d;
     Sequence highOrders;
-    // The whole-stretch path's stimulus deconvolved (below); the long path
-    // has none and reads the band's edges as its windows give them.
+    // The stimulus deconvolved (below), around its peak (sample 0) as far as
+    // the linear window reaches at the largest drift: the whole-stretch
+    // path's, or the long path's.
     std::optional<Stretch> itself;
+    Sequence itselfByPartitions;
     detail::Stretch ordersStretch;
     detail::Stretch highStretch;
     if (partitioned) {
@@ -803,6 +805,12 @@ SweepResponse SweepAnalyser::State::analyse() {
         highStretch = {start - near - samples_to(longest * portable_log(shape.f2_hz / shape.f1_hz + 1.0)),
                        start + near - static_cast<std::int64_t>(shortest * portable_log(9.0))};
         const detail::Stretch linear{start - near - samples_to(0.5 * longest * std::numbers::ln2), end};
+        // The inverse filter divides out the fades only where they are not
+        // near 0, so the band's edges read low by as much as the stimulus
+        // itself reads there: its deconvolution puts them right.
+        const Window widest = window_of(kMaxDrift, 1);
+        itselfByPartitions = Sequence(detail::deconvolve_stimulus_by_partitions(
+            shape, {-static_cast<std::int64_t>(widest.before), static_cast<std::int64_t>(widest.after)}));
         d = Sequence(detail::deconvolve_by_partitions(shape, capture, linear, 0.0));
         for (std::size_t i = 0; i < noiseBins.size(); ++i) {
             inverseFilterPower[i] = detail::inverse_filter_power(shape, static_cast<double>(noiseBins[i]) * binHz);
@@ -901,10 +909,11 @@ SweepResponse SweepAnalyser::State::analyse() {
     // W, the linear window's reading of the stimulus itself: its
     // deconvolution through the same window, at its own peak (sample 0).
     const auto restore_edges = [&](Spectrum& h, Window w) {
-        if (itself) {
-            w.position = 0;
-            restore_band_edges(h, window_spectrum(transforms, *itself, w, 4, rate, nullptr), shape);
-        }
+        w.position = 0;
+        restore_band_edges(h,
+                           itself ? window_spectrum(transforms, *itself, w, 4, rate, nullptr)
+                                  : window_spectrum(transforms, itselfByPartitions, w, 4, rate, nullptr),
+                           shape);
     };
     double linearSquares = 0;
     Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);
@@ -942,6 +951,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         restore_edges(linearSpectrum, windows[0]);
     }
     itself.reset();
+    itselfByPartitions = Sequence();
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
