@@ -272,8 +272,13 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
 // H_e = H at the nearer edge (F1 below the band's geometric middle, F2
 // above), itself H_e = h / W there.  So H = (h + H_e (B - W)) / B where B is
 // above 0, 0 where it is 0: the stimulus itself reads 1 throughout, and a
-// path rolled off at the edge keeps its own reading.
-void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape) {
+// path rolled off at the edge keeps its own reading.  The long path's W
+// falls short within the band too, near F1 and F2, by the fades its inverse
+// filter leaves in (a weighting of the path's response, not a cut of
+// ringing): with `divideWithinBand` H = h / W from F1 to F2, which the
+// formula above meets at both edges and which does not carry the edge's
+// noise, lifted by 1 / W there, into the frequencies the fades only dim.
+void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape, bool divideWithinBand) {
     const auto edge = [&](double hz) { return read(h, hz, 0).value / read(w, hz, 0).value; };
     const Complex low = edge(shape.f1_hz);
     const Complex high = edge(shape.f2_hz);
@@ -284,6 +289,12 @@ void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape)
         if (!(mask > 0)) {
             h.re[b] = 0;
             h.im[b] = 0;
+            continue;
+        }
+        if (divideWithinBand && hz >= shape.f1_hz && hz <= shape.f2_hz) {
+            const Complex ratio = Complex{h.re[b], h.im[b]} / Complex{w.re[b], w.im[b]};
+            h.re[b] = ratio.re;
+            h.im[b] = ratio.im;
             continue;
         }
         const Complex cut = (hz < middle ? low : high) * Complex{mask - w.re[b], -w.im[b]};
@@ -913,7 +924,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         restore_band_edges(h,
                            itself ? window_spectrum(transforms, *itself, w, 4, rate, nullptr)
                                   : window_spectrum(transforms, itselfByPartitions, w, 4, rate, nullptr),
-                           shape);
+                           shape, partitioned);
     };
     double linearSquares = 0;
     Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);

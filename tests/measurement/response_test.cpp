@@ -205,8 +205,10 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheBiquadPathWithinATenthOfADecibelAndADe
 // The stimulus recorded as it was played reads 0 dB, 0 degrees and no drift
 // at every point from F1 to F2, the band's edges included (where the
 // deconvolution's band limit rolls off and the linear response's window
-// cuts its long ringing short), for bands up to Nyquist and down to 10 Hz;
-// and so when noisy, late or inverted.
+// cuts its long ringing short), for bands up to Nyquist and down to 10 Hz,
+// on either path (12 s sweeps take the long one, whose inverse filter
+// divides out the fades only where they are not near 0); and so when
+// noisy, late or inverted.
 TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
     struct Band {
         double f1, f2, seconds;
@@ -215,6 +217,7 @@ TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
     const Band bands[] = {
         {20, 20000, 1, 48000}, {12, 22000, 1, 48000}, {10, 22000, 1, 48000}, {50, 16000, 1, 48000},
         {100, 10000, 1, 48000}, {20, 20000, 1, 44100}, {10, 48000, 1, 96000}, {20, 20000, 3, 48000},
+        {20, 20000, 12, 48000}, {100, 10000, 12, 48000},
     };
     struct Variant {
         const char* name;
