@@ -110,11 +110,10 @@ DeconvolvedStretch deconvolve_stimulus_by_partitions(const SweepShape& shape, St
     return deconvolve_with_filter(shape, std::tuple(shape.sweep_samples, sweep), stretch, 0.0);
 }
 
-double inverse_filter_power(const SweepShape& shape, double hz) {
+double divided_noise_power(const SweepShape& shape, double hz, double stimulusReading) {
     // The sample sounding hz: R L ln(hz / F1).
     const double k = static_cast<double>(shape.sample_rate) * shape.rate_l * portable_log(hz / shape.f1_hz);
-    const double lifted = fade_lift_at(shape, k) * sweep_envelope(shape, k);
-    return lifted * lifted * inverse_power_at(shape, k);
+    return fade_lift_at(shape, k) * inverse_power_at(shape, k) / stimulusReading;
 }
 
 }  // namespace toneprobe::measure::detail

@@ -17,8 +17,9 @@
 // e(min(2k, fade-in)) / e(k) (at most 4, 1 past the fade), so that the
 // response is flat from an eighth of an octave above F1 on.  The high
 // orders' filter is h weighted further by B over 10 F1 ... F2 at f(k).
-// The noise's |G(f)|^2 is the same curve's: (u e)^2 4 f / (A^2 R^2 L), at
-// the sample sounding f.
+// The response reads the band's edges right by dividing by the stimulus's
+// own reading, W (response.hpp); the noise's |G(f)|^2 then follows W
+// (divided_noise_power).
 #pragma once
 
 #include <cstddef>
@@ -64,7 +65,13 @@ DeconvolvedStretch deconvolve_by_partitions(const SweepShape& shape, std::span<c
 // stretch's X G does.
 DeconvolvedStretch deconvolve_stimulus_by_partitions(const SweepShape& shape, Stretch stretch);
 
-// |G(f)|^2 of the inverse filter.
-double inverse_filter_power(const SweepShape& shape, double hz);
+// The noise's |G(f)|^2 once the path's reading is divided by the
+// stimulus's, |W| (`stimulusReading`): 1 / |X|^2.  The filter is the sweep
+// weighted by a gain that varies slowly, lift / |X_sp|^2 (X_sp the
+// stationary-phase curve without the fades), so W = lift |X|^2 / |X_sp|^2
+// and 1 / |X|^2 = lift / (|X_sp|^2 |W|): finite at F1 and F2, where the
+// fades leave the stimulus little power and the stationary-phase curve
+// none.
+double divided_noise_power(const SweepShape& shape, double hz, double stimulusReading);
 
 }  // namespace toneprobe::measure::detail

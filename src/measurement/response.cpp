@@ -823,9 +823,6 @@ SweepResponse SweepAnalyser::State::analyse() {
         itselfByPartitions = Sequence(detail::deconvolve_stimulus_by_partitions(
             shape, {-static_cast<std::int64_t>(widest.before), static_cast<std::int64_t>(widest.after)}));
         d = Sequence(detail::deconvolve_by_partitions(shape, capture, linear, 0.0));
-        for (std::size_t i = 0; i < noiseBins.size(); ++i) {
-            inverseFilterPower[i] = detail::inverse_filter_power(shape, static_cast<double>(noiseBins[i]) * binHz);
-        }
     } else {
         transforms.keep_only(length);
         // The sweep's spectrum at this length: the search's, unless unusually
@@ -919,12 +916,19 @@ SweepResponse SweepAnalyser::State::analyse() {
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
     // W, the linear window's reading of the stimulus itself: its
     // deconvolution through the same window, at its own peak (sample 0).
+    // On the long path the noise's |G|^2 follows W too.
     const auto restore_edges = [&](Spectrum& h, Window w) {
         w.position = 0;
-        restore_band_edges(h,
-                           itself ? window_spectrum(transforms, *itself, w, 4, rate, nullptr)
-                                  : window_spectrum(transforms, itselfByPartitions, w, 4, rate, nullptr),
-                           shape, partitioned);
+        const Spectrum reading = itself ? window_spectrum(transforms, *itself, w, 4, rate, nullptr)
+                                        : window_spectrum(transforms, itselfByPartitions, w, 4, rate, nullptr);
+        restore_band_edges(h, reading, shape, partitioned);
+        if (partitioned) {
+            for (std::size_t i = 0; i < noiseBins.size(); ++i) {
+                const double hz = static_cast<double>(noiseBins[i]) * binHz;
+                inverseFilterPower[i] =
+                    detail::divided_noise_power(shape, hz, std::sqrt(read(reading, hz, 0).value.power()));
+            }
+        }
     };
     double linearSquares = 0;
     Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);
