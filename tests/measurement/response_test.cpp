@@ -258,6 +258,13 @@ TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
                 const double deg = wrapped_degrees(point.phase_deg - (variant.inverted ? 180.0 : 0.0));
                 EXPECT_NEAR(point.response_db, 0.0, 0.1) << point.frequency_hz;
                 EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
+                // What the noise moves a point by, within four times the
+                // amplitude its snr_db gives (and 0.01 dB of the
+                // deconvolution's own error): snr_db does not overstate the
+                // band's edges, where the fades leave little to divide by.
+                EXPECT_LE(std::fabs(point.response_db),
+                          20.0 * std::log10(1.0 + 4.0 * std::pow(10.0, -point.snr_db / 20.0)) + 0.01)
+                    << point.frequency_hz << " Hz, snr " << point.snr_db << " dB";
                 worstDb = std::max(worstDb, std::fabs(point.response_db));
                 worstDeg = std::max(worstDeg, std::fabs(deg));
             }
