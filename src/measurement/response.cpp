@@ -264,6 +264,65 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
     return reading;
 }
 
+// W, the linear window's reading of the stimulus itself, as the band's
+// edges are put right with it: whole, or on the long path only its bins
+// below 4 F1 and above F2 2^(-1/12) (where its fades and the
+// window's cut of the band's ringing take it from 1), in single precision,
+// and 1 between: the whole reading would be a third spectrum of the linear
+// window's length held at once.
+class StimulusReading {
+public:
+    explicit StimulusReading(Spectrum whole) : whole_(std::move(whole)) {}
+    StimulusReading(const Spectrum& whole, const SweepShape& shape)
+        : edgesOnly_(true), binHz_(whole.bin_hz), bins_(whole.bins()) {
+        const auto last = static_cast<double>(bins_ - 1);
+        lowEnd_ = static_cast<std::size_t>(std::min(last, std::ceil(4.0 * shape.f1_hz / binHz_)));
+        highFrom_ = std::max(
+            lowEnd_, static_cast<std::size_t>(std::min(last, std::floor(shape.f2_hz * portable_exp2(-1.0 / 12.0) / binHz_))));
+        for (std::size_t b = 0; b < bins_; ++b) {
+            if (b < lowEnd_ || b >= highFrom_) {
+                re_.push_back(static_cast<float>(whole.re[b]));
+                im_.push_back(static_cast<float>(whole.im[b]));
+            }
+        }
+    }
+
+    Complex bin(std::size_t b) const {
+        if (!edgesOnly_) {
+            return {whole_.re[b], whole_.im[b]};
+        }
+        if (b >= lowEnd_ && b < highFrom_) {
+            return {1.0, 0.0};
+        }
+        const std::size_t i = b < lowEnd_ ? b : b - (highFrom_ - lowEnd_);
+        return {static_cast<double>(re_[i]), static_cast<double>(im_[i])};
+    }
+
+    // At hz, between bins as read() reads them.
+    Complex at(double hz) const {
+        if (!edgesOnly_) {
+            return read(whole_, hz, 0).value;
+        }
+        const double position = hz / binHz_;
+        const auto last = static_cast<double>(bins_ - 1);
+        const double clamped = std::min(position, last);
+        const auto below = static_cast<std::size_t>(std::min(std::floor(clamped), last - 1));
+        const double t = clamped - static_cast<double>(below);
+        const Complex a = bin(below), b = bin(below + 1);
+        return {(1.0 - t) * a.re + t * b.re, (1.0 - t) * a.im + t * b.im};
+    }
+
+private:
+    bool edgesOnly_ = false;
+    Spectrum whole_;
+    double binHz_ = 0;
+    std::size_t bins_ = 0;
+    std::size_t lowEnd_ = 0;    // bins 0 ... lowEnd_ - 1 kept
+    std::size_t highFrom_ = 0;  // and highFrom_ on
+    std::vector<float> re_;
+    std::vector<float> im_;
+};
+
 // The linear response's spectrum h put right at the band's edges.  The band
 // limit B's impulse response rings for long near F1 (and near F2 when its
 // roll-off meets Nyquist), longer than the window holds, so the window
@@ -278,8 +337,8 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
 // ringing): with `divideWithinBand` H = h / W from F1 to F2, which the
 // formula above meets at both edges and which does not carry the edge's
 // noise, lifted by 1 / W there, into the frequencies the fades only dim.
-void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape, bool divideWithinBand) {
-    const auto edge = [&](double hz) { return read(h, hz, 0).value / read(w, hz, 0).value; };
+void restore_band_edges(Spectrum& h, const StimulusReading& w, const SweepShape& shape, bool divideWithinBand) {
+    const auto edge = [&](double hz) { return read(h, hz, 0).value / w.at(hz); };
     const Complex low = edge(shape.f1_hz);
     const Complex high = edge(shape.f2_hz);
     const double middle = std::sqrt(shape.f1_hz * shape.f2_hz);
@@ -292,12 +351,13 @@ void restore_band_edges(Spectrum& h, const Spectrum& w, const SweepShape& shape,
             continue;
         }
         if (divideWithinBand && hz >= shape.f1_hz && hz <= shape.f2_hz) {
-            const Complex ratio = Complex{h.re[b], h.im[b]} / Complex{w.re[b], w.im[b]};
+            const Complex ratio = Complex{h.re[b], h.im[b]} / w.bin(b);
             h.re[b] = ratio.re;
             h.im[b] = ratio.im;
             continue;
         }
-        const Complex cut = (hz < middle ? low : high) * Complex{mask - w.re[b], -w.im[b]};
+        const Complex wb = w.bin(b);
+        const Complex cut = (hz < middle ? low : high) * Complex{mask - wb.re, -wb.im};
         h.re[b] = (h.re[b] + cut.re) / mask;
         h.im[b] = (h.im[b] + cut.im) / mask;
     }
@@ -916,27 +976,37 @@ SweepResponse SweepAnalyser::State::analyse() {
     transforms.keep_up_to(window_length(window_of(0.0, 1), 4));
     // W, the linear window's reading of the stimulus itself: its
     // deconvolution through the same window, at its own peak (sample 0).
-    // On the long path the noise's |G|^2 follows W too.
-    const auto restore_edges = [&](Spectrum& h, Window w) {
+    // Made before the path's reading, which is then put right with it; on
+    // the long path the noise's |G|^2 follows W too.
+    const auto stimulus_reading = [&](Window w) {
         w.position = 0;
-        const Spectrum reading = itself ? window_spectrum(transforms, *itself, w, 4, rate, nullptr)
-                                        : window_spectrum(transforms, itselfByPartitions, w, 4, rate, nullptr);
+        if (itself) {
+            return StimulusReading(window_spectrum(transforms, *itself, w, 4, rate, nullptr));
+        }
+        return StimulusReading(window_spectrum(transforms, itselfByPartitions, w, 4, rate, nullptr), shape);
+    };
+    const auto restore_edges = [&](Spectrum& h, const StimulusReading& reading) {
         restore_band_edges(h, reading, shape, partitioned);
         if (partitioned) {
             for (std::size_t i = 0; i < noiseBins.size(); ++i) {
                 const double hz = static_cast<double>(noiseBins[i]) * binHz;
-                inverseFilterPower[i] =
-                    detail::divided_noise_power(shape, hz, std::sqrt(read(reading, hz, 0).value.power()));
+                inverseFilterPower[i] = detail::divided_noise_power(shape, hz, std::sqrt(reading.at(hz).power()));
             }
         }
     };
     double linearSquares = 0;
-    Spectrum first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);
-    restore_edges(first, window_of(0.0, 1));
+    Spectrum first;
+    {
+        const StimulusReading reading = stimulus_reading(window_of(0.0, 1));
+        first = window_spectrum(transforms, d, window_of(0.0, 1), 4, rate, &linearSquares);
+        restore_edges(first, reading);
+    }
     const double drift = drift_of(transforms, first, shape);
     if (partitioned) {
-        // The other orders' stretches, with the windows' tables let go meanwhile.
+        // The other orders' stretches, with the windows' tables and the
+        // first reading (read again below) let go meanwhile.
         transforms.clear();
+        first = Spectrum();
         d = Sequence();
         d = Sequence(detail::deconvolve_by_partitions(shape, capture, ordersStretch, 0.0));
         highOrders = Sequence(detail::deconvolve_by_partitions(shape, capture, highStretch,
@@ -962,8 +1032,9 @@ SweepResponse SweepAnalyser::State::analyse() {
     if (drift == 0.0 && !partitioned) {
         linearSpectrum = std::move(first);
     } else {
+        const StimulusReading reading = stimulus_reading(windows[0]);
         linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
-        restore_edges(linearSpectrum, windows[0]);
+        restore_edges(linearSpectrum, reading);
     }
     itself.reset();
     itselfByPartitions = Sequence();
