@@ -57,7 +57,14 @@
 //   (h + H_e (B - W)) / B where B is above 0 and 0 where it is 0, before
 //   the drift is estimated and again for the window the drift gives: the
 //   stimulus itself reads 1 over the whole band, and a path that is itself
-//   rolled off at an edge keeps its own reading there.
+//   rolled off at an edge keeps its own reading there.  On the long-sweep
+//   path the inverse filter leaves the fades in near F1 and F2 (a
+//   weighting of the path's response, not a cut of ringing), so W is the
+//   stimulus itself deconvolved the same way (from the sweep's formula)
+//   and read through the same window, and h is divided by W from F1 to F2
+//   (W taken as 1 from 4 F1 to F2 2^(-1/12), where it is), the formula
+//   above beyond; the noise's |G|^2 is then 1 / |X|^2 from W
+//   (partitioned_deconvolution.hpp).
 // Drift.  The recorder's clock against the player's shows as a group delay
 //   that grows with ln f, (drift) L ln f: the linear response's phase, less
 //   the minimum phase its magnitude implies (the path is taken as minimum
