@@ -11,6 +11,7 @@ from typing import Any, Mapping, NamedTuple, Optional, Sequence, Union
 import numpy as np
 
 from . import _core
+from ._analysis import _number_text
 
 #: The columns of :class:`Response`, one value per point, in order: the
 #: layer's point-field table, as the tool's JSON and CSV name them.
@@ -76,6 +77,33 @@ class Response:
         return "\n".join(lines)
 
 
+def _setting(key: str, value: Any) -> Any:
+    """One response setting read and checked by the layer's response
+    settings table, from the text the tool's option would get: a number as
+    the analysis settings hand it on, a fraction of an octave also as its
+    text ("1/24"), (F1, F2) as "F1:F2"."""
+    if key in ("resolution", "smoothing") and isinstance(value, str):
+        return _core.read_response_setting(key, value)
+    if key == "sweep":
+        try:
+            if isinstance(value, (str, bytes)):
+                raise TypeError
+            f1, f2 = value
+        except (TypeError, ValueError):
+            raise TypeError(f"sweep: (F1, F2) in Hz, not {value!r}") from None
+        return _core.read_response_setting(key, f"{_number_text(key, f1)}:{_number_text(key, f2)}")
+    return _core.read_response_setting(key, _number_text(key, value))
+
+
+def _min_level(min_level_dbfs: Any, min_level: Any) -> float:
+    """min_level_dbfs, or min_level, its earlier name."""
+    if min_level is None:
+        return _setting("min_level_dbfs", -60.0 if min_level_dbfs is None else min_level_dbfs)
+    if min_level_dbfs is not None:
+        raise ValueError("min_level and min_level_dbfs are one setting: give min_level_dbfs")
+    return _setting("min_level", min_level)
+
+
 def sweep(f1: float = 20.0, f2: float = 20000.0, seconds: float = 1.0, rate: int = 48000, *,
           level_dbfs: float = -6.0, lead: float = 0.25, tail: float = 0.25) -> np.ndarray:
     """The layer's synchronised exponential sweep from ``f1`` to ``f2`` Hz,
@@ -83,20 +111,27 @@ def sweep(f1: float = 20.0, f2: float = 20000.0, seconds: float = 1.0, rate: int
     between ``lead`` and ``tail`` seconds of silence: a new int16 array, the
     same samples as ``toneprobe generate --sweep F1:F2 --seconds T`` writes.
     Raises ValueError for what 16-bit samples at the rate cannot hold (F2
-    above Nyquist, a sweep under 0.1 s, a level above 0 dBFS, ...)."""
-    return _core.sweep(float(f1), float(f2), float(seconds), int(rate), float(level_dbfs), float(lead), float(tail))
+    above Nyquist, a sweep under 0.1 s, a level above 0 dBFS, ...), and each
+    setting that ``toneprobe response`` would refuse as its option, in its
+    words."""
+    f1, f2 = _setting("sweep", (f1, f2))
+    return _core.sweep(f1, f2, _setting("seconds", seconds), int(rate), _setting("level_dbfs", level_dbfs),
+                       _setting("lead", lead), _setting("tail", tail))
 
 
 def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Optional[int] = None, *,
              sweep: Sequence[float] = (20.0, 20000.0), seconds: float = 1.0, level_dbfs: float = -6.0,
-             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: int = 24,
-             smoothing: int = 0, min_level: float = -60.0, mask: Optional[Mapping[str, Any]] = None,
+             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: Union[int, str] = 24,
+             smoothing: Union[int, str] = 0, min_level_dbfs: Optional[float] = None,
+             min_level: Optional[float] = None, mask: Optional[Mapping[str, Any]] = None,
              convert: bool = False) -> Response:
     """The frequency response of a recording of :func:`sweep` (with the same
     ``sweep=(F1, F2)``, ``seconds``, ``level_dbfs``, ``lead`` and ``tail``),
     exactly as ``toneprobe response`` reads it: the sweep found in the
     recording, the clock drift taken out, the points 1/``resolution`` octave
-    apart (``smoothing``: 1/N octave, 0 none), judged against ``mask``, a
+    apart (``smoothing``: 1/N octave, 0 none; either also as the text
+    "1/N"), silent below ``min_level_dbfs`` (default -60; ``min_level``, its
+    earlier name, is still taken), judged against ``mask``, a
     dict with the keys of a plan's ``[response]`` table (``upper``,
     ``lower``, ``max_thd_db``, ``max_hohd_db`` as lists of (Hz, dB),
     ``reference_hz`` or ``fit_hz``, ``polarity``).
@@ -104,11 +139,15 @@ def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Op
     ``source``: an int16 numpy array, 1-D or 2-D (samples by channels), with
     its ``rate``; or a path (WAV or any format libsndfile reads; other
     encodings than 16-bit PCM with ``convert=True``).  Raises TypeError for
-    a wrong dtype, ValueError for what the layer refuses."""
-    f1, f2 = (float(v) for v in sweep)
-    arguments = dict(channel=int(channel), f1=f1, f2=f2, seconds=float(seconds), level_dbfs=float(level_dbfs),
-                     lead=float(lead), tail=float(tail), resolution=int(resolution), smoothing=int(smoothing),
-                     min_level=float(min_level), mask=None if mask is None else dict(mask))
+    a wrong dtype, ValueError for what the layer refuses: each setting as
+    ``toneprobe response`` refuses its option, in its words ("seconds: '-1'
+    is not a number from 0 and up to 1e+09")."""
+    f1, f2 = _setting("sweep", sweep)
+    arguments = dict(channel=_core.read_setting("channel", _number_text("channel", channel)), f1=f1, f2=f2,
+                     seconds=_setting("seconds", seconds), level_dbfs=_setting("level_dbfs", level_dbfs),
+                     lead=_setting("lead", lead), tail=_setting("tail", tail),
+                     resolution=_setting("resolution", resolution), smoothing=_setting("smoothing", smoothing),
+                     min_level=_min_level(min_level_dbfs, min_level), mask=None if mask is None else dict(mask))
     if isinstance(source, np.ndarray):
         if rate is None:
             raise ValueError("rate: an array needs its sample rate")
