@@ -104,6 +104,19 @@ class SettingsTableTests(WorkDir):
         self.assertEqual(min_level("--min-level", -34), -34)
         self.assertEqual(min_level("--min-level-dbfs", -35), -35)
 
+    def test_the_channels_analysed_are_one_setting_under_the_option_and_the_plan(self):
+        three = self.make("three.wav", "--freq", "500,1000,1500", "--seconds", 0.2)
+
+        def analysed(*args):
+            doc = analyze_json(self, three, "--frames", 1, *args)
+            return [c["channel"] for c in input_of(doc)["analysed_channels"]]
+
+        for written, channels in (("2,0", [2, 0]), ("1", [1]), ("all", [0, 1, 2])):
+            with self.subTest(channels=written):
+                plan = write_plan(self.work, {"channels": channels if written != "all" else "all"}, ".toml")
+                self.assertEqual(analysed("--channel", written), channels)
+                self.assertEqual(analysed("--plan", plan), channels)
+
     def test_a_plan_that_gives_both_names_of_one_setting_is_refused(self):
         for suffix in (".toml", ".json"):
             with self.subTest(plan=suffix):
