@@ -28,6 +28,10 @@ passed=0
 failed=0
 mkdir -p "${work}/run"
 cd "${work}/run"  # away from python/, so only the installed package imports
+# The tool the suite compares the package with, when the ci preset built it.
+if [[ -z "${TONEPROBE_TOOL:-}" && -x "${root}/build/ci/tools/cli/toneprobe" ]]; then
+    export TONEPROBE_TOOL="${root}/build/ci/tools/cli/toneprobe"
+fi
 status=0
 "${venv_python}" -m pytest -p no:cacheprovider -q --junitxml="${work}/pytest.xml" "${root}/python/tests" \
     >"${work}/pytest.log" 2>&1 || status=$?

@@ -116,7 +116,7 @@ fi
 # against the installed package, and the Dask example; counts its tests.
 echo "=== python (wheel, venv, pytest, dask example)"
 python_status=0
-scripts/python-test.sh build/python >build/python-test.log 2>&1 || python_status=$?
+TONEPROBE_TOOL="${PWD}/build/ci/tools/cli/toneprobe" scripts/python-test.sh build/python >build/python-test.log 2>&1 || python_status=$?
 python_summary=$(grep -E '^python: [0-9]+ passed, [0-9]+ failed$' build/python-test.log | tail -n 1 || true)
 if [[ -n "${python_summary}" ]]; then
     passed=$((passed + $(sed -E 's/python: ([0-9]+) passed.*/\1/' <<<"${python_summary}")))

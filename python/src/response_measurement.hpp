@@ -1,6 +1,6 @@
-// The measurement layer's frequency response for the package: the sweep
-// stimulus, and a recording of it (an array or a file) analysed and judged
-// against a mask.
+// The measurement layer's frequency response for the package: the sweep and
+// the stepped sine, and a recording of either (an array or a file) analysed
+// and judged against a mask.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -76,9 +76,7 @@ SHARED_REFUSALS = json.loads((pathlib.Path(__file__).parents[2] / "tests" / "set
 
 
 ANALYZE_REFUSALS = [c for c in SHARED_REFUSALS["cases"] if c.get("command", "analyze") == "analyze"]
-# toneprobe.response measures sweeps: the stepped sine's settings are the tool's alone.
-RESPONSE_REFUSALS = [c for c in SHARED_REFUSALS["cases"]
-                     if c.get("command") == "response" and "steps" not in c.get("with", {})]
+RESPONSE_REFUSALS = [c for c in SHARED_REFUSALS["cases"] if c.get("command") == "response"]
 
 
 @pytest.mark.parametrize("case", ANALYZE_REFUSALS, ids=[str(c["settings"]) for c in ANALYZE_REFUSALS])

@@ -12,9 +12,10 @@ High level, :func:`analyze` and :func:`check`, which run the measurement
 layer (the same analyser as ``toneprobe analyze``, and with
 ``glitches=True`` its glitch detector) with the GIL released; and the
 layer's latency measurement, :func:`maximum_length_sequence` and
-:func:`find_delay`; and the frequency response, :func:`sweep` (the
-stimulus) and :func:`response` (a recording of it against a mask, the
-points as numpy columns).
+:func:`find_delay`; and the frequency response, :func:`sweep` and
+:func:`steps` (the stimuli) and :func:`response` (a recording of either
+against a mask, the points as numpy columns, a stepped sine's frames as
+:class:`Step`).
 
 Threads: every function may be called from several threads at once.  The C
 library's ApplyFFT256 is not re-entrant (one library-wide work buffer); the
@@ -50,7 +51,7 @@ from ._analysis import (
     check,
 )
 from ._latency import MIN_DELAY_CLARITY, Delay, find_delay, maximum_length_sequence
-from ._response import POINT_COLUMNS, PointFailure, Response, response, sweep
+from ._response import POINT_COLUMNS, PointFailure, Response, Step, response, steps, sweep
 
 __version__ = "1.0.0"
 
@@ -73,6 +74,7 @@ __all__ = [
     "PointFailure",
     "Response",
     "SourceError",
+    "Step",
     "analyze",
     "apply_fft",
     "apply_fft256",
@@ -84,5 +86,6 @@ __all__ = [
     "magnitude_check",
     "maximum_length_sequence",
     "response",
+    "steps",
     "sweep",
 ]

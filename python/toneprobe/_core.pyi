@@ -78,6 +78,10 @@ def sweep(f1: float, f2: float, seconds: float, rate: int, level_dbfs: float, le
           tail: float) -> npt.NDArray[np.int16]:
     """The synchronised sweep with its silences; ValueError for parameters the layer refuses."""
 
+def steps(f1: float, f2: float, per_octave: int, step_seconds: float, settle: float, rate: int, level_dbfs: float,
+          lead: float, tail: float) -> npt.NDArray[np.int16]:
+    """The stepped sine with its silences; ValueError for parameters the layer refuses."""
+
 def response_array(
     samples: npt.NDArray[np.int16], rate: int, channel: int, f1: float, f2: float, seconds: float,
     level_dbfs: float, lead: float, tail: float, resolution: int, smoothing: int, min_level: float,
@@ -87,4 +91,15 @@ def response_array(
 def response_path(
     path: str, name: str, convert: bool, channel: int, f1: float, f2: float, seconds: float, level_dbfs: float,
     lead: float, tail: float, resolution: int, smoothing: int, min_level: float, mask: Optional[dict[str, Any]],
+) -> dict[str, Any]: ...
+
+def stepped_response_array(
+    samples: npt.NDArray[np.int16], rate: int, channel: int, f1: float, f2: float, per_octave: int,
+    step_seconds: float, settle: float, level_dbfs: float, lead: float, tail: float, min_level: float,
+    mask: Optional[dict[str, Any]],
+) -> dict[str, Any]: ...
+
+def stepped_response_path(
+    path: str, name: str, convert: bool, channel: int, f1: float, f2: float, per_octave: int, step_seconds: float,
+    settle: float, level_dbfs: float, lead: float, tail: float, min_level: float, mask: Optional[dict[str, Any]],
 ) -> dict[str, Any]: ...

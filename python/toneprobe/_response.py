@@ -1,6 +1,6 @@
-"""sweep and response: the measurement layer's synchronised sweep and the
-frequency response of a recording of it, judged against a mask, with the
-points as numpy columns."""
+"""sweep, steps and response: the measurement layer's synchronised sweep
+and stepped sine, and the frequency response of a recording of either,
+judged against a mask, with the points as numpy columns."""
 
 from __future__ import annotations
 
@@ -28,6 +28,30 @@ class PointFailure(NamedTuple):
     by_db: float
 
 
+class Step(NamedTuple):
+    """One step of a stepped sine, its frame judged as ``toneprobe analyze``
+    judges a frame (the tool's JSON ``steps`` objects): the step's
+    ``frequency_hz``, the frame's ``start_sample`` in the recording, the
+    library's ApplyFFT256 ``bin``, ``fundamental_hz`` and powers at bins k,
+    2k and 3k, its FreqCheck at the step's frequency (``freq_check``, None
+    when a guard held), the layer's ``level_dbfs``, ``thd_db`` and
+    ``snr_db`` (``inf``/``-inf`` where the tool writes null), and the
+    frame's ``reasons``."""
+
+    frequency_hz: float
+    start_sample: int
+    bin: int
+    fundamental_hz: int
+    fundamental_power: int
+    second_power: int
+    third_power: int
+    freq_check: Optional[bool]
+    level_dbfs: float
+    thd_db: float
+    snr_db: float
+    reasons: tuple[str, ...]
+
+
 @dataclass(frozen=True)
 class Response:
     """A recording's response: the path's ``delay_ms``, ``drift_ppm`` and
@@ -39,7 +63,9 @@ class Response:
     sweep).  ``reasons``: the guards (``silent``, ``clipped``,
     ``no_sweep``) and the mask's checks that failed; ``failures``: the
     points outside the mask; ``offset_db``: what a floating mask added to
-    response_db before judging it."""
+    response_db before judging it.  A stepped sine's response has a point
+    per step and ``steps``, each step's frame as the layer judged it (empty
+    for a sweep); its ``drift_ppm`` is None (only a sweep measures it)."""
 
     points: Mapping[str, np.ndarray]
     delay_ms: Optional[float]
@@ -50,6 +76,7 @@ class Response:
     failures: list[PointFailure]
     offset_db: float
     sample_rate: int
+    steps: tuple[Step, ...] = ()
 
     def __getattr__(self, column: str) -> np.ndarray:
         if column in POINT_COLUMNS:
@@ -84,13 +111,13 @@ def _setting(key: str, value: Any) -> Any:
     text ("1/24"), (F1, F2) as "F1:F2"."""
     if key in ("resolution", "smoothing") and isinstance(value, str):
         return _core.read_response_setting(key, value)
-    if key == "sweep":
+    if key in ("sweep", "steps"):
         try:
             if isinstance(value, (str, bytes)):
                 raise TypeError
             f1, f2 = value
         except (TypeError, ValueError):
-            raise TypeError(f"sweep: (F1, F2) in Hz, not {value!r}") from None
+            raise TypeError(f"{key}: (F1, F2) in Hz, not {value!r}") from None
         return _core.read_response_setting(key, f"{_number_text(key, f1)}:{_number_text(key, f2)}")
     return _core.read_response_setting(key, _number_text(key, value))
 
@@ -119,53 +146,105 @@ def sweep(f1: float = 20.0, f2: float = 20000.0, seconds: float = 1.0, rate: int
                        _setting("lead", lead), _setting("tail", tail))
 
 
+def steps(f1: float = 100.0, f2: float = 10000.0, rate: int = 48000, *, per_octave: int = 3,
+          step_seconds: float = 0.2, settle: float = 0.05, level_dbfs: float = -6.0, lead: float = 0.25,
+          tail: float = 0.25) -> np.ndarray:
+    """The layer's stepped sine: steady tones on the base-ten log grid from
+    ``f1`` to ``f2`` Hz, ``per_octave`` steps an octave, each
+    ``step_seconds`` long (``settle`` of it for the path to settle before
+    the frame that is judged), at ``level_dbfs``, between ``lead`` and
+    ``tail`` seconds of silence: a new int16 array, the same samples as
+    ``toneprobe generate --steps F1:F2`` writes.  Raises ValueError for what
+    the layer refuses (F2 above Nyquist, a step too short for its settling
+    time and one frame, ...), and each setting that ``toneprobe response``
+    would refuse as its option, in its words."""
+    f1, f2 = _setting("steps", (f1, f2))
+    return _core.steps(f1, f2, _setting("per_octave", per_octave), _setting("step_seconds", step_seconds),
+                       _setting("settle", settle), int(rate), _setting("level_dbfs", level_dbfs),
+                       _setting("lead", lead), _setting("tail", tail))
+
+
+_STEPPED_ONLY = ("per_octave", "step_seconds", "settle")
+_SWEPT_ONLY = ("seconds", "resolution", "smoothing")
+
+
 def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Optional[int] = None, *,
-             sweep: Sequence[float] = (20.0, 20000.0), seconds: float = 1.0, level_dbfs: float = -6.0,
-             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: Union[int, str] = 24,
-             smoothing: Union[int, str] = 0, min_level_dbfs: Optional[float] = None,
+             sweep: Optional[Sequence[float]] = None, seconds: Optional[float] = None,
+             steps: Optional[Sequence[float]] = None, per_octave: Optional[int] = None,
+             step_seconds: Optional[float] = None, settle: Optional[float] = None, level_dbfs: float = -6.0,
+             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: Union[None, int, str] = None,
+             smoothing: Union[None, int, str] = None, min_level_dbfs: Optional[float] = None,
              min_level: Optional[float] = None, mask: Optional[Mapping[str, Any]] = None,
              convert: bool = False) -> Response:
     """The frequency response of a recording of :func:`sweep` (with the same
-    ``sweep=(F1, F2)``, ``seconds``, ``level_dbfs``, ``lead`` and ``tail``),
-    exactly as ``toneprobe response`` reads it: the sweep found in the
-    recording, the clock drift taken out, the points 1/``resolution`` octave
-    apart (``smoothing``: 1/N octave, 0 none; either also as the text
-    "1/N"), silent below ``min_level_dbfs`` (default -60; ``min_level``, its
-    earlier name, is still taken), judged against ``mask``, a
-    dict with the keys of a plan's ``[response]`` table (``upper``,
-    ``lower``, ``max_thd_db``, ``max_hohd_db`` as lists of (Hz, dB),
-    ``reference_hz`` or ``fit_hz``, ``polarity``).
+    ``sweep=(F1, F2)``, default (20, 20000), ``seconds``, default 1,
+    ``level_dbfs``, ``lead`` and ``tail``) or of :func:`steps` (with
+    ``steps=(F1, F2)`` and the same ``per_octave``, default 3,
+    ``step_seconds``, default 0.2, ``settle``, default 0.05, ``level_dbfs``,
+    ``lead`` and ``tail``), exactly as ``toneprobe response`` reads it.  A
+    sweep: found in the recording, the clock drift taken out, the points
+    1/``resolution`` octave apart (default 24; ``smoothing``: 1/N octave,
+    default none; either also as the text "1/N").  A stepped sine: found in the recording, each step's
+    frame judged through the library and the layer, a point per step.
+    Silent below ``min_level_dbfs`` (default -60; ``min_level``, its
+    earlier name, is still taken).  Either judged against ``mask``, a dict with the keys of a plan's
+    ``[response]`` table (``upper``, ``lower``, ``max_thd_db``,
+    ``max_hohd_db`` as lists of (Hz, dB), ``reference_hz`` or ``fit_hz``,
+    ``polarity``).
 
     ``source``: an int16 numpy array, 1-D or 2-D (samples by channels), with
     its ``rate``; or a path (WAV or any format libsndfile reads; other
     encodings than 16-bit PCM with ``convert=True``).  Raises TypeError for
-    a wrong dtype, ValueError for what the layer refuses: each setting as
-    ``toneprobe response`` refuses its option, in its words ("seconds: '-1'
-    is not a number from 0 and up to 1e+09")."""
-    f1, f2 = _setting("sweep", sweep)
-    arguments = dict(channel=_core.read_setting("channel", _number_text("channel", channel)), f1=f1, f2=f2,
-                     seconds=_setting("seconds", seconds), level_dbfs=_setting("level_dbfs", level_dbfs),
-                     lead=_setting("lead", lead), tail=_setting("tail", tail),
-                     resolution=_setting("resolution", resolution), smoothing=_setting("smoothing", smoothing),
-                     min_level=_min_level(min_level_dbfs, min_level), mask=None if mask is None else dict(mask))
+    a wrong dtype, ValueError for what the layer refuses (each setting as
+    ``toneprobe response`` refuses its option, in its words: "seconds: '-1'
+    is not a number from 0 and up to 1e+09") and for settings of the other
+    stimulus (``seconds``, ``resolution`` and ``smoothing`` go with a sweep,
+    ``per_octave``, ``step_seconds`` and ``settle`` with steps)."""
+    given = dict(seconds=seconds, resolution=resolution, smoothing=smoothing, per_octave=per_octave,
+                 step_seconds=step_seconds, settle=settle)
+    stepped = steps is not None
+    if stepped and sweep is not None:
+        raise ValueError("sweep and steps: a recording holds one stimulus; give one of them")
+    for name in _SWEPT_ONLY if stepped else _STEPPED_ONLY:
+        if given[name] is not None:
+            raise ValueError(f"{name} goes with sweep: a stepped sine lasts its steps, and its points are its steps"
+                             if stepped else f"{name} goes with steps")
+    f1, f2 = _setting("steps", steps) if stepped else _setting("sweep", (20.0, 20000.0) if sweep is None else sweep)
+    arguments: dict[str, Any] = dict(channel=_core.read_setting("channel", _number_text("channel", channel)),
+                                     f1=f1, f2=f2)
+    if stepped:
+        arguments.update(per_octave=_setting("per_octave", 3 if per_octave is None else per_octave),
+                         step_seconds=_setting("step_seconds", 0.2 if step_seconds is None else step_seconds),
+                         settle=_setting("settle", 0.05 if settle is None else settle))
+    else:
+        arguments.update(seconds=_setting("seconds", 1.0 if seconds is None else seconds))
+    arguments.update(level_dbfs=_setting("level_dbfs", level_dbfs), lead=_setting("lead", lead),
+                     tail=_setting("tail", tail))
+    if not stepped:
+        arguments.update(resolution=_setting("resolution", 24 if resolution is None else resolution),
+                         smoothing=_setting("smoothing", 0 if smoothing is None else smoothing))
+    arguments.update(min_level=_min_level(min_level_dbfs, min_level), mask=None if mask is None else dict(mask))
     if isinstance(source, np.ndarray):
         if rate is None:
             raise ValueError("rate: an array needs its sample rate")
-        result = _core.response_array(source, int(rate), **arguments)
+        analyse = _core.stepped_response_array if stepped else _core.response_array
+        result = analyse(source, int(rate), **arguments)
     else:
         if rate is not None:
             raise ValueError("rate: a file gives its own sample rate")
         path = os.fsdecode(source)
-        result = _core.response_path(path, _core.escape_name(os.fsencode(source)), bool(convert), **arguments)
+        analyse = _core.stepped_response_path if stepped else _core.response_path
+        result = analyse(path, _core.escape_name(os.fsencode(source)), bool(convert), **arguments)
     judged = not result["guards"]
     return Response(
         points={name: result["points"][name] for name in POINT_COLUMNS},
         delay_ms=result["delay_ms"] if judged else None,
-        drift_ppm=result["drift_ppm"] if judged else None,
+        drift_ppm=result["drift_ppm"] if judged and not stepped else None,
         polarity=("inverted" if result["inverted"] else "normal") if judged else None,
         clarity=result["clarity"],
         reasons=tuple(result["reasons"]),
         failures=[PointFailure(*f) for f in result["failures"]],
         offset_db=result["offset_db"],
         sample_rate=result["sample_rate"],
+        steps=tuple(Step(**{**step, "reasons": tuple(step["reasons"])}) for step in result["steps"]),
     )

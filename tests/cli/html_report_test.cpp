@@ -9,7 +9,7 @@
 
 #include "html_report_statistics.hpp"
 #include "html_report_svg.hpp"
-#include "html_report_text.hpp"
+#include "markup_text.hpp"
 
 namespace toneprobe::cli {
 namespace {
@@ -131,7 +131,7 @@ TEST(EscapeHtml, StoredStringsStayText) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(escape_html(c.in), c.out) << c.in;
+        EXPECT_EQ(escape_markup(c.in), c.out) << c.in;
     }
 }
 

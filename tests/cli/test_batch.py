@@ -5,6 +5,9 @@
         [unittest arguments, e.g. BatchTests]
 """
 import json
+import os
+import threading
+import time
 
 from cli_support import (WorkDir, analyze_json, analyze_jsonl, frames_of, generate, run, summary_line,
                          parse_arguments, run_tests)
@@ -77,7 +80,27 @@ class BatchTests(WorkDir):
                 for jobs in (2, 4):
                     many = run("analyze", *args, "-j", jobs)
                     self.assertEqual((many.status, many.raw_out), (one.status, one.raw_out), f"-j {jobs}")
-                    self.assertEqual(sorted(many.err.splitlines()), sorted(one.err.splitlines()))
+                    self.assertEqual(many.err, one.err, f"-j {jobs}")
+
+    def test_errors_in_the_order_of_the_files(self):
+        # The first file is a pipe that ends short only after the second
+        # file, which is absent, has long failed: its error still comes first.
+        fifo = self.work / "late.fifo"
+        os.mkfifo(fifo)
+        whole = (self.work / "pass2.wav").read_bytes()
+
+        def feed():
+            time.sleep(0.5)
+            with open(fifo, "wb") as pipe:
+                pipe.write(whole[:len(whole) // 2])
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        result = run("analyze", fifo, self.files["absent"], "--expect", 1000, "-j", 2)
+        writer.join()
+        self.assertEqual(result.status, 2, result)
+        self.assertEqual([line.split(":")[1].strip() for line in result.err.splitlines()],
+                         [str(fifo), str(self.files["absent"])], result)
 
     def test_per_channel_expectations_across_files(self):
         right = generate(self, self.work / "right.wav", "--freq", "1000,1500", "--seconds", 0.1)

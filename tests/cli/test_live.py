@@ -56,7 +56,7 @@ class LiveUsageTests(unittest.TestCase):
             # A sweep or steps: judged as response judges a file, the tone's checks and store aside.
             (["loopback", "--sweep", "20:20000", "--expect", "1000"], "--expect is a check of the tone"),
             (["loopback", "--sweep", "20:20000", "--settle", "0.1"], "--settle goes with the tone or --steps"),
-            (["loopback", "--sweep", "20:20000", "--store", "runs.sqlite"], "keep a tone's runs, not --sweep's"),
+            (["loopback", "--steps", "100:1000", "--unit", "SN-1"], "go with a store"),
             (["loopback", "--sweep", "20:20000", "--freq", "1000"], "--freq excludes --sweep"),
             (["loopback", "--sweep", "20:30000"], "F2 must not be above Nyquist (24000 Hz)"),
             (["loopback", "--sweep", "20:20000", "--seconds", "1", "--splice-gap", "1.1:10"],
@@ -138,6 +138,15 @@ class ServerPerClass(unittest.TestCase):
 
     def tool(self, *args, timeout=60):
         return run(*args, env=self.server.env, timeout=timeout)
+
+    def live(self, *args):
+        """A run of the tool, tried again while the tool's own stream loses
+        samples on a loaded host; any other outcome is the run's."""
+        for _ in range(5):
+            code, out, err = self.tool(*args)
+            if not (code == 2 and "the tool's own stream lost samples" in err):
+                return code, out, err
+        self.fail(f"five runs in a row lost samples of the tool's own stream: {err}")
 
 
 class LoopbackTests(ServerPerClass):
@@ -341,15 +350,6 @@ class LoopbackSweepTests(ServerPerClass):
         self.plan.write_text('[response]\nupper = [[40, 1], [20000, 1]]\nlower = [[40, -1], [20000, -1]]\n'
                              'polarity = "normal"\n')
 
-    def live(self, *args):
-        """A run of the tool, tried again while the tool's own stream loses
-        samples on a loaded host; any other outcome is the run's."""
-        for _ in range(5):
-            code, out, err = self.tool(*args)
-            if not (code == 2 and "the tool's own stream lost samples" in err):
-                return code, out, err
-        self.fail(f"five runs in a row lost samples of the tool's own stream: {err}")
-
     def sweep_record(self, *args, status):
         code, out, err = self.live("loopback", *self.SWEEP, "--tone-dbfs", "-6", "--json", *args)
         self.assertEqual((code, err), (status, ""), out[-800:])
@@ -412,6 +412,110 @@ class LoopbackSweepTests(ServerPerClass):
         self.assertEqual([round(float(p["frequency_hz"]), 2) for p in points],
                          [125.89, 251.19, 501.19, 1000.0, 1995.26, 3981.07, 7943.28])
         self.assertTrue(all(abs(float(p["response_db"])) <= 0.01 and p["reasons"] == "" for p in points), points)
+
+
+class LoopbackResponseStoreTests(ServerPerClass):
+    """loopback --sweep and --steps --store: each run one record with its
+    points, verdict, reasons and who and where, as it printed them; `runs`
+    lists it, `recheck` judges its kept recording again to the bit, the
+    report draws it over its plan's mask, and a store that fails spools it
+    for `store sync`."""
+
+    SWEEP = ["--sweep", "20:20000", "--seconds", "1", "--tone-dbfs", "-6"]
+    STEPS = ["--steps", "100:10000", "--per-octave", "1", "--step-seconds", "0.15"]
+    WHO = ["--unit", "<b>SN-9</b>", "--station", "line 2", "--fixture", "F7", "--operator", "ana"]
+
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(dir=self.server.dir))
+        self.plan = self.dir / "mask.toml"
+        self.plan.write_text('[response]\nupper = [[40, 1], [20000, 1]]\nlower = [[40, -1], [20000, -1]]\n'
+                             'polarity = "normal"\n')
+        self.store = self.dir / "runs.sqlite"
+
+    def stored(self, *args, status):
+        """The run printed and the run the store keeps of it: its listing,
+        summary and points."""
+        code, out, err = self.live("loopback", *args, "--plan", self.plan, "--json", "--store", self.store, *self.WHO)
+        self.assertEqual((code, err), (status, ""), out[-800:])
+        [printed] = json.loads(out)["responses"]
+        listed = runs_json(self.store, self.server.env)[0]
+        db = sqlite3.connect(self.store)
+        summary, path, sha = db.execute("SELECT summary, recording_path, input_sha256 FROM runs WHERE run_id = ?",
+                                        (listed["run_id"],)).fetchone()
+        points = db.execute("SELECT frequency_hz, response_db, passed, reasons, record FROM response_points "
+                            "WHERE run_id = ? ORDER BY point_index", (listed["run_id"],)).fetchall()
+        db.close()
+        return printed, listed, json.loads(summary), points, path, sha
+
+    def test_a_stored_sweep_or_steps_is_the_run_printed_and_judged_again_to_the_bit(self):
+        keep = self.dir / "kept"
+        cases = [  # (what was played, its arguments, its exit status)
+            ("a sweep", [*self.SWEEP, "--resolution", "1/12"], 0),
+            ("a stepped sine", self.STEPS, 0),
+            ("a gap spliced into the sweep", [*self.SWEEP, "--splice-gap", "0.5:20"], 1),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                printed, listed, summary, points, path, sha = self.stored(*args, "--keep-recordings", keep,
+                                                                          status=status)
+                self.assertEqual((listed["input"], listed["verdict"], listed["reasons"]),
+                                 ("loopback recording", printed["status"], printed["reasons"]))
+                self.assertEqual([listed[k] for k in ("unit", "station", "fixture", "operator")],
+                                 ["<b>SN-9</b>", "line 2", "F7", "ana"])
+                self.assertEqual(listed["plan"], str(self.plan))
+                # delay, polarity, the steps' frames, the failing points: as printed, to the bit
+                self.assertEqual(summary, without(printed, "points"))
+                self.assertEqual(len(points), len(printed["points"]))
+                for (hz, db, passed, reasons, record), shown in zip(points, printed["points"]):
+                    self.assertEqual(json.loads(record), without(shown, "reasons"))
+                    self.assertEqual((hz, db, reasons, passed),
+                                     (shown["frequency_hz"], shown["response_db"], " ".join(shown["reasons"]),
+                                      0 if shown["reasons"] else 1))
+                # The recording judged, kept by its hash, judged again as response judges it.
+                self.assertEqual(pathlib.Path(path).parent, keep)
+                self.assertEqual(hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest(), sha)
+                code, out, err = self.tool("recheck", "--store", self.store, listed["run_id"])
+                self.assertEqual((code, err), (0, ""), out)
+                self.assertIn(f"the same: {len(points)} points, every figure the same bits, verdict "
+                              f"{printed['status']} as stored", out)
+        self.assertTrue(any(p[3] == "response_low" for p in points), points)
+        # The report draws the three over the plan's mask, the serial escaped.
+        report = self.dir / "report.html"
+        code, out, err = self.tool("report", "--store", self.store, "-o", report)
+        self.assertEqual((code, err), (0, ""), out)
+        text = report.read_text(encoding="utf-8")
+        section = text[text.index('<section id="responses">'):]
+        section = section[:section.index("</section>")]
+        self.assertEqual(section.count("<svg"), 1)
+        self.assertEqual((section.count('class="response pass"'), section.count('class="response fail"')), (2, 1))
+        self.assertIn('class="mask"', section)
+        self.assertIn("3 responses drawn (1 failed)", section)
+        self.assertIn("&lt;b&gt;SN-9&lt;/b&gt;", text)
+        self.assertNotIn("<b>SN-9</b>", text)
+
+    def test_a_store_that_fails_costs_only_the_record(self):
+        spool = self.dir / "spool"
+        broken = self.dir / "no such dir" / "runs.sqlite"
+        code, out, err = self.live("loopback", *self.STEPS, "--plan", self.plan, "--store", broken, "--spool", spool)
+        self.assertEqual(code, 0, err)
+        self.assertIn("PASS", out)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("the run was not stored", err)
+        for _ in range(2):  # delivered once, however often it is synced
+            code, out, err = self.tool("store", "sync", "--store", self.store, "--spool", spool)
+            self.assertEqual(code, 0, err)
+            [listed] = runs_json(self.store, self.server.env)
+        db = sqlite3.connect(self.store)
+        count, = db.execute("SELECT COUNT(*) FROM response_points WHERE run_id = ?", (listed["run_id"],)).fetchone()
+        db.close()
+        self.assertEqual((listed["verdict"], count), ("pass", 7))
+
+
+def runs_json(store, env):
+    """The runs of `store`, newest first, as `runs --json` lists them."""
+    code, out, err = run("runs", "--store", store, "--json", env=env)
+    assert code == 0, err
+    return json.loads(out)["runs"]
 
 
 class MonitorTests(ServerPerClass):

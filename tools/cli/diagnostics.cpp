@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace toneprobe::cli {
 namespace {
 
 int toolStderr = STDERR_FILENO;
 std::mutex stderrLock;
+thread_local std::function<void(std::string_view)>* errorRoute = nullptr;
 
 }  // namespace
 
@@ -42,6 +44,14 @@ void report_error(std::string_view message) {
         }
     }
     line += '\n';
+    if (errorRoute != nullptr) {
+        (*errorRoute)(line);
+        return;
+    }
+    write_error_line(line);
+}
+
+void write_error_line(std::string_view line) {
     const std::lock_guard<std::mutex> hold(stderrLock);
     std::size_t done = 0;
     while (done < line.size()) {
@@ -54,6 +64,15 @@ void report_error(std::string_view message) {
         }
         done += static_cast<std::size_t>(put);
     }
+}
+
+RoutedErrors::RoutedErrors(std::function<void(std::string_view line)> route)
+    : route_(std::move(route)), outer_(errorRoute) {
+    errorRoute = &route_;
+}
+
+RoutedErrors::~RoutedErrors() {
+    errorRoute = outer_;
 }
 
 }  // namespace toneprobe::cli

@@ -3,6 +3,7 @@
 // process's stderr, which the tool points at /dev/null while it runs.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace toneprobe::cli {
@@ -13,7 +14,25 @@ namespace toneprobe::cli {
 void silence_foreign_stderr();
 
 // Writes "toneprobe: <message>\n" to the real standard error, whole, even
-// from several threads at once.
+// from several threads at once; on a thread inside a RoutedErrors, through
+// its route instead.
 void report_error(std::string_view message);
+
+// A whole line, as report_error makes it, to the real standard error.
+void write_error_line(std::string_view line);
+
+// While it lives, report_error on this thread hands its lines to `route`:
+// a file of a batch says its errors in the files' order, not as they come.
+class RoutedErrors {
+public:
+    explicit RoutedErrors(std::function<void(std::string_view line)> route);
+    ~RoutedErrors();
+    RoutedErrors(const RoutedErrors&) = delete;
+    RoutedErrors& operator=(const RoutedErrors&) = delete;
+
+private:
+    std::function<void(std::string_view)> route_;
+    std::function<void(std::string_view)>* outer_;
+};
 
 }  // namespace toneprobe::cli

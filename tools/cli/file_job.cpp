@@ -106,6 +106,7 @@ void check_end(const RunContext& context, const InputDescription& input, const m
 }  // namespace
 
 FileOutcome analyse_input(const RunContext& context, std::size_t index, const std::string& path) {
+    const RoutedErrors inOrder([&](std::string_view line) { context.output.write_error(index, line); });
     InputDescription input;
     input.index = index;
     input.builtin = path.empty();

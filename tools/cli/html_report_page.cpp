@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "html_report_svg.hpp"
-#include "html_report_text.hpp"
+#include "markup_text.hpp"
 
 namespace toneprobe::cli {
 namespace {
@@ -53,7 +53,7 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? "-" : fmt::format("{:.1f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
-std::string or_dash(const std::string& text) { return text.empty() ? "-" : escape_html(text); }
+std::string or_dash(const std::string& text) { return text.empty() ? "-" : escape_markup(text); }
 
 std::string number(double value) { return fmt::format("{:.4g}", value); }
 
@@ -79,7 +79,7 @@ std::string filters_text(const store::RunFilter& filter) {
     std::string text;
     const auto add = [&](const char* name, const std::string& value) {
         if (!value.empty()) {
-            text += fmt::format("{}{} <code>{}</code>", text.empty() ? "" : ", ", name, escape_html(value));
+            text += fmt::format("{}{} <code>{}</code>", text.empty() ? "" : ", ", name, escape_markup(value));
         }
     };
     add("unit", filter.unit);
@@ -99,7 +99,7 @@ std::string headline(const ReportData& data, const std::string& generatedAt, con
         "{}</p><div class=\"headline\"><div>runs<b id=\"total-runs\">{}</b></div><div>passed<b>{}</b></div>"
         "<div>yield<b id=\"total-yield\">{}</b></div><div>units<b>{}</b></div><div>failing units<b "
         "id=\"failing-units\">{}</b></div></div></header>",
-        escape_html(data.storeName), filters_text(data.filter), escape_html(generatedAt), escape_html(version),
+        escape_markup(data.storeName), filters_text(data.filter), escape_markup(generatedAt), escape_markup(version),
         yields.runs, yields.passed, percent(yields.passed, yields.runs), data.units.units, data.units.failing);
 }
 
@@ -128,9 +128,9 @@ std::string unit_rows(const std::vector<store::UnitRow>& rows) {
             "<td>{}</td><td>{}</td><td class=\"number\">{}</td><td class=\"number\">{}</td><td><code>{}</code></td>"
             "</tr>",
             failing ? "failing" : unit.failed > 0 ? "failed-before" : "passing", or_dash(unit.unit),
-            escape_html(unit.latestStatus), escape_html(unit.latestStatus), or_dash(unit.latestReasons),
-            escape_html(unit.latestAt), or_dash(unit.latestStation), unit.runs, unit.failed,
-            escape_html(unit.latestRunId));
+            escape_markup(unit.latestStatus), escape_markup(unit.latestStatus), or_dash(unit.latestReasons),
+            escape_markup(unit.latestAt), or_dash(unit.latestStation), unit.runs, unit.failed,
+            escape_markup(unit.latestRunId));
     }
     return html;
 }
@@ -178,7 +178,7 @@ std::string figure_section(const FigureSeries& series) {
         "<th>beyond control</th><th>beyond limits</th></tr><tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
         "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=\"cpk\">{}</td><td class=\"ppk\">{}</td>"
         "<td>{}</td><td>{}</td></tr></table><div class=\"charts\">",
-        escape_html(figure.key), escape_html(figure.title), escape_html(figure.unit), series.channel,
+        escape_markup(figure.key), escape_markup(figure.title), escape_markup(figure.unit), series.channel,
         or_dash(series.planName), chart.count, number(chart.mean), number(chart.sampleSigma),
         number(chart.meanMovingRange), number(chart.withinSigma), number(chart.lowerControl),
         number(chart.upperControl), number(chart.movingRangeUpper), limits_text(series.limits),
@@ -197,7 +197,7 @@ std::string figures_section(const ReportData& data) {
         std::to_string(4 * kChartColumns) + " runs draw each of " + std::to_string(kChartColumns) +
         " stretches' first, lowest, highest and last value; the statistics are of every run.</p>";
     for (const std::string& problem : data.planProblems) {
-        html += fmt::format("<p class=\"note\">A stored plan could not be read: {}</p>", escape_html(problem));
+        html += fmt::format("<p class=\"note\">A stored plan could not be read: {}</p>", escape_markup(problem));
     }
     if (data.figures.empty()) {
         html += "<p class=\"note\">No run here was judged against a stored plan that sets limits on a figure.</p>";
@@ -230,8 +230,8 @@ std::string responses_section(const ReportData& data) {
     }
     for (const ResponseOverlay& overlay : data.responses) {
         html += fmt::format("<div class=\"figure response-overlay\"><h3>{} <span class=\"note\">{}</span></h3>",
-                            escape_html(overlay.planName.empty() ? std::string("(unnamed plan)") : overlay.planName),
-                            escape_html(overlay.planSha256.substr(0, 12)));
+                            escape_markup(overlay.planName.empty() ? std::string("(unnamed plan)") : overlay.planName),
+                            escape_markup(overlay.planSha256.substr(0, 12)));
         if (overlay.drawn.empty()) {
             html += "<p class=\"note\">No stored response of this plan among the runs chosen.</p></div>";
             continue;
@@ -263,7 +263,7 @@ std::string html_report_page(const ReportData& data, const std::string& generate
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
         "content=\"width=device-width, initial-scale=1\"><title>toneprobe report: {}</title><style>{}</style>"
         "</head><body>{}{}</body></html>\n",
-        escape_html(data.storeName), kStyle, headline(data, generatedAt, version), sections(data));
+        escape_markup(data.storeName), kStyle, headline(data, generatedAt, version), sections(data));
 }
 
 }  // namespace toneprobe::cli

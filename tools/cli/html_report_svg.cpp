@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "html_report_text.hpp"
+#include "markup_text.hpp"
 
 namespace toneprobe::cli {
 namespace {
@@ -58,7 +58,7 @@ std::string open_svg(double width, double height, std::string_view title) {
     return fmt::format(
         "<svg viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" role=\"img\" "
         "class=\"chart\"><title>{2}</title><rect x=\"{3}\" y=\"0\" width=\"{4}\" height=\"{1}\" fill=\"#fbfbfb\"/>",
-        width, height, escape_html(title), kLeft, width - kLeft - kRight);
+        width, height, escape_markup(title), kLeft, width - kLeft - kRight);
 }
 
 // A horizontal line across the plot, named on the right.
@@ -84,7 +84,7 @@ std::string level_lines(const Axis& y, std::vector<Level> levels) {
             "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\" stroke-width=\"1\"{4}/>"
             "<text x=\"{5}\" y=\"{6:.1f}\" fill=\"{3}\" class=\"mark\">{7} {8}</text>",
             kLeft, kWidth - kRight, at, level.colour, level.dashed ? " stroke-dasharray=\"5 3\"" : "",
-            kWidth - kRight + 4, text, escape_html(level.name), label(level.value));
+            kWidth - kRight + 4, text, escape_markup(level.name), label(level.value));
     }
     return svg;
 }
@@ -115,7 +115,7 @@ std::string y_labels(const Axis& y, std::string_view unit) {
         "<text x=\"{0}\" y=\"{1:.1f}\" class=\"tick\" text-anchor=\"end\">{2}</text>"
         "<text x=\"{0}\" y=\"{3:.1f}\" class=\"tick\" text-anchor=\"end\">{4}</text>"
         "<text x=\"4\" y=\"{5:.1f}\" class=\"tick\">{6}</text>",
-        kLeft - 4, y(y.to) + 10, label(y.to), y(y.from), label(y.from), (y.start + y.end) / 2, escape_html(unit));
+        kLeft - 4, y(y.to) + 10, label(y.to), y(y.from), label(y.from), (y.start + y.end) / 2, escape_markup(unit));
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ std::string histogram_svg(std::span<const double> values, FigureLimits limits, d
         return fmt::format(
             "<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"12\" y2=\"{1}\" stroke=\"{2}\"{3}/>"
             "<text x=\"{0:.1f}\" y=\"10\" fill=\"{2}\" class=\"mark\" text-anchor=\"middle\">{4}</text>",
-            x(value), kBottom, colour, dashed ? " stroke-dasharray=\"5 3\"" : "", escape_html(name));
+            x(value), kBottom, colour, dashed ? " stroke-dasharray=\"5 3\"" : "", escape_markup(name));
     };
     if (limits.lower) {
         svg += vertical(*limits.lower, "LSL", kLimitColour, false);
@@ -159,7 +159,7 @@ std::string histogram_svg(std::span<const double> values, FigureLimits limits, d
     svg += fmt::format(
         "<text x=\"{0}\" y=\"{1}\" class=\"tick\">{2}</text><text x=\"{3}\" y=\"{1}\" class=\"tick\" "
         "text-anchor=\"end\">{4} {5}</text><text x=\"{6}\" y=\"20\" class=\"tick\" text-anchor=\"end\">{7}</text>",
-        kLeft, kBottom + 14, label(range.from), kHistogramWidth - kHistogramRight, label(range.to), escape_html(unit),
+        kLeft, kBottom + 14, label(range.from), kHistogramWidth - kHistogramRight, label(range.to), escape_markup(unit),
         kLeft - 4, most);
     return svg + "</svg>";
 }
@@ -225,12 +225,12 @@ std::string daily_yield_svg(const std::vector<store::YieldRow>& days) {
             "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\"><title>{}: {:.1f}% of {}"
             "</title></rect>",
             kLeft + slot * static_cast<double>(i), top, std::max(slot - 1, slot * 0.6), y.start - top,
-            yields[i] < 90 ? kControlColour : "#2e8b57", escape_html(days[i].key), yields[i], days[i].runs);
+            yields[i] < 90 ? kControlColour : "#2e8b57", escape_markup(days[i].key), yields[i], days[i].runs);
     }
     svg += y_labels(y, "%");
     svg += fmt::format("<text x=\"{}\" y=\"166\" class=\"tick\">{}</text><text x=\"{}\" y=\"166\" class=\"tick\" "
                        "text-anchor=\"end\">{}</text>",
-                       kLeft, escape_html(days.front().key), kWidth - kRight, escape_html(days.back().key));
+                       kLeft, escape_markup(days.front().key), kWidth - kRight, escape_markup(days.back().key));
     return svg + "</svg>";
 }
 
@@ -254,7 +254,7 @@ std::string time_series_svg(const TimeSeries& series, std::string_view unit) {
     svg += y_labels(y, unit);
     svg += fmt::format("<text x=\"{}\" y=\"166\" class=\"tick\">{}</text><text x=\"{}\" y=\"166\" class=\"tick\" "
                        "text-anchor=\"end\">{}</text>",
-                       kLeft, escape_html(series.firstAt), kWidth - kRight, escape_html(series.lastAt));
+                       kLeft, escape_markup(series.firstAt), kWidth - kRight, escape_markup(series.lastAt));
     return svg + "</svg>";
 }
 

@@ -110,8 +110,45 @@ std::optional<std::pair<double, double>> splice_gap(const LoopbackValues& values
     return values.spliceGap.empty() ? std::nullopt : parse_splice_gap(values.spliceGap);
 }
 
+// What response needs to judge the kept recording of a sweep or steps as
+// loopback judged it: the stimulus as played, the channel and how the
+// points are read (the plan is kept beside them).  Each number as the
+// shortest text that reads back as the same double.
+std::vector<std::string> response_judging_arguments(const ResponseOptions& response) {
+    const StimulusOptions& stimulus = response.stimulus;
+    std::vector<std::string> arguments{fmt::format("--channel={}", response.channel)};
+    const auto silences = [&arguments](double level, double lead, double tail) {
+        arguments.push_back(fmt::format("--level-dbfs={}", level));
+        arguments.push_back(fmt::format("--lead={}", lead));
+        arguments.push_back(fmt::format("--tail={}", tail));
+    };
+    if (stimulus.kind == StimulusKind::Sweep) {
+        const measure::SweepParameters& sweep = stimulus.sweep;
+        arguments.push_back(fmt::format("--sweep={}:{}", sweep.f1_hz, sweep.f2_hz));
+        arguments.push_back(fmt::format("--seconds={}", sweep.seconds));
+        silences(sweep.level_dbfs, sweep.lead_seconds, sweep.tail_seconds);
+    } else {
+        const measure::StepParameters& steps = stimulus.steps;
+        arguments.push_back(fmt::format("--steps={}:{}", steps.f1_hz, steps.f2_hz));
+        arguments.push_back(fmt::format("--per-octave={}", steps.per_octave));
+        arguments.push_back(fmt::format("--step-seconds={}", steps.step_seconds));
+        arguments.push_back(fmt::format("--settle={}", steps.settle_seconds));
+        silences(steps.level_dbfs, steps.lead_seconds, steps.tail_seconds);
+    }
+    if (response.resolutionPerOctave) {
+        arguments.push_back(fmt::format("--resolution={}", *response.resolutionPerOctave));
+    }
+    if (response.smoothingPerOctave) {
+        arguments.push_back(fmt::format("--smoothing={}", *response.smoothingPerOctave));
+    }
+    if (response.minLevelDbfs) {
+        arguments.push_back(fmt::format("--min-level-dbfs={}", *response.minLevelDbfs));
+    }
+    return arguments;
+}
+
 // --sweep or --steps: what response is given for a file, from loopback's
-// own options; the tone's checks and the store do not go with it.
+// own options, its store too; the tone's checks do not go with it.
 void finish_loopback_response(const CLI::App& app, LoopbackOptions& options, const LoopbackValues& values) {
     finish_checks(app, options.given);
     options.output_format = output_format(values.output);
@@ -124,9 +161,6 @@ void finish_loopback_response(const CLI::App& app, LoopbackOptions& options, con
                                         "[response] table",
                                         row.flag, stimulus));
         }
-    }
-    if (!options.store.location.empty() || !options.store.keepDir.empty()) {
-        throw ToolError(fmt::format("loopback: --store and --keep-recordings keep a tone's runs, not {}'s", stimulus));
     }
     if (response.stimulus.kind == StimulusKind::Sweep && given(app, "--settle")) {
         throw ToolError("loopback: --settle goes with the tone or --steps; a sweep is found in the recording");
@@ -149,6 +183,8 @@ void finish_loopback_response(const CLI::App& app, LoopbackOptions& options, con
     response.minLevelDbfs = options.given.limits.minLevelDbfs;
     response.planPath = options.planPath;
     response.output = options.output_format;
+    response.store = options.store;
+    response.judgingArguments = response_judging_arguments(response);
     if (const auto gap = splice_gap(values)) {
         options.gapAtSeconds = gap->first;
         options.gapMs = gap->second;

@@ -1,6 +1,7 @@
 #include "loopback_response.hpp"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,8 +19,12 @@
 #include "response_plot.hpp"
 #include "response_recording.hpp"
 #include "response_report.hpp"
+#include "response_run_record.hpp"
+#include "response_storer.hpp"
 #include "sample_source.hpp"
+#include "store.hpp"
 #include "tool_error.hpp"
+#include "wav_format.hpp"
 
 namespace toneprobe::cli {
 
@@ -37,7 +42,9 @@ int run_loopback_response(const LoopbackOptions& options) {
     job.stimulus.sweep.sample_rate = options.rate;
     job.stimulus.steps.sample_rate = options.rate;
     const Stimulus stimulus = make_response_stimulus(options);
+    std::optional<RunStorer> storer = response_storer("loopback", response, job, {""});
 
+    const std::string recordedAt = store::utc_now();
     Recorded recorded;
     try {
         LiveWatchdog watchdog("loopback: the audio device or its server stopped answering; the run was ended");
@@ -66,14 +73,29 @@ int run_loopback_response(const LoopbackOptions& options) {
     } catch (const std::invalid_argument& error) {
         throw ToolError(fmt::format("loopback: {}", error.what()));
     }
+    // The store keeps the recording judged, as a WAV file, and what judging
+    // it again gives; where --save put it is the live run's alone.
+    std::optional<store::RunRecord> record;
+    if (storer) {
+        std::string wav = wav_header(options.channels, options.rate, stimulus.toneFrames);
+        append_pcm16(played, wav);
+        storer->recorded(0, std::move(wav));
+        record = response_run_record(result, recordedAt);
+    }
     if (!saved.empty()) {
         result.notes.push_back(fmt::format("the recording is kept as {}", display_name(saved)));
+        if (record) {
+            record->notes.push_back({"note", result.notes.back()});
+        }
     }
 
     const std::unique_ptr<ResponseReport> report = make_response_report(response.output, false);
     OrderedOutput output(1);
     output.write_direct(report->begin());
     output.write_direct(report->file(result));
+    if (storer) {
+        storer->keep(0, *std::move(record));
+    }
     if (!response.plotPath.empty()) {
         write_all_bytes(response.plotPath, response_svg(result, job.mask), "response picture", inputs);
     }

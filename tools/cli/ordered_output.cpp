@@ -6,13 +6,19 @@
 #include <fmt/format.h>
 
 #include "byte_files.hpp"
+#include "diagnostics.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
 
-OrderedOutput::OrderedOutput(std::size_t slots) : spools_(slots, nullptr), finished_(slots, false) {}
+OrderedOutput::OrderedOutput(std::size_t slots)
+    : spools_(slots, nullptr), heldErrors_(slots), finished_(slots, false) {}
 
 OrderedOutput::~OrderedOutput() {
+    // Only a run cut short leaves lines held; they are still said.
+    for (const std::string& lines : heldErrors_) {
+        write_error_line(lines);
+    }
     for (std::FILE* spool : spools_) {
         if (spool != nullptr) {
             std::fclose(spool);
@@ -60,6 +66,15 @@ void OrderedOutput::write(std::size_t slot, std::string_view text) {
     }
 }
 
+void OrderedOutput::write_error(std::size_t slot, std::string_view line) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (slot <= head_) {
+        write_error_line(line);
+    } else {
+        heldErrors_[slot].append(line);
+    }
+}
+
 void OrderedOutput::copy_out(std::FILE* spool) {
     if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
         throw ToolError(fmt::format("cannot read back the report's temporary file: {}", std::strerror(errno)));
@@ -86,6 +101,10 @@ void OrderedOutput::finish(std::size_t slot) {
     // one still running then writes straight through.
     while (head_ < finished_.size() && finished_[head_]) {
         ++head_;
+        if (head_ < heldErrors_.size() && !heldErrors_[head_].empty()) {
+            write_error_line(heldErrors_[head_]);
+            heldErrors_[head_].clear();
+        }
         if (head_ < spools_.size() && spools_[head_] != nullptr) {
             copy_out(spools_[head_]);
             std::fclose(spools_[head_]);

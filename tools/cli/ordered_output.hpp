@@ -1,11 +1,14 @@
 // Standard output shared by files analysed at once (-j), in the order the
 // files were given: the first unfinished file writes straight through,
 // every later one into a spool of its own (a temporary file, so memory
-// stays bounded), which is copied out when that file's turn comes.
+// stays bounded), which is copied out when that file's turn comes.  The
+// files' lines on standard error keep the same order: a later file's are
+// held (in memory: a few lines a file) until its turn.
 #pragma once
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +28,9 @@ public:
     // spool cannot be written.
     void write(std::size_t slot, std::string_view text);
 
+    // A line of file `slot` for standard error.
+    void write_error(std::size_t slot, std::string_view line);
+
     // File `slot` has written everything; the files after it may go ahead.
     void finish(std::size_t slot);
 
@@ -38,6 +44,7 @@ private:
 
     mutable std::mutex lock_;
     std::vector<std::FILE*> spools_;  // null until the slot first writes while not at the head
+    std::vector<std::string> heldErrors_;
     std::vector<bool> finished_;
     std::size_t head_ = 0;  // the first slot not finished
     bool failed_ = false;

@@ -17,8 +17,7 @@
 #include "response_plot.hpp"
 #include "response_report.hpp"
 #include "response_run_record.hpp"
-#include "run_storer.hpp"
-#include "sha256.hpp"
+#include "response_storer.hpp"
 #include "store.hpp"
 #include "tool_error.hpp"
 
@@ -30,16 +29,6 @@ void write_stdout(const std::string& text) {
         (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {
         throw ToolError("standard output: cannot write the report");
     }
-}
-
-// The store the runs go to (--store, else the plan's), when there is one.
-std::optional<RunStorer> run_storer(const ResponseOptions& options, const ResponseJob& job) {
-    JudgingFacts facts;
-    if (!options.planPath.empty()) {
-        facts.plan = {display_name(options.planPath), job.planText, store::sha256_hex(job.planText)};
-    }
-    facts.settings = Json(options.judgingArguments).dump();
-    return optional_run_storer("response", options.store, job.plan, std::move(facts), options.files);
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ int run_response(const ResponseOptions& options) {
             fmt::format("response: --plot {} is an input; it is not overwritten", display_name(options.plotPath)));
     }
     const ResponseJob job = response_job(options);
-    std::optional<RunStorer> storer = run_storer(options, job);
+    std::optional<RunStorer> storer = response_storer("response", options, job, options.files);
     const bool batch = options.files.size() > 1;
     const std::unique_ptr<ResponseReport> report = make_response_report(options.output, batch);
     write_stdout(report->begin());

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "markup_text.hpp"
+
 namespace toneprobe::cli {
 namespace {
 
@@ -27,21 +29,6 @@ constexpr const char* kResponseColour = "#1f4e79";
 constexpr const char* kMaskColour = "#c0392b";
 constexpr const char* kThdColour = "#d35400";
 constexpr const char* kHohdColour = "#7d3c98";
-
-std::string escape_xml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // A range in dB widened to whole multiples of `step`, at least `least` wide.
 struct DbRange {
@@ -207,10 +194,10 @@ std::string render_response_svg(const ResponsePlot& plot) {
                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
                    "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\">\n",
                    kWidth, kHeight);
-    fmt::format_to(out, "<title>{}</title>\n", escape_xml(plot.title));
+    fmt::format_to(out, "<title>{}</title>\n", markup_references(plot.title));
     fmt::format_to(out, "<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", kWidth, kHeight);
     fmt::format_to(out, "<text x=\"{}\" y=\"32\" font-size=\"19\" font-weight=\"bold\">{}</text>\n", kLeft,
-                   escape_xml(plot.title));
+                   markup_references(plot.title));
     draw_axes(svg, axes);
 
     draw_line(svg, "thd", kThdColour, 2, "", thd, yRight, axes);
@@ -292,7 +279,7 @@ std::string render_response_svg(const ResponsePlot& plot) {
     svg += "<g id=\"notes\" font-size=\"15\" fill=\"#333\">\n";
     double noteY = kTop + kPlotHeight + 76;
     for (const std::string& note : notes) {
-        fmt::format_to(out, "<text x=\"{}\" y=\"{:.1f}\">{}</text>\n", kLeft, noteY, escape_xml(note));
+        fmt::format_to(out, "<text x=\"{}\" y=\"{:.1f}\">{}</text>\n", kLeft, noteY, markup_references(note));
         noteY += 19;
     }
     svg += "</g>\n</svg>\n";

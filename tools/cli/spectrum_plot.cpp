@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "markup_text.hpp"
+
 #include "figures.hpp"
 
 namespace toneprobe::cli {
@@ -36,21 +38,6 @@ constexpr std::array<MarkerStyle, 3> kMarkers{{
     {"harmonic-2", "2nd", "#d35400"},
     {"harmonic-3", "3rd", "#7d3c98"},
 }};
-
-std::string escape_xml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 double power_db(std::uint32_t power) {
     return power == 0 ? kFloorDb : 10.0 * std::log10(static_cast<double>(power));
@@ -197,10 +184,10 @@ std::string render_spectrum_svg(const SpectrumPlot& plot) {
                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
                    "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\">\n",
                    kWidth, kHeight);
-    fmt::format_to(out, "<title>{}</title>\n", escape_xml(plot.title));
+    fmt::format_to(out, "<title>{}</title>\n", markup_references(plot.title));
     fmt::format_to(out, "<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", kWidth, kHeight);
     fmt::format_to(out, "<text x=\"{}\" y=\"32\" font-size=\"16\" font-weight=\"bold\">{}</text>\n", kLeft,
-                   escape_xml(plot.title));
+                   markup_references(plot.title));
     draw_axes(svg, axes);
     draw_spectrum(svg, axes, plot);
 
@@ -214,7 +201,7 @@ std::string render_spectrum_svg(const SpectrumPlot& plot) {
     double noteY = kTop + kPlotHeight + 62;
     svg += "<g id=\"notes\" font-size=\"12\" fill=\"#555\">\n";
     for (const std::string& note : notes) {
-        fmt::format_to(out, "<text x=\"{}\" y=\"{:.1f}\">{}</text>\n", kLeft, noteY, escape_xml(note));
+        fmt::format_to(out, "<text x=\"{}\" y=\"{:.1f}\">{}</text>\n", kLeft, noteY, markup_references(note));
         noteY += 15;
     }
     svg += "</g>\n</svg>\n";

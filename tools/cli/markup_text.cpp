@@ -1,12 +1,12 @@
-#include "html_report_text.hpp"
+#include "markup_text.hpp"
 
 #include "display_text.hpp"
 
 namespace toneprobe::cli {
 
-std::string escape_html(std::string_view text) {
+std::string markup_references(std::string_view text) {
     std::string escaped;
-    for (const char c : escape_name(text)) {
+    for (const char c : text) {
         switch (c) {
             case '&': escaped += "&amp;"; break;
             case '<': escaped += "&lt;"; break;
@@ -17,6 +17,10 @@ std::string escape_html(std::string_view text) {
         }
     }
     return escaped;
+}
+
+std::string escape_markup(std::string_view text) {
+    return markup_references(escape_name(text));
 }
 
 }  // namespace toneprobe::cli
