@@ -1,9 +1,5 @@
 #include "stimulus_command_line.hpp"
 
-#include <optional>
-#include <string_view>
-#include <utility>
-
 #include <fmt/format.h>
 
 #include "command_line_options.hpp"
