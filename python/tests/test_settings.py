@@ -98,12 +98,15 @@ def test_response_settings_every_front_end_refuses_are_refused_with_the_same_mes
     assert str(raised.value) == case["message"].format(**{key: key for key in settings})
 
 
-def test_the_sweep_refuses_its_settings_as_the_response_does():
-    for settings, message in ((dict(seconds=-1), "seconds: '-1' is not a number from 0 and up to 1e+09"),
-                              (dict(lead=-0.5), "lead: '-0.5' is not a number from 0 and up to 1e+09"),
-                              (dict(level_dbfs=400.5), "level_dbfs: '400.5' is not a number above -400 and up to 400")):
+def test_the_stimuli_refuse_their_settings_as_the_response_does():
+    for make, settings, message in (
+            (tp.sweep, dict(seconds=-1), "seconds: '-1' is not a number from 0 and up to 1e+09"),
+            (tp.sweep, dict(lead=-0.5), "lead: '-0.5' is not a number from 0 and up to 1e+09"),
+            (tp.sweep, dict(level_dbfs=400.5), "level_dbfs: '400.5' is not a number above -400 and up to 400"),
+            (tp.steps, dict(per_octave=0), "per_octave: '0' is not a whole number from 1 to 1000"),
+            (tp.steps, dict(settle=-0.1), "settle: '-0.1' is not a number from 0 and up to 1e+09")):
         with pytest.raises(ValueError) as raised:
-            tp.sweep(**settings)
+            make(**settings)
         assert str(raised.value) == message
     with pytest.raises(TypeError, match=r"^seconds: a number, not str '1'$"):
         tp.sweep(seconds="1")
