@@ -8,12 +8,15 @@ core: without a store, with `--store` into a SQLite file on the disk
 (--dir, default the system's temporary directory) and, where there is one,
 on a tmpfs (/dev/shm), which tells the commit's fsync from the work, and
 with `--store --keep-recordings` (the recording kept once, found again on
-every later run).  The three run in turn, several times each, so a slow spell of the
-machine falls on all of them; each is reported as its median wall-clock
-time, and the store's cost as the medians' ratio.  The store file grows by
-a run each time, as a station's does.  Not a test: it asserts nothing.
+every later run).  The variants run in turn, several times each, so a slow
+spell of the machine falls on all of them; each is reported as its median
+wall-clock time and its median CPU time (user and system, which a busy
+machine disturbs less), and the store's cost as the medians' ratio.  With
+--baseline another build runs interleaved with the first, variant by
+variant, to compare two versions.  The store file grows by a run each time,
+as a station's does.  Not a test: it asserts nothing.
 
-    store_overhead.py --tool build/bench-tool/tools/cli/toneprobe [--cpu 2] [--runs 11]
+    store_overhead.py --tool build/bench-tool/tools/cli/toneprobe [--baseline OTHER] [--cpu 2] [--runs 11]
 """
 import argparse
 import os
@@ -29,22 +32,42 @@ ANALYSE = ["--expect", "1000", "--tolerance", "1", "--low", "1000", "--high", "1
 
 
 def timed(command, env):
+    """The wall-clock time of `command` and the CPU time (user and system) it used."""
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env) as process:
+        errors = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
     seconds = time.perf_counter() - start
-    if done.returncode not in (0, 1) or done.stderr:
-        sys.exit(f"store_overhead: {' '.join(command)} exited with {done.returncode}: {done.stderr.decode()}")
-    return seconds
+    if process.returncode not in (0, 1) or errors:
+        sys.exit(f"store_overhead: {' '.join(command)} exited with {process.returncode}: {errors.decode()}")
+    return seconds, usage.ru_utime + usage.ru_stime
+
+
+def report(label, times):
+    """The medians of one tool's variants against its own run without a store."""
+    plain_wall = statistics.median(wall for wall, _ in times["no store"])
+    plain_cpu = statistics.median(cpu for _, cpu in times["no store"])
+    print(label)
+    for name, values in times.items():
+        wall = statistics.median(w for w, _ in values)
+        cpu = statistics.median(c for _, c in values)
+        print(f"  {name:28s} wall {wall * 1000:7.1f} ms {100 * (wall / plain_wall - 1):+6.1f} %   "
+              f"CPU {cpu * 1000:7.1f} ms {100 * (cpu / plain_cpu - 1):+6.1f} %   "
+              f"(wall min {min(w for w, _ in values) * 1000:.1f}, max {max(w for w, _ in values) * 1000:.1f})")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--baseline", default=None,
+                        help="another build of the tool, run interleaved with --tool, variant by variant")
     parser.add_argument("--cpu", default=None, help="the core(s) to run on, as taskset -c takes them: 2, or 2,3")
     parser.add_argument("--runs", type=int, default=11, help="runs of each variant")
     parser.add_argument("--dir", default=None, help="where the recording and the disk's store go")
     args = parser.parse_args()
     shm = pathlib.Path("/dev/shm")
+    tools = {"tool": args.tool, **({"baseline": args.baseline} if args.baseline else {})}
     with tempfile.TemporaryDirectory(prefix="toneprobe-store-bench-", dir=args.dir) as tmp, \
             tempfile.TemporaryDirectory(prefix="toneprobe-store-bench-", dir=shm if shm.is_dir() else None) as fast:
         tmp = pathlib.Path(tmp)
@@ -52,31 +75,35 @@ def main():
         recording = tmp / "minute.wav"
         subprocess.run([args.tool, "generate", "--freq", "1000", "--harmonic", "2:-60", "--noise-dbfs", "-80",
                         "--seconds", "60", str(recording)], check=True, stdout=subprocess.DEVNULL)
-        store = tmp / "runs.sqlite"
         pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
-        base = [*pin, args.tool, "analyze", str(recording), *ANALYSE]
         who = ["--unit", "SN-1", "--station", "bench"]
-        variants = {
-            "no store": base,
-            "--store (SQLite, disk)": [*base, "--store", str(store), *who],
-            "--store --keep-recordings": [*base, "--store", str(store), *who, "--keep-recordings", str(tmp / "kept")],
-        }
-        if shm.is_dir():
-            variants["--store (SQLite, tmpfs)"] = [*base, "--store", str(pathlib.Path(fast) / "runs.sqlite"), *who]
-        for command in variants.values():  # warm the page cache; make the store and the kept file
-            timed(command, env)
-        times = {name: [] for name in variants}
+        variants = {}
+        for which, tool in tools.items():
+            base = [*pin, tool, "analyze", str(recording), *ANALYSE]
+            store = tmp / f"{which}.sqlite"
+            variants[which] = {
+                "no store": base,
+                "--store (SQLite, disk)": [*base, "--store", str(store), *who],
+                "--store --keep-recordings": [*base, "--store", str(store), *who, "--keep-recordings",
+                                              str(tmp / f"{which}-kept")],
+            }
+            if shm.is_dir():
+                variants[which]["--store (SQLite, tmpfs)"] = [
+                    *base, "--store", str(pathlib.Path(fast) / f"{which}.sqlite"), *who]
+        for commands in variants.values():  # warm the page cache; make the stores and the kept files
+            for command in commands.values():
+                timed(command, env)
+        times = {which: {name: [] for name in commands} for which, commands in variants.items()}
         for _ in range(args.runs):
-            for name, command in variants.items():
-                times[name].append(timed(command, env))
+            for name in variants["tool"]:
+                for which in variants:
+                    times[which][name].append(timed(variants[which][name], env))
+        store = tmp / "tool.sqlite"
         frames = subprocess.run(["sqlite3", str(store), "SELECT frame_count FROM runs LIMIT 1"],
                                 capture_output=True, text=True).stdout.strip()
-        print(f"one minute at 48 kHz ({frames} frames a run), {args.runs} runs each, median wall-clock time:")
-        plain = statistics.median(times["no store"])
-        for name, values in times.items():
-            median = statistics.median(values)
-            print(f"  {name:28s} {median * 1000:8.1f} ms  {100 * (median / plain - 1):+6.1f} %  "
-                  f"(min {min(values) * 1000:.1f}, max {max(values) * 1000:.1f})")
+        print(f"one minute at 48 kHz ({frames} frames a run), {args.runs} runs each, medians:")
+        for which, tool in tools.items():
+            report(f"{which} ({tool}):" if args.baseline else f"{tool}:", times[which])
         print(f"  the disk's store after {2 * (args.runs + 1)} runs: {store.stat().st_size / 1e6:.1f} MB")
 
 

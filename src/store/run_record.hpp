@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace toneprobe::store {
+
+class FrameSpill;
 
 struct FrameRecord {
     unsigned channel = 0;
@@ -61,6 +64,10 @@ struct RunRecord {
     std::string reasons;  // the file verdict's reasons, space-separated
     std::optional<double> latencyMs;
     std::string summary;  // the file's summary JSON object as the tool writes it
+    // The frames in order: first those spilled to a temporary file (a long
+    // input's; none when it is null), then those held here.  A run read
+    // from a store holds them all here.
+    std::shared_ptr<const FrameSpill> spilledFrames;
     std::vector<FrameRecord> frames;
     std::vector<PointRecord> points;  // a response run's; none for a run of frames
     std::vector<RunNote> notes;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "frame_spill.hpp"
 #include "run_filter_sql.hpp"
 #include "schema.hpp"
 #include "sql_values.hpp"
@@ -16,6 +17,42 @@ namespace {
 constexpr const char* kSummaryColumns =
     "run_id, recorded_at, unit, station, fixture, operator_name, tool_version, plan_name, plan_sha256, "
     "input_name, input_sha256, status, reasons, latency_ms, frame_count";
+
+// Frames go in by the batch, one statement of this many rows (7 parameters
+// each, far below SQLite's and PostgreSQL's limits), the rest one by one:
+// PostgreSQL takes a round trip per statement.
+constexpr std::size_t kFramesPerInsert = 32;
+
+// INSERT INTO frames of `rows` rows, $1 to $(7 rows).
+std::string frames_insert(std::size_t rows) {
+    std::string sql = "INSERT INTO frames (run_id, channel, frame_index, start_s, passed, reasons, record) VALUES ";
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t first = 7 * row + 1;
+        sql += fmt::format("{}(${}, ${}, ${}, ${}, ${}, ${}, ${})", row == 0 ? "" : ", ", first, first + 1, first + 2,
+                           first + 3, first + 4, first + 5, first + 6);
+    }
+    return sql;
+}
+
+// Adds the run's frames to the transaction open on `db`.
+void insert_frames(SqlConnection& db, const RunRecord& run) {
+    static const std::string batch = frames_insert(kFramesPerInsert);
+    static const std::string one = frames_insert(1);
+    std::vector<SqlValue> values;
+    values.reserve(7 * kFramesPerInsert);
+    for_each_frame(run, [&](const FrameRecord& frame) {
+        values.insert(values.end(), {run.id, std::int64_t{frame.channel}, static_cast<std::int64_t>(frame.index),
+                                     frame.startSeconds, std::int64_t{frame.passed ? 1 : 0}, frame.reasons,
+                                     frame.record});
+        if (values.size() == 7 * kFramesPerInsert) {
+            db.query(batch, values);
+            values.clear();
+        }
+    });
+    for (auto row = values.begin(); row != values.end(); row += 7) {
+        db.query(one, std::vector<SqlValue>(row, row + 7));
+    }
+}
 
 RunSummary summary_of(const SqlRow& row) {
     RunSummary run;
@@ -55,17 +92,11 @@ public:
              text_or_null(run.planName), text_or_null(run.planText), text_or_null(run.planSha256), run.inputName,
              text_or_null(run.inputSha256), text_or_null(run.recordingPath), text_or_null(run.settings), run.status, std::int64_t{run.status == "pass" ? 1 : 0}, run.reasons,
              run.latencyMs ? SqlValue(*run.latencyMs) : SqlValue(), run.summary,
-             static_cast<std::int64_t>(run.frames.size())});
+             static_cast<std::int64_t>(frame_count(run))});
         if (db.changes() == 0) {
             return false;  // delivered before; the transaction rolls back, having changed nothing
         }
-        for (const FrameRecord& frame : run.frames) {
-            db.query(
-                "INSERT INTO frames (run_id, channel, frame_index, start_s, passed, reasons, record) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                {run.id, std::int64_t{frame.channel}, static_cast<std::int64_t>(frame.index), frame.startSeconds,
-                 std::int64_t{frame.passed ? 1 : 0}, frame.reasons, frame.record});
-        }
+        insert_frames(db, run);
         for (const PointRecord& point : run.points) {
             db.query(
                 "INSERT INTO response_points (run_id, point_index, frequency_hz, response_db, passed, reasons, record) "

@@ -114,7 +114,9 @@ private:
             result = sqlite3_bind_double(statement, index, std::get<double>(value));
         } else {
             const std::string& text = std::get<std::string>(value);
-            result = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            // Not copied: the caller's parameters outlive the statement's
+            // run, and its bindings are cleared as it ends.
+            result = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
         }
         if (result != SQLITE_OK) {
             fail(sqlite3_errmsg(db_));

@@ -91,6 +91,25 @@ class KeepRecordingsTests(TempDirTest):
         self.assertEqual([r["recording_path"] for r in runs], [None, None])
         self.assertEqual([r["input_sha256"] for r in runs], [sha256(wav)] * 2)
 
+    def test_a_kept_file_of_the_inputs_size_is_used_unread_and_recheck_refuses_it_once_altered(self):
+        # A kept file is not hashed again on every run: one of the input's
+        # size is taken as it is, and recheck, which hashes it, catches a
+        # change; one of another size is never used.
+        wav = generate(self.tmp / "take.wav")
+        self.analyze("--keep-recordings", self.kept, wav)
+        kept = self.kept / f"{sha256(wav)}.wav"
+        altered = bytearray(kept.read_bytes())
+        altered[-1] ^= 1
+        kept.write_bytes(bytes(altered))
+        done = self.analyze("--keep-recordings", self.kept, wav)
+        self.assertEqual(done.err, "")
+        second = stored_runs(self.store)[-1]
+        self.assertEqual(pathlib.Path(second["recording_path"]), kept.resolve())
+        self.assertEqual(kept.read_bytes(), bytes(altered))
+        rechecked = run("recheck", "--store", self.store, second["run_id"], env=self.env)
+        self.assertEqual(rechecked.status, 2, rechecked.out)
+        self.assertIn("it is not judged", rechecked.err)
+
     def test_a_plans_keep_recordings_key_is_used_unless_the_option_is_given(self):
         wav = generate(self.tmp / "take.wav")
         plan = self.tmp / "plan.toml"

@@ -12,17 +12,20 @@ with sqlite3 / SQL directly.
 import glob
 import hashlib
 import json
+import math
 import os
 import pathlib
 import pwd
 import shutil
 import sqlite3
+import struct
 import subprocess
 import tempfile
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from cli_support import as_user, run, parse_arguments, run_tests
+from cli_support import GIVEN, as_user, run, parse_arguments, run_tests
 
 HOSTILE_SERIALS = ["'); DROP TABLE runs;--", "<script>alert(1)</script>", '" OR 1=1 --']
 UNPRIVILEGED = "nobody"  # who runs the PostgreSQL server, and the read-only test, when the tests run as root
@@ -247,6 +250,100 @@ class SpoolTests(TempDirTest):
         done = run("store", "sync", "--store", self.tmp / "runs.sqlite", env=self.env)
         self.assertEqual(done.status, 0, done.err)
         self.assertIn("0 runs delivered", done.out)
+
+
+class LongInputTests(TempDirTest):
+    """A run of any length is stored whole while the tool holds only a
+    bounded part of its frames in memory."""
+
+    def analyse_stream(self, minutes, *args):
+        """`analyze --jsonl` of `minutes` of a 1 kHz tone fed through standard
+        input as raw PCM; its exit status, stderr, printed frame records and
+        peak resident memory in bytes (VmHWM, read until the process ends:
+        getrusage's would count its parent's, this test's, as well)."""
+        second = b"".join(struct.pack("<h", round(10000 * math.sin(2 * math.pi * i / 48))) for i in range(48000))
+        printed = self.tmp / "printed.jsonl"
+        with open(printed, "wb") as out, tempfile.TemporaryFile() as err, subprocess.Popen(
+                [GIVEN.tool, "analyze", "-", "--raw", "--rate", "48000", "--channels", "1", "--jsonl", *map(str, args)],
+                stdin=subprocess.PIPE, stdout=out, stderr=err, env=self.env) as tool:
+            for _ in range(round(minutes * 60)):
+                tool.stdin.write(second)
+            tool.stdin.close()
+            peak = 0
+            while (status := pathlib.Path(f"/proc/{tool.pid}/status").read_text()).find("VmHWM:") >= 0:
+                peak = max(peak, int(status.split("VmHWM:")[1].split()[0]) * 1024)
+                time.sleep(0.005)
+            tool.wait()
+            err.seek(0)
+            message = err.read().decode()
+        frames = [line for line in printed.read_text().splitlines() if '"type":"frame"' in line]
+        records = [{k: v for k, v in json.loads(line).items() if k not in ("type", "schema_version")} for line in frames]
+        return tool.returncode, message, records, peak
+
+    def assert_same_list(self, got, want):
+        """got == want, naming the first item that differs (unittest's own
+        diff of thousands of items takes minutes)."""
+        first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), None)
+        self.assertIsNone(first, None if first is None else f"item {first}: {got[first]!r} != {want[first]!r}")
+        self.assertEqual(len(got), len(want))
+
+    def stored_records(self, store):
+        db = sqlite3.connect(store)
+        self.addCleanup(db.close)
+        (run_id, count), = db.execute("SELECT run_id, frame_count FROM runs ORDER BY recorded_at DESC LIMIT 1")
+        rows = db.execute("SELECT channel, frame_index, start_s, passed, reasons, record FROM frames "
+                          "WHERE run_id = ? ORDER BY frame_index", (run_id,)).fetchall()
+        records = [json.loads(row[5]) for row in rows]
+        self.assertEqual(count, len(records))
+        # The columns a query filters on say what the record says.
+        self.assert_same_list([row[:5] for row in rows],
+                              [(r["channel"], r["frame"], r["start_s"], int(r["verdict"] == "pass"),
+                                " ".join(r["reasons"])) for r in records])
+        return records
+
+    def test_the_memory_a_run_takes_stays_flat_however_long_its_input(self):
+        peaks = {}
+        for minutes in (2, 20):
+            store = self.tmp / f"{minutes}.sqlite"
+            status, err, printed, peaks[minutes] = self.analyse_stream(minutes, "--store", store)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(len(printed), round(minutes * 60 * 48000 / 4096 - 0.5))
+            self.assert_same_list(self.stored_records(store), printed)
+        # Held in memory, the 18 minutes more would take some 10 MB.
+        self.assertLess(peaks[20] - peaks[2], 3 << 20, peaks)
+
+    def test_a_long_run_a_full_store_refuses_is_spooled_whole_and_delivered_once(self):
+        disk = self.tmp / "disk"
+        disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "toneprobe-full", str(disk)],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("a full disk needs a small tmpfs, and mounting one needs root: "
+                          + mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
+        store = disk / "runs.sqlite"
+        spool = self.tmp / "spool"
+        self.assertEqual(run("analyze", "--store", store, "--frames", "1", env=self.env).status, 0)
+        filler = disk / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            with self.assertRaises(OSError):
+                while True:
+                    os.write(fd, b"\0" * 4096)
+        finally:
+            os.close(fd)
+        status, err, printed, _ = self.analyse_stream(3, "--store", store, "--spool", spool, "--unit", "SN-1",
+                                                      "--max-thd-db", "-200")
+        self.assertEqual(status, 1, err)
+        self.assertEqual({(r["verdict"], tuple(r["reasons"])) for r in printed}, {("fail", ("thd",))})
+        self.assertRegex(err, r"^toneprobe: analyze: .*: the run was not stored \(store .*: No space left on "
+                              r"device\); it waits in the spool")
+        self.assert_same_list(self.stored_records(spool / "runs.sqlite"), printed)
+        filler.unlink()
+        self.assertIn("1 run delivered", run("store", "sync", "--store", store, "--spool", spool, env=self.env).out)
+        self.assertIn("0 runs delivered", run("store", "sync", "--store", store, "--spool", spool, env=self.env).out)
+        self.assertEqual([r["unit"] for r in runs_json(store, env=self.env)], ["SN-1", None])
+        self.assert_same_list(self.stored_records(store), printed)
 
 
 def concurrent_analyses(location, tmp, env, processes=16, runs_each=100):

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include "byte_files.hpp"
 #include "display_text.hpp"
 #include "sha256.hpp"
-#include "store.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -34,14 +34,6 @@ std::string plain_extension(const std::string& path) {
         }
     }
     return extension;
-}
-
-std::string hash_of(const std::string& path) {
-    try {
-        return store::sha256_of_file(path);
-    } catch (const store::StoreError& error) {
-        throw ToolError(fmt::format("--keep-recordings: {}", escape_name(error.what())));
-    }
 }
 
 void make_directory(const std::string& dir) {
@@ -87,10 +79,12 @@ void copy_checked(const std::string& input, const std::string& target, const std
 }
 
 // Sets `target` to DIR/<sha256><extension>, absolute; false when a file of
-// that name holds those bytes already.  Throws ToolError when one holds
-// others.
+// that name is there already.  Kept files are named by their hash and never
+// replaced, so one of the input's size is taken as holding its bytes
+// without reading it again (recheck hashes it before it judges it); one of
+// another size, or no plain file, holds others: throws ToolError.
 bool free_target(const std::string& dir, const std::string& sha256, const std::string& extension,
-                 std::string& target) {
+                 std::uint64_t size, std::string& target) {
     make_directory(dir);
     std::error_code error;
     const std::filesystem::path where = std::filesystem::absolute(dir, error);
@@ -99,7 +93,7 @@ bool free_target(const std::string& dir, const std::string& sha256, const std::s
     if (::lstat(target.c_str(), &status) != 0) {
         return true;
     }
-    if (!S_ISREG(status.st_mode) || hash_of(target) != sha256) {
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != size) {
         throw ToolError(fmt::format("--keep-recordings: {} does not hold the bytes its name says; it is left as it "
                                     "is and the recording is not kept",
                                     display_name(target)));
@@ -110,8 +104,12 @@ bool free_target(const std::string& dir, const std::string& sha256, const std::s
 }  // namespace
 
 KeptRecording keep_recording(const std::string& dir, const std::string& input, const std::string& sha256) {
+    struct stat status {};
+    if (::stat(input.c_str(), &status) != 0) {
+        throw ToolError(fmt::format("--keep-recordings: cannot read {} again", display_name(input)));
+    }
     std::string target;
-    if (free_target(dir, sha256, plain_extension(input), target)) {
+    if (free_target(dir, sha256, plain_extension(input), static_cast<std::uint64_t>(status.st_size), target)) {
         copy_checked(input, target, sha256);
     }
     return {target, sha256};
@@ -120,7 +118,7 @@ KeptRecording keep_recording(const std::string& dir, const std::string& input, c
 KeptRecording keep_recording_bytes(const std::string& dir, std::string_view bytes, const std::string& extension) {
     const std::string sha256 = store::sha256_hex(bytes);
     std::string target;
-    if (free_target(dir, sha256, extension, target)) {
+    if (free_target(dir, sha256, extension, bytes.size(), target)) {
         write_all_bytes(target, bytes, "--keep-recordings", InputFiles());
     }
     return {target, sha256};

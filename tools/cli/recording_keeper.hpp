@@ -1,7 +1,8 @@
 // --keep-recordings DIR: each input kept in DIR under its content's
 // SHA-256, so that its run can be judged again later from the very bytes
 // it was judged on.  A kept file is never replaced: one already there with
-// that name is used once its own hash shows that it holds those bytes.
+// that name and the input's size is used as it is (recheck checks its hash
+// before judging it); one of another size is left alone and not used.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ struct KeptRecording {
 // Keeps the file at `input`, whose bytes hash to `sha256`, in `dir` (made
 // when missing).  Throws ToolError when it cannot: the input unreadable or
 // no longer holding those bytes while it is copied, DIR unwritable, or a
-// file of that name holding other bytes.
+// file of that name of another size.
 KeptRecording keep_recording(const std::string& dir, const std::string& input, const std::string& sha256);
 
 // Keeps `bytes` (a live recording) in `dir` as DIR/<sha256><extension>.

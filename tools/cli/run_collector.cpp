@@ -1,6 +1,8 @@
 #include "run_collector.hpp"
 
+#include "frame_spill.hpp"
 #include "report_fields.hpp"
+#include "store.hpp"
 
 namespace toneprobe::cli {
 
@@ -19,8 +21,8 @@ namespace {
 
 class CollectingFileReport final : public FileReport {
 public:
-    CollectingFileReport(std::unique_ptr<FileReport> inner, const KeepRun& keep)
-        : inner_(std::move(inner)), keep_(keep) {
+    CollectingFileReport(std::unique_ptr<FileReport> inner, const KeepRun& keep, std::optional<std::size_t> framesHeld)
+        : inner_(std::move(inner)), keep_(keep), framesHeld_(framesHeld) {
         run_.recordedAt = store::utc_now();
     }
 
@@ -36,6 +38,9 @@ public:
         }
         run_.frames.push_back({report.channel, report.index, report.start_s, report.judgement.pass(),
                                joined_reason_names(report.judgement.reasons), frame_line(input, report)});
+        if (framesHeld_ && run_.frames.size() >= *framesHeld_) {
+            spill();
+        }
     }
 
     void glitch(const InputDescription& input, const ChannelGlitch& glitch) override {
@@ -71,30 +76,51 @@ public:
     }
 
 private:
+    // The frames held so far, moved to the run's temporary file.  Should
+    // that fail (no temporary directory, a full disk), they and the later
+    // ones stay in memory: the run is still kept whole.
+    void spill() {
+        try {
+            if (!spill_) {
+                spill_ = std::make_shared<store::FrameSpill>();
+                run_.spilledFrames = spill_;
+            }
+            spill_->append(run_.frames);
+            run_.frames.clear();
+        } catch (const store::StoreError&) {
+            framesHeld_.reset();
+        }
+    }
+
     std::unique_ptr<FileReport> inner_;
     const KeepRun& keep_;
+    std::optional<std::size_t> framesHeld_;
+    std::shared_ptr<store::FrameSpill> spill_;
     store::RunRecord run_;
 };
 
 class CollectingRunReport final : public RunReport {
 public:
-    CollectingRunReport(std::unique_ptr<RunReport> inner, KeepRun keep)
-        : inner_(std::move(inner)), keep_(std::move(keep)) {}
+    CollectingRunReport(std::unique_ptr<RunReport> inner, KeepRun keep, std::optional<std::size_t> framesHeld)
+        : inner_(std::move(inner)), keep_(std::move(keep)), framesHeld_(framesHeld) {}
     std::string begin() override { return inner_ ? inner_->begin() : std::string(); }
     std::unique_ptr<FileReport> file(Write write) override {
-        return std::make_unique<CollectingFileReport>(inner_ ? inner_->file(std::move(write)) : nullptr, keep_);
+        return std::make_unique<CollectingFileReport>(inner_ ? inner_->file(std::move(write)) : nullptr, keep_,
+                                                      framesHeld_);
     }
     std::string end(const RunOutcome& outcome) override { return inner_ ? inner_->end(outcome) : std::string(); }
 
 private:
     std::unique_ptr<RunReport> inner_;
     KeepRun keep_;
+    std::optional<std::size_t> framesHeld_;
 };
 
 }  // namespace
 
-std::unique_ptr<RunReport> collecting_report(std::unique_ptr<RunReport> inner, KeepRun keep) {
-    return std::make_unique<CollectingRunReport>(std::move(inner), std::move(keep));
+std::unique_ptr<RunReport> collecting_report(std::unique_ptr<RunReport> inner, KeepRun keep,
+                                             std::optional<std::size_t> framesHeld) {
+    return std::make_unique<CollectingRunReport>(std::move(inner), std::move(keep), framesHeld);
 }
 
 }  // namespace toneprobe::cli

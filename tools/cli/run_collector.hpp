@@ -2,8 +2,10 @@
 // a report as they happen: its frames, verdict, summary and glitches.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "reasons.hpp"
@@ -20,7 +22,11 @@ using KeepRun = std::function<void(std::size_t index, store::RunRecord run)>;
 std::string joined_reason_names(measure::ReasonSet reasons);
 
 // A report that passes every step on to `inner` and collects each input's
-// run for `keep`; without `inner` it writes nothing.
-std::unique_ptr<RunReport> collecting_report(std::unique_ptr<RunReport> inner, KeepRun keep);
+// run for `keep`; without `inner` it writes nothing.  With `framesHeld`,
+// at most that many frames of a run are held in memory: the earlier ones
+// go to a temporary file (the run's spilledFrames) as they come, or, when
+// that fails, stay in memory as well.
+std::unique_ptr<RunReport> collecting_report(std::unique_ptr<RunReport> inner, KeepRun keep,
+                                             std::optional<std::size_t> framesHeld = std::nullopt);
 
 }  // namespace toneprobe::cli

@@ -12,6 +12,14 @@
 #include "version.hpp"
 
 namespace toneprobe::cli {
+namespace {
+
+// A run's frames held in memory at most (about 0.7 kB each, those of some
+// 87 s of one channel at 48 kHz): a longer input's earlier ones wait in a
+// temporary file.
+constexpr std::size_t kFramesHeld = 1024;
+
+}  // namespace
 
 RunStorer::RunStorer(std::string command, const std::string& location, const StoreOptions& options,
                      JudgingFacts facts, std::vector<std::string> paths)
@@ -33,9 +41,9 @@ RunStorer::RunStorer(std::string command, const std::string& location, const Sto
 }
 
 std::unique_ptr<RunReport> RunStorer::wrap(std::unique_ptr<RunReport> report) {
-    return collecting_report(std::move(report), [this](std::size_t index, store::RunRecord run) {
-        keep(index, std::move(run));
-    });
+    return collecting_report(
+        std::move(report), [this](std::size_t index, store::RunRecord run) { keep(index, std::move(run)); },
+        kFramesHeld);
 }
 
 void RunStorer::keep(std::size_t index, store::RunRecord run) {
