@@ -8,7 +8,9 @@
 
 #include <pybind11/stl.h>
 
+#include "channel_choice.hpp"
 #include "escaped_name.hpp"
+#include "response_settings_table.hpp"
 #include "setting_values.hpp"
 #include "settings_table.hpp"
 
@@ -25,9 +27,10 @@ std::optional<T> optional_field(const py::dict& given, const char* key) {
     return given[key].cast<T>();
 }
 
-// What the package takes besides the settings table's settings: the
-// source's (the tool's analyze --rate and --channels), the channel indices
-// and the failing frames kept whole (the package's own: 0 or more).
+// What the package takes besides the settings tables' settings and the
+// channels analysed: the source's (the tool's analyze --rate and
+// --channels), response's channel and the failing frames kept whole (the
+// package's own: 0 or more).
 struct PackageSetting {
     std::string_view key;
     measure::WholeRange range;
@@ -36,7 +39,7 @@ struct PackageSetting {
 constexpr PackageSetting kPackageSettings[] = {
     {"rate", measure::kSampleRateRange},
     {"raw_channels", measure::kChannelCountRange},
-    {"channels", measure::kChannelIndexRange},
+    {"channel", measure::kChannelIndexRange},  // response's one channel
     {"keep_failing", measure::WholeRange{}},
 };
 
@@ -81,6 +84,25 @@ py::object read_setting(const std::string& key, const std::string& text) {
     throw py::value_error("unknown setting '" + key + "'");
 }
 
+py::object read_response_setting(const std::string& key, const std::string& text) {
+    const measure::ResponseSettingRow* row = measure::find_response_setting(key);
+    if (row == nullptr) {
+        throw py::value_error("unknown setting '" + key + "'");
+    }
+    if (const std::string problem = measure::setting_problem(*row, text); !problem.empty()) {
+        refuse(key, problem);
+    }
+    return setting_object(measure::read_setting(*row, text));
+}
+
+py::object read_channels(const std::string& text) {
+    if (const std::string problem = measure::channel_choice_problem(text); !problem.empty()) {
+        refuse("channels", problem);
+    }
+    const measure::ChannelChoice choice = measure::read_channel_choice(text);
+    return choice.all ? py::none() : py::cast(choice.list);
+}
+
 void power_limits(std::optional<std::uint32_t> low, std::optional<std::uint32_t> high) {
     measure::PartialLimits limits;
     limits.low = low;
@@ -96,6 +118,12 @@ void bind_settings(py::module_& m) {
     using namespace pybind11::literals;
     m.def("read_setting", &read_setting, "key"_a, "text"_a,
           "One setting of analyze from the text the tool's option would get, checked by the measurement layer.");
+    m.def("read_response_setting", &read_response_setting, "key"_a, "text"_a,
+          "One setting of response or sweep from the text the tool's option would get, checked by the measurement "
+          "layer's response settings table.");
+    m.def("read_channels", &read_channels, "text"_a,
+          "The channels analysed, from the text --channel would get (\"all\", \"0\", \"0,1\"): None for all, else "
+          "the list; checked by the measurement layer.");
     m.def("power_limits", &power_limits, "low"_a, "high"_a,
           "ValueError unless low and high (None: not given) make a MagnitudeCheck, or neither is given.");
     m.def(

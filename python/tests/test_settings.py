@@ -75,7 +75,11 @@ def test_settings_the_tool_refuses_are_refused_in_its_words(settings, error, mes
 SHARED_REFUSALS = json.loads((pathlib.Path(__file__).parents[2] / "tests" / "settings_refusals.json").read_text())
 
 
-@pytest.mark.parametrize("case", SHARED_REFUSALS["cases"], ids=[str(c["settings"]) for c in SHARED_REFUSALS["cases"]])
+ANALYZE_REFUSALS = [c for c in SHARED_REFUSALS["cases"] if c.get("command", "analyze") == "analyze"]
+RESPONSE_REFUSALS = [c for c in SHARED_REFUSALS["cases"] if c.get("command") == "response"]
+
+
+@pytest.mark.parametrize("case", ANALYZE_REFUSALS, ids=[str(c["settings"]) for c in ANALYZE_REFUSALS])
 def test_settings_every_front_end_refuses_are_refused_with_the_same_message(case):
     settings = dict(case.get("with", {}), **case["settings"])
     if "level_dbfs" in settings:
@@ -84,6 +88,39 @@ def test_settings_every_front_end_refuses_are_refused_with_the_same_message(case
     with pytest.raises(ValueError) as raised:
         tp.analyze(SAMPLES, RATE, **settings)
     assert str(raised.value) == case["message"].format(**keys)
+
+
+@pytest.mark.parametrize("case", RESPONSE_REFUSALS, ids=[str(c["settings"]) for c in RESPONSE_REFUSALS])
+def test_response_settings_every_front_end_refuses_are_refused_with_the_same_message(case):
+    settings = dict(case.get("with", {}), **case["settings"])
+    with pytest.raises(ValueError) as raised:
+        tp.response(SAMPLES, RATE, **settings)
+    assert str(raised.value) == case["message"].format(**{key: key for key in settings})
+
+
+def test_the_stimuli_refuse_their_settings_as_the_response_does():
+    for make, settings, message in (
+            (tp.sweep, dict(seconds=-1), "seconds: '-1' is not a number from 0 and up to 1e+09"),
+            (tp.sweep, dict(lead=-0.5), "lead: '-0.5' is not a number from 0 and up to 1e+09"),
+            (tp.sweep, dict(level_dbfs=400.5), "level_dbfs: '400.5' is not a number above -400 and up to 400"),
+            (tp.steps, dict(per_octave=0), "per_octave: '0' is not a whole number from 1 to 1000"),
+            (tp.steps, dict(settle=-0.1), "settle: '-0.1' is not a number from 0 and up to 1e+09")):
+        with pytest.raises(ValueError) as raised:
+            make(**settings)
+        assert str(raised.value) == message
+    with pytest.raises(TypeError, match=r"^seconds: a number, not str '1'$"):
+        tp.sweep(seconds="1")
+
+
+def test_the_response_takes_the_silent_guard_and_the_octave_fractions_as_the_tool_does():
+    recording = tp.sweep(rate=RATE)
+    plain = tp.response(recording, RATE)
+    assert tp.response(recording, RATE, resolution="1/24", min_level_dbfs=-60).points["response_db"].tolist() == \
+        plain.points["response_db"].tolist()
+    assert tp.response(recording, RATE, min_level=-3).reasons == ("silent",)
+    assert tp.response(recording, RATE, min_level_dbfs=-3).reasons == ("silent",)
+    with pytest.raises(ValueError, match=r"^min_level and min_level_dbfs are one setting: give min_level_dbfs$"):
+        tp.response(recording, RATE, min_level=-50, min_level_dbfs=-50)
 
 
 def test_power_limits_go_together():

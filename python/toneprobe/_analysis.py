@@ -199,13 +199,22 @@ def _limits(expect: Any, shared: dict[str, Any]) -> list[dict[str, Any]]:
 
 
 def _channels(channels: Any) -> Optional[list[int]]:
+    """The channels analysed, handed to the layer as --channel's text ("0,1")."""
     if channels is None:
         return [0]
     if isinstance(channels, str):
         if channels != "all":
             raise ValueError(f"channels: 'all', a channel index or a list of them, not {channels!r}")
-        return None
-    return _numbers("channels", channels, "'all', a channel index")
+        return _core.read_channels(channels)
+    if isinstance(channels, numbers.Number) and not isinstance(channels, bool):
+        channels = [channels]
+    if isinstance(channels, bytes) or not hasattr(channels, "__iter__"):
+        raise TypeError(f"channels: 'all', a channel index or a sequence of them, not "
+                        f"{type(channels).__name__} {channels!r}")
+    texts = [_number_text("channels", channel) for channel in channels]
+    if not texts:
+        raise ValueError("channels: names no channel")
+    return _core.read_channels(",".join(texts))
 
 
 def _min_level(min_level_dbfs: Any, min_level: Any) -> Any:

@@ -11,6 +11,7 @@ from typing import Any, Mapping, NamedTuple, Optional, Sequence, Union
 import numpy as np
 
 from . import _core
+from ._analysis import _number_text
 
 #: The columns of :class:`Response`, one value per point, in order: the
 #: layer's point-field table, as the tool's JSON and CSV name them.
@@ -103,6 +104,33 @@ class Response:
         return "\n".join(lines)
 
 
+def _setting(key: str, value: Any) -> Any:
+    """One response setting read and checked by the layer's response
+    settings table, from the text the tool's option would get: a number as
+    the analysis settings hand it on, a fraction of an octave also as its
+    text ("1/24"), (F1, F2) as "F1:F2"."""
+    if key in ("resolution", "smoothing") and isinstance(value, str):
+        return _core.read_response_setting(key, value)
+    if key in ("sweep", "steps"):
+        try:
+            if isinstance(value, (str, bytes)):
+                raise TypeError
+            f1, f2 = value
+        except (TypeError, ValueError):
+            raise TypeError(f"{key}: (F1, F2) in Hz, not {value!r}") from None
+        return _core.read_response_setting(key, f"{_number_text(key, f1)}:{_number_text(key, f2)}")
+    return _core.read_response_setting(key, _number_text(key, value))
+
+
+def _min_level(min_level_dbfs: Any, min_level: Any) -> float:
+    """min_level_dbfs, or min_level, its earlier name."""
+    if min_level is None:
+        return _setting("min_level_dbfs", -60.0 if min_level_dbfs is None else min_level_dbfs)
+    if min_level_dbfs is not None:
+        raise ValueError("min_level and min_level_dbfs are one setting: give min_level_dbfs")
+    return _setting("min_level", min_level)
+
+
 def sweep(f1: float = 20.0, f2: float = 20000.0, seconds: float = 1.0, rate: int = 48000, *,
           level_dbfs: float = -6.0, lead: float = 0.25, tail: float = 0.25) -> np.ndarray:
     """The layer's synchronised exponential sweep from ``f1`` to ``f2`` Hz,
@@ -110,8 +138,12 @@ def sweep(f1: float = 20.0, f2: float = 20000.0, seconds: float = 1.0, rate: int
     between ``lead`` and ``tail`` seconds of silence: a new int16 array, the
     same samples as ``toneprobe generate --sweep F1:F2 --seconds T`` writes.
     Raises ValueError for what 16-bit samples at the rate cannot hold (F2
-    above Nyquist, a sweep under 0.1 s, a level above 0 dBFS, ...)."""
-    return _core.sweep(float(f1), float(f2), float(seconds), int(rate), float(level_dbfs), float(lead), float(tail))
+    above Nyquist, a sweep under 0.1 s, a level above 0 dBFS, ...), and each
+    setting that ``toneprobe response`` would refuse as its option, in its
+    words."""
+    f1, f2 = _setting("sweep", (f1, f2))
+    return _core.sweep(f1, f2, _setting("seconds", seconds), int(rate), _setting("level_dbfs", level_dbfs),
+                       _setting("lead", lead), _setting("tail", tail))
 
 
 def steps(f1: float = 100.0, f2: float = 10000.0, rate: int = 48000, *, per_octave: int = 3,
@@ -124,9 +156,12 @@ def steps(f1: float = 100.0, f2: float = 10000.0, rate: int = 48000, *, per_octa
     ``tail`` seconds of silence: a new int16 array, the same samples as
     ``toneprobe generate --steps F1:F2`` writes.  Raises ValueError for what
     the layer refuses (F2 above Nyquist, a step too short for its settling
-    time and one frame, ...)."""
-    return _core.steps(float(f1), float(f2), int(per_octave), float(step_seconds), float(settle), int(rate),
-                       float(level_dbfs), float(lead), float(tail))
+    time and one frame, ...), and each setting that ``toneprobe response``
+    would refuse as its option, in its words."""
+    f1, f2 = _setting("steps", (f1, f2))
+    return _core.steps(f1, f2, _setting("per_octave", per_octave), _setting("step_seconds", step_seconds),
+                       _setting("settle", settle), int(rate), _setting("level_dbfs", level_dbfs),
+                       _setting("lead", lead), _setting("tail", tail))
 
 
 _STEPPED_ONLY = ("per_octave", "step_seconds", "settle")
@@ -137,8 +172,9 @@ def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Op
              sweep: Optional[Sequence[float]] = None, seconds: Optional[float] = None,
              steps: Optional[Sequence[float]] = None, per_octave: Optional[int] = None,
              step_seconds: Optional[float] = None, settle: Optional[float] = None, level_dbfs: float = -6.0,
-             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: Optional[int] = None,
-             smoothing: Optional[int] = None, min_level: float = -60.0, mask: Optional[Mapping[str, Any]] = None,
+             lead: float = 0.25, tail: float = 0.25, channel: int = 0, resolution: Union[None, int, str] = None,
+             smoothing: Union[None, int, str] = None, min_level_dbfs: Optional[float] = None,
+             min_level: Optional[float] = None, mask: Optional[Mapping[str, Any]] = None,
              convert: bool = False) -> Response:
     """The frequency response of a recording of :func:`sweep` (with the same
     ``sweep=(F1, F2)``, default (20, 20000), ``seconds``, default 1,
@@ -148,9 +184,10 @@ def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Op
     ``lead`` and ``tail``), exactly as ``toneprobe response`` reads it.  A
     sweep: found in the recording, the clock drift taken out, the points
     1/``resolution`` octave apart (default 24; ``smoothing``: 1/N octave,
-    default none).  A stepped sine: found in the recording, each step's
+    default none; either also as the text "1/N").  A stepped sine: found in the recording, each step's
     frame judged through the library and the layer, a point per step.
-    Either judged against ``mask``, a dict with the keys of a plan's
+    Silent below ``min_level_dbfs`` (default -60; ``min_level``, its
+    earlier name, is still taken).  Either judged against ``mask``, a dict with the keys of a plan's
     ``[response]`` table (``upper``, ``lower``, ``max_thd_db``,
     ``max_hohd_db`` as lists of (Hz, dB), ``reference_hz`` or ``fit_hz``,
     ``polarity``).
@@ -158,10 +195,11 @@ def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Op
     ``source``: an int16 numpy array, 1-D or 2-D (samples by channels), with
     its ``rate``; or a path (WAV or any format libsndfile reads; other
     encodings than 16-bit PCM with ``convert=True``).  Raises TypeError for
-    a wrong dtype, ValueError for what the layer refuses and for settings
-    of the other stimulus (``seconds``, ``resolution`` and ``smoothing`` go
-    with a sweep, ``per_octave``, ``step_seconds`` and ``settle`` with
-    steps)."""
+    a wrong dtype, ValueError for what the layer refuses (each setting as
+    ``toneprobe response`` refuses its option, in its words: "seconds: '-1'
+    is not a number from 0 and up to 1e+09") and for settings of the other
+    stimulus (``seconds``, ``resolution`` and ``smoothing`` go with a sweep,
+    ``per_octave``, ``step_seconds`` and ``settle`` with steps)."""
     given = dict(seconds=seconds, resolution=resolution, smoothing=smoothing, per_octave=per_octave,
                  step_seconds=step_seconds, settle=settle)
     stepped = steps is not None
@@ -171,19 +209,21 @@ def response(source: Union[np.ndarray, str, bytes, "os.PathLike[str]"], rate: Op
         if given[name] is not None:
             raise ValueError(f"{name} goes with sweep: a stepped sine lasts its steps, and its points are its steps"
                              if stepped else f"{name} goes with steps")
-    f1, f2 = (float(v) for v in (steps if stepped else sweep if sweep is not None else (20.0, 20000.0)))
-    arguments: dict[str, Any] = dict(channel=int(channel), f1=f1, f2=f2)
+    f1, f2 = _setting("steps", steps) if stepped else _setting("sweep", (20.0, 20000.0) if sweep is None else sweep)
+    arguments: dict[str, Any] = dict(channel=_core.read_setting("channel", _number_text("channel", channel)),
+                                     f1=f1, f2=f2)
     if stepped:
-        arguments.update(per_octave=int(3 if per_octave is None else per_octave),
-                         step_seconds=float(0.2 if step_seconds is None else step_seconds),
-                         settle=float(0.05 if settle is None else settle))
+        arguments.update(per_octave=_setting("per_octave", 3 if per_octave is None else per_octave),
+                         step_seconds=_setting("step_seconds", 0.2 if step_seconds is None else step_seconds),
+                         settle=_setting("settle", 0.05 if settle is None else settle))
     else:
-        arguments.update(seconds=float(1.0 if seconds is None else seconds))
-    arguments.update(level_dbfs=float(level_dbfs), lead=float(lead), tail=float(tail))
+        arguments.update(seconds=_setting("seconds", 1.0 if seconds is None else seconds))
+    arguments.update(level_dbfs=_setting("level_dbfs", level_dbfs), lead=_setting("lead", lead),
+                     tail=_setting("tail", tail))
     if not stepped:
-        arguments.update(resolution=int(24 if resolution is None else resolution),
-                         smoothing=int(0 if smoothing is None else smoothing))
-    arguments.update(min_level=float(min_level), mask=None if mask is None else dict(mask))
+        arguments.update(resolution=_setting("resolution", 24 if resolution is None else resolution),
+                         smoothing=_setting("smoothing", 0 if smoothing is None else smoothing))
+    arguments.update(min_level=_min_level(min_level_dbfs, min_level), mask=None if mask is None else dict(mask))
     if isinstance(source, np.ndarray):
         if rate is None:
             raise ValueError("rate: an array needs its sample rate")

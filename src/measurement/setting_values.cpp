@@ -41,6 +41,20 @@ std::optional<double> parse_number(std::string_view text) {
     return value;
 }
 
+std::optional<unsigned> parse_octave_fraction(std::string_view text) {
+    if (text.starts_with("1/")) {
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
 std::optional<Requirement> parse_requirement(std::string_view text) {
     if (text == "all") {
         return Requirement{};

@@ -25,10 +25,16 @@ std::optional<std::pair<double, double>> parse_level_range(std::string_view text
 // Two finite numbers A:B ("2:-40", "0.5:20"), checked no further.
 std::optional<std::pair<double, double>> parse_number_pair(std::string_view text);
 
+// A fraction of an octave, 1/N: "1/24" or "24", N up to four digits (0:
+// none, where that means anything); checked no further.
+std::optional<unsigned> parse_octave_fraction(std::string_view text);
+
 // What the text of a requirement, a tolerance and a level range must be.
 inline constexpr std::string_view kRequirementWords = "all or a percentage above 0 and up to 100";
 inline constexpr std::string_view kToleranceWords = "a tolerance in Hz (2, 2Hz) or percent (1%)";
 inline constexpr std::string_view kLevelRangeWords = "a level range MIN:MAX in dBFS, MIN not above MAX";
+inline constexpr std::string_view kHzRangeWords = "a range F1:F2 in Hz";
+inline constexpr std::string_view kOctaveFractionWords = "a fraction of an octave such as 1/24";
 
 // A finite number and nothing else ("1e3" yes, "1k", "", "nan" no).
 std::optional<double> parse_number(std::string_view text);

@@ -114,10 +114,10 @@ const SettingRow* find_setting(std::string_view key) {
     return nullptr;
 }
 
-std::string setting_problem(const SettingRow& row, std::string_view text) {
-    switch (row.kind) {
-        case SettingKind::Whole: return whole_number_problem(text, row.whole);
-        case SettingKind::Number: return number_problem(text, row.number);
+std::string value_problem(const SettingShape& shape, std::string_view text) {
+    switch (shape.kind) {
+        case SettingKind::Whole: return whole_number_problem(text, shape.whole);
+        case SettingKind::Number: return number_problem(text, shape.number);
         case SettingKind::Tolerance: return parse_tolerance(text) ? std::string() : is_not(text, kToleranceWords);
         case SettingKind::Requirement:
             return parse_requirement(text) ? std::string() : is_not(text, kRequirementWords);
@@ -135,19 +135,32 @@ std::string setting_problem(const SettingRow& row, std::string_view text) {
             }
             return {};
         }
+        case SettingKind::NumberPair: return parse_number_pair(text) ? std::string() : is_not(text, kHzRangeWords);
+        case SettingKind::OctaveFraction:
+            return parse_octave_fraction(text) ? std::string() : is_not(text, kOctaveFractionWords);
     }
     return is_not(text, "a value");
 }
 
-SettingValue read_setting(const SettingRow& row, std::string_view text) {
-    switch (row.kind) {
+SettingValue read_value(const SettingShape& shape, std::string_view text) {
+    switch (shape.kind) {
         case SettingKind::Whole: return std::stoull(std::string(text));
         case SettingKind::Number: return *parse_number(text);
         case SettingKind::Tolerance: return *parse_tolerance(text);
         case SettingKind::Requirement: return *parse_requirement(text);
         case SettingKind::LevelRange: return *parse_level_range(text);
+        case SettingKind::NumberPair: return *parse_number_pair(text);
+        case SettingKind::OctaveFraction: return std::uint64_t{*parse_octave_fraction(text)};
     }
     return std::uint64_t{0};
+}
+
+std::string setting_problem(const SettingRow& row, std::string_view text) {
+    return value_problem({row.kind, row.whole, row.number}, text);
+}
+
+SettingValue read_setting(const SettingRow& row, std::string_view text) {
+    return read_value({row.kind, row.whole, row.number}, text);
 }
 
 std::string limits_problem(const PartialLimits& limits, SettingNamer name) {

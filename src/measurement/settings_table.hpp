@@ -26,6 +26,8 @@ enum class SettingKind {
     Tolerance,    // parse_tolerance: "2", "2Hz", "1%"
     Requirement,  // parse_requirement: "all", "95", "95%"
     LevelRange,   // parse_level_range: "MIN:MAX"
+    NumberPair,   // parse_number_pair: "F1:F2"
+    OctaveFraction,  // parse_octave_fraction: "1/24", "24"
 };
 
 // Where a setting goes.
@@ -57,6 +59,18 @@ struct SettingRow {
     // analysed channel: adds one value to the layer's list; else nullptr.
     void (*addPerChannel)(SettingsLayer& layer, const SettingValue& value) = nullptr;
 };
+
+// How a setting's text is read and the range its value must be in.
+struct SettingShape {
+    SettingKind kind;
+    WholeRange whole{};
+    NumberRange number{};
+};
+
+// Empty when `text` is a value of the shape, else what is wrong with it;
+// and the value of a text it found nothing wrong with.
+std::string value_problem(const SettingShape& shape, std::string_view text);
+SettingValue read_value(const SettingShape& shape, std::string_view text);
 
 // Every setting, in the order --help lists them.
 std::span<const SettingRow> settings_table();

@@ -63,4 +63,48 @@ inline void bit_reverse_permute_tabulated(ComplexFloat* data, std::uint32_t log2
     }
 }
 
+// The same permutation by blocks of 4 x 4 elements, for 4 <= log2Size <= 12,
+// with the moves of `Moves`.  The walk sees an index of 2^m points as
+// (a, s, b): its top two bits, its middle m - 4 bits and its low two bits.
+// Bit reversal maps (a, s, b) to (rev2 b, rev s, rev2 a), so the 16
+// elements of block s (four rows a of four elements b, the rows 2^(m - 2)
+// apart) land in block rev s, transposed, with rows and columns in rev2
+// order.  `Moves::load(first, rowStride)` reads the block at `first`, and
+// `Moves::store_transposed(first, rowStride, block)` writes a block so read
+// where block rev s goes; each block is read before its place is written.
+//
+// `Moves::kPlacesFirst`: the walk works out where both blocks are before it
+// reads the first, rather than as each move needs it.  The two are the
+// same steps, but GCC allocates registers by their order: with the places
+// first its AArch64 code keeps everything in registers, and its 32-bit Arm
+// code, with half the registers, spills; as each move needs them, the
+// other way round.  Clang compiles both orders alike.
+template <typename Moves>
+inline void bit_reverse_permute_blocks(ComplexFloat* data, std::uint32_t log2Size) {
+    const std::uint32_t middleBits = log2Size - 4;
+    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
+    const std::uint32_t shift = kTabulatedStages - middleBits;
+    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
+        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
+        if (partner < s) {
+            continue;
+        }
+        if constexpr (Moves::kPlacesFirst) {
+            ComplexFloat* own = data + 4 * s;
+            ComplexFloat* other = data + 4 * partner;
+            const auto ownBlock = Moves::load(own, rowStride);
+            if (partner != s) {
+                Moves::store_transposed(own, rowStride, Moves::load(other, rowStride));
+            }
+            Moves::store_transposed(other, rowStride, ownBlock);
+        } else {
+            const auto ownBlock = Moves::load(data + 4 * s, rowStride);
+            if (partner != s) {
+                Moves::store_transposed(data + 4 * s, rowStride, Moves::load(data + 4 * partner, rowStride));
+            }
+            Moves::store_transposed(data + 4 * partner, rowStride, ownBlock);
+        }
+    }
+}
+
 }  // namespace toneprobe::transform

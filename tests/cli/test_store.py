@@ -301,6 +301,8 @@ class LongInputTests(TempDirTest):
                                 " ".join(r["reasons"])) for r in records])
         return records
 
+    @unittest.skipIf(os.environ.get("TONEPROBE_SANITIZER_BUILD"),
+                     "a sanitizer's allocator holds on to freed memory: the peak says nothing of the tool's")
     def test_the_memory_a_run_takes_stays_flat_however_long_its_input(self):
         peaks = {}
         for minutes in (2, 20):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "channel_choice.hpp"
 #include "display_text.hpp"
 #include "tool_error.hpp"
 
@@ -26,22 +27,10 @@ CLI::Validator real_number(double least, double most, bool includeLeast) {
 
 void add_channel_option(CLI::App& app, SettingsLayer& layer) {
     app.add_option_function<std::string>(
-           "--channel",
-           [&layer](const std::string& text) {
-               layer.channels =
-                   text == "all" ? ChannelChoice{.all = true, .list = {}}
-                                 : ChannelChoice{.all = false, .list = {static_cast<unsigned>(std::stoul(text))}};
-           },
-           "Channel to analyse, from 0, or all (default 0)")
-        ->type_name("N|all")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (text == "all") {
-                    return {};
-                }
-                return whole_number(measure::kChannelIndexRange)(text);
-            },
-            ""));
+           "--channel", [&layer](const std::string& text) { layer.channels = measure::read_channel_choice(text); },
+           "Channel to analyse, from 0; several, comma-separated; or all (default 0)")
+        ->type_name("N[,N...]|all")
+        ->check(CLI::Validator([](std::string& text) { return measure::channel_choice_problem(text); }, ""));
 }
 
 namespace {
@@ -120,6 +109,30 @@ void add_given_checks(const CLI::App& app, std::vector<std::string>& arguments) 
             add_given_values(app, {row.flag}, arguments);
         }
     }
+}
+
+const measure::ResponseSettingRow& response_setting(std::string_view key) {
+    return *measure::find_response_setting(key);
+}
+
+std::string option_names(const measure::ResponseSettingRow& row) {
+    return row.oldFlag.empty() ? std::string(row.flag) : fmt::format("{},{}", row.flag, row.oldFlag);
+}
+
+void check_response_setting(CLI::Option& option, const measure::ResponseSettingRow& row) {
+    if (row.kind == measure::SettingKind::OctaveFraction) {
+        option.transform(CLI::Validator(
+            [&row](std::string& text) {
+                std::string problem = measure::setting_problem(row, text);
+                if (problem.empty()) {
+                    text = std::to_string(std::get<std::uint64_t>(measure::read_setting(row, text)));
+                }
+                return problem;
+            },
+            ""));
+        return;
+    }
+    option.check(CLI::Validator([&row](std::string& text) { return measure::setting_problem(row, text); }, ""));
 }
 
 void add_plan_option(CLI::App& app, std::string& planPath) {

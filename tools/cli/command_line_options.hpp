@@ -13,6 +13,7 @@
 
 #include "analysis_settings.hpp"
 #include "output_format.hpp"
+#include "response_settings_table.hpp"
 #include "setting_values.hpp"
 #include "settings_table.hpp"
 
@@ -39,7 +40,8 @@ CLI::Validator parsed_by(Parse parse, std::string_view words) {
         "");
 }
 
-// --channel N|all, into `layer`.
+// --channel N[,N...]|all, into `layer`: a plan's `channels`, read by the
+// layer's channel_choice.hpp.
 void add_channel_option(CLI::App& app, SettingsLayer& layer);
 // The settings table's options of `scopes`, in the table's order, each
 // filling its field of `layer` as CLI11 reads it.
@@ -56,6 +58,29 @@ void add_given_checks(const CLI::App& app, std::vector<std::string>& arguments);
 // The same for the options `names` of `app`.
 void add_given_values(const CLI::App& app, std::initializer_list<std::string_view> names,
                       std::vector<std::string>& arguments);
+
+// The option of the response setting `key` (see response_settings_table.hpp),
+// bound to `field`: named (under its old name too), explained (by `help`
+// when the command does something else with it than `response` does) and
+// checked by its row, and needing the option its row needs when `app` has
+// it; a fraction of an octave is handed on to CLI11 as the whole number N
+// of "1/N".
+const measure::ResponseSettingRow& response_setting(std::string_view key);
+std::string option_names(const measure::ResponseSettingRow& row);
+void check_response_setting(CLI::Option& option, const measure::ResponseSettingRow& row);
+template <typename T>
+CLI::Option* add_response_setting(CLI::App& app, std::string_view key, T& field, std::string_view help = {}) {
+    const measure::ResponseSettingRow& row = response_setting(key);
+    CLI::Option* option = app.add_option(option_names(row), field, std::string(help.empty() ? row.help : help));
+    option->type_name(std::string(row.typeName));
+    check_response_setting(*option, row);
+    if (!row.needs.empty()) {
+        if (CLI::Option* needed = app.get_option_no_throw(std::string(response_setting(row.needs).flag))) {
+            option->needs(needed);
+        }
+    }
+    return option;
+}
 
 void add_plan_option(CLI::App& app, std::string& planPath);
 

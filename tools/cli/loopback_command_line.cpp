@@ -73,14 +73,10 @@ void add_loopback(CLI::App& app, LoopbackOptions& options, LoopbackValues& value
                    "dropout")
         ->type_name("SECONDS:MS")
         ->check(parsed_by(parse_splice_gap, "SECONDS:MS: a time from 0 and a length above 0"));
-    app.add_option("--resolution", options.response.resolutionPerOctave,
-                   "With --sweep: points on the log-frequency grid 1/N octave apart (default 1/24)")
-        ->type_name("1/N")
-        ->transform(octave_fraction());
-    app.add_option("--smoothing", options.response.smoothingPerOctave,
-                   "With --sweep: smooth the response over 1/N octave around each point (default: none)")
-        ->type_name("1/N")
-        ->transform(octave_fraction());
+    add_response_setting(app, "resolution", options.response.resolutionPerOctave,
+                         "With --sweep: points on the log-frequency grid 1/N octave apart (default 1/24)");
+    add_response_setting(app, "smoothing", options.response.smoothingPerOctave,
+                         "With --sweep: smooth the response over 1/N octave around each point (default: none)");
     app.add_option("--plot", options.response.plotPath,
                    "With --sweep or --steps: write an SVG picture of the response with its mask, and THD and HOHD")
         ->type_name("FILE.svg");

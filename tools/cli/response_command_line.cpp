@@ -38,19 +38,6 @@ void finish_response(const CLI::App& response, ResponseOptions& options);
 
 }  // namespace
 
-CLI::Validator octave_fraction() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            const std::optional<unsigned> n = parse_octave_fraction(text);
-            if (!n) {
-                return fmt::format("'{}' is not a fraction of an octave such as 1/24", text);
-            }
-            text = std::to_string(*n);
-            return {};
-        },
-        "");
-}
-
 void add_recording_options(CLI::App& app, ResponseOptions& options) {
     app.add_option("files", options.files, "Recordings (WAV, FLAC, ...; - for standard input)")
         ->type_name("REC...")
@@ -68,17 +55,9 @@ void add_recording_options(CLI::App& app, ResponseOptions& options) {
                    "Test plan (TOML, or JSON when named .json) whose [response] table gives the mask, and the "
                    "stimulus when --sweep and --steps are not given")
         ->type_name("FILE");
-    app.add_option("--resolution", options.resolutionPerOctave,
-                   "Points on the log-frequency grid: 1/N octave apart (default 1/24)")
-        ->type_name("1/N")
-        ->transform(octave_fraction());
-    app.add_option("--smoothing", options.smoothingPerOctave,
-                   "Smooth the response over 1/N octave around each point (default: none)")
-        ->type_name("1/N")
-        ->transform(octave_fraction());
-    app.add_option("--min-level-dbfs,--min-level", options.minLevelDbfs, "Below this level the sweep is silent (default -60 dBFS)")
-        ->type_name("DBFS")
-        ->check(real_number(measure::kDecibelLimitRange));
+    add_response_setting(app, "resolution", options.resolutionPerOctave);
+    add_response_setting(app, "smoothing", options.smoothingPerOctave);
+    add_response_setting(app, "min_level_dbfs", options.minLevelDbfs);
 }
 
 Subcommand add_response_command(CLI::App& tool, ResponseOptions& options) {

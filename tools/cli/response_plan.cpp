@@ -3,13 +3,15 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "display_text.hpp"
-#include "setting_values.hpp"
+#include "plan_values.hpp"
+#include "response_settings_table.hpp"
 #include "tool_error.hpp"
 
 namespace toneprobe::cli {
@@ -25,38 +27,29 @@ public:
         if (!table.is_object()) {
             fail("", "must be a table of response settings");
         }
-        static const std::set<std::string> known{
-            "sweep",      "seconds",    "steps",        "per_octave",   "step_seconds", "settle", "lead",
-            "tail",       "level_dbfs", "resolution",   "smoothing",    "min_level_dbfs", "min_level", "reference_hz",
-            "fit_hz",     "upper",      "lower",        "max_thd_db",   "max_hohd_db",  "polarity"};
+        std::set<std::string> known{"reference_hz", "fit_hz", "upper", "lower", "max_thd_db", "max_hohd_db",
+                                    "polarity"};
+        for (const measure::ResponseSettingRow& row : measure::response_settings_table()) {
+            known.emplace(row.key);
+            if (!row.oldKey.empty()) {
+                known.emplace(row.oldKey);
+            }
+        }
         for (const auto& [key, value] : table.items()) {
             if (!known.contains(key)) {
                 fail(escape_name(key), "unknown setting");
             }
         }
+        check_stimulus_keys(table);
+        measure::ResponseSettingsLayer settings;
+        for (const measure::ResponseSettingRow& row : measure::response_settings_table()) {
+            read_setting(table, row, settings);
+        }
         ResponsePlan plan;
-        read_stimulus(table, plan.stimulus);
-        if (plan.stimulus.kind == StimulusKind::Steps) {
-            for (const char* key : {"resolution", "smoothing"}) {
-                if (table.contains(key)) {
-                    fail(key, "goes with sweep: a stepped sine's points are its steps");
-                }
-            }
-        }
-        if (table.contains("resolution")) {
-            plan.resolutionPerOctave = fraction(table["resolution"], "resolution");
-        }
-        if (table.contains("smoothing")) {
-            plan.smoothingPerOctave = fraction(table["smoothing"], "smoothing");
-        }
-        if (table.contains("min_level_dbfs") && table.contains("min_level")) {
-            fail("", "min_level and min_level_dbfs are one setting: give min_level_dbfs");
-        }
-        for (const char* key : {"min_level_dbfs", "min_level"}) {
-            if (table.contains(key)) {
-                plan.minLevelDbfs = number(table[key], key, -400, 400);
-            }
-        }
+        set_stimulus(settings, plan.stimulus);
+        plan.resolutionPerOctave = settings.resolutionPerOctave;
+        plan.smoothingPerOctave = settings.smoothingPerOctave;
+        plan.minLevelDbfs = settings.minLevelDbfs;
         measure::ResponseMask& mask = plan.mask;
         if (table.contains("reference_hz")) {
             mask.reference_hz = number(table["reference_hz"], "reference_hz", 0, 1e9);
@@ -105,17 +98,26 @@ private:
         return {number(value[0], key, -1e9, 1e9), number(value[1], key, -1e9, 1e9)};
     }
 
-    unsigned fraction(const json& value, const std::string& key) const {
-        std::optional<unsigned> parsed;
-        if (value.is_string()) {
-            parsed = parse_octave_fraction(value.get<std::string>());
-        } else if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 1000) {
-            parsed = static_cast<unsigned>(value.get<std::uint64_t>());
+    // The setting `row` from the table when it is there (under its name or
+    // its old one, not both), read from the text its option would get.
+    void read_setting(const json& table, const measure::ResponseSettingRow& row,
+                      measure::ResponseSettingsLayer& settings) const {
+        const bool underOld = !row.oldKey.empty() && table.contains(std::string(row.oldKey));
+        if (underOld && table.contains(std::string(row.key))) {
+            fail("", fmt::format("{} and {} are one setting: give {}", row.oldKey, row.key, row.key));
         }
-        if (!parsed) {
-            fail(key, "must be a fraction of an octave: 24 or \"1/24\"");
+        const std::string key(underOld ? row.oldKey : row.key);
+        if (!table.contains(key)) {
+            return;
         }
-        return *parsed;
+        const std::optional<std::string> text = plan_value_text(table[key], row.kind);
+        if (!text) {
+            fail(key, std::string(plan_value_shape(row.kind)));
+        }
+        if (const std::string problem = measure::setting_problem(row, *text); !problem.empty()) {
+            fail(key, problem);
+        }
+        row.fill(settings, measure::read_setting(row, *text));
     }
 
     measure::LimitCurve curve(const json& table, const char* key) const {
@@ -134,7 +136,8 @@ private:
         return curve;
     }
 
-    void read_stimulus(const json& table, StimulusOptions& stimulus) const {
+    // Which stimulus keys go together.
+    void check_stimulus_keys(const json& table) const {
         const bool sweep = table.contains("sweep");
         const bool steps = table.contains("steps");
         if (sweep && steps) {
@@ -154,42 +157,36 @@ private:
                     fail(key, "goes with sweep or steps");
                 }
             }
+        }
+        if (steps) {
+            for (const char* key : {"resolution", "smoothing"}) {
+                if (table.contains(key)) {
+                    fail(key, "goes with sweep: a stepped sine's points are its steps");
+                }
+            }
+        }
+    }
+
+    static void set_stimulus(const measure::ResponseSettingsLayer& settings, StimulusOptions& stimulus) {
+        measure::SweepParameters& s = stimulus.sweep;
+        s.lead_seconds = settings.leadSeconds.value_or(s.lead_seconds);
+        s.tail_seconds = settings.tailSeconds.value_or(s.tail_seconds);
+        s.level_dbfs = settings.levelDbfs.value_or(s.level_dbfs);
+        if (settings.sweepHz) {
+            stimulus.kind = StimulusKind::Sweep;
+            std::tie(s.f1_hz, s.f2_hz) = *settings.sweepHz;
+            s.seconds = settings.seconds.value_or(s.seconds);
             return;
         }
-        measure::SweepParameters& s = stimulus.sweep;
-        if (table.contains("lead")) {
-            s.lead_seconds = number(table["lead"], "lead", 0, 1e9);
-        }
-        if (table.contains("tail")) {
-            s.tail_seconds = number(table["tail"], "tail", 0, 1e9);
-        }
-        if (table.contains("level_dbfs")) {
-            s.level_dbfs = number(table["level_dbfs"], "level_dbfs", -400, 400);
-        }
-        if (sweep) {
-            stimulus.kind = StimulusKind::Sweep;
-            std::tie(s.f1_hz, s.f2_hz) = pair(table["sweep"], "sweep", "[F1, F2] in Hz");
-            if (table.contains("seconds")) {
-                s.seconds = number(table["seconds"], "seconds", 0, 1e9);
-            }
+        if (!settings.stepsHz) {
             return;
         }
         stimulus.kind = StimulusKind::Steps;
         measure::StepParameters& p = stimulus.steps;
-        std::tie(p.f1_hz, p.f2_hz) = pair(table["steps"], "steps", "[F1, F2] in Hz");
-        if (table.contains("per_octave")) {
-            const json& value = table["per_octave"];
-            if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 1000) {
-                fail("per_octave", "must be a whole number of steps per octave");
-            }
-            p.per_octave = static_cast<unsigned>(value.get<std::uint64_t>());
-        }
-        if (table.contains("step_seconds")) {
-            p.step_seconds = number(table["step_seconds"], "step_seconds", 0, 1e9);
-        }
-        if (table.contains("settle")) {
-            p.settle_seconds = number(table["settle"], "settle", 0, 1e9);
-        }
+        std::tie(p.f1_hz, p.f2_hz) = *settings.stepsHz;
+        p.per_octave = settings.perOctave.value_or(p.per_octave);
+        p.step_seconds = settings.stepSeconds.value_or(p.step_seconds);
+        p.settle_seconds = settings.settleSeconds.value_or(p.settle_seconds);
         p.lead_seconds = s.lead_seconds;
         p.tail_seconds = s.tail_seconds;
         p.level_dbfs = s.level_dbfs;
@@ -202,20 +199,6 @@ private:
 
 ResponsePlan read_response_table(const nlohmann::json& table, const std::string& plan) {
     return ResponseTableReader(plan).read(table);
-}
-
-std::optional<unsigned> parse_octave_fraction(std::string_view text) {
-    if (text.starts_with("1/")) {
-        text.remove_prefix(2);
-    }
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (const char c : text) {
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
 }
 
 }  // namespace toneprobe::cli

@@ -6,7 +6,7 @@
 //   seconds = 1                   # the sweep's, as generate was given it
 //   level_dbfs = -6               # the stimulus's level; lead = 0.25, tail = 0.25: its silences
 //   resolution = 24               # points per octave ("1/24" too); smoothing = 6: 1/6 octave
-//   min_level = -60               # the silent guard
+//   min_level_dbfs = -60          # the silent guard (min_level, its earlier name, too)
 //   reference_hz = 1000           # floating: normalised here; or fit_hz = [300, 3000]: best fit there
 //   upper = [[100, 3], [10000, 3]]            # (Hz, dB), interpolated on log frequency
 //   lower = [[100, -3], [10000, -3]]
@@ -14,7 +14,9 @@
 //   max_hohd_db = [[100, -50], [10000, -50]]
 //   polarity = "normal"           # or "inverted": the polarity check
 //
-// Unknown keys are errors, as everywhere in a plan.
+// The stimulus's and the grid's keys are the rows of the measurement
+// layer's response settings table.  Unknown keys are errors, as everywhere
+// in a plan.
 #pragma once
 
 #include <optional>
@@ -39,9 +41,5 @@ struct ResponsePlan {
 // Reads the table (TOML reaches it as JSON).  `plan` names the plan in
 // messages.  Throws ToolError naming the plan and the key.
 ResponsePlan read_response_table(const nlohmann::json& table, const std::string& plan);
-
-// A fraction of an octave as --resolution, --smoothing and the plan write
-// it: "1/24" or "24"; none for other text.
-std::optional<unsigned> parse_octave_fraction(std::string_view text);
 
 }  // namespace toneprobe::cli

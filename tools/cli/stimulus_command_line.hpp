@@ -3,6 +3,8 @@
 //   --sweep F1:F2 [--seconds T]
 //   --steps F1:F2 [--per-octave N] [--step-seconds S] [--settle S]
 //   [--lead S] [--tail S] [--level-dbfs L]
+// Each is a row of the measurement layer's response settings table, which
+// names, explains and checks it.
 #pragma once
 
 #include <CLI/CLI.hpp>

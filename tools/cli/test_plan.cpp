@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -14,7 +12,9 @@
 #include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
+#include "channel_choice.hpp"
 #include "display_text.hpp"
+#include "plan_values.hpp"
 #include "setting_values.hpp"
 #include "settings_table.hpp"
 #include "tool_error.hpp"
@@ -110,7 +110,7 @@ private:
         if (!value.is_number()) {
             fail(key, "must be a whole number");
         }
-        const std::string text = number_text(value);
+        const std::string text = plan_number_text(value);
         if (const std::string problem = measure::whole_number_problem(text, range); !problem.empty()) {
             fail(key, problem);
         }
@@ -124,23 +124,29 @@ private:
         return escape_name(value.get<std::string>());
     }
 
+    // "all", an index or a list of them, judged as the option's text.
     ChannelChoice channels(const json& value) const {
         if (value.is_string() && value.get<std::string>() == "all") {
-            return ChannelChoice{.all = true, .list = {}};
+            return measure::read_channel_choice("all");
         }
-        ChannelChoice choice;
         const json list = value.is_array() ? value : json::array({value});
+        std::string text;
         for (const json& item : list) {
-            const auto channel = static_cast<unsigned>(whole(item, "channels", measure::kChannelIndexRange));
-            if (std::find(choice.list.begin(), choice.list.end(), channel) != choice.list.end()) {
-                fail("channels", fmt::format("channel {} is given twice", channel));
+            if (!item.is_number()) {
+                fail("channels", "must be a whole number");
             }
-            choice.list.push_back(channel);
+            if (!text.empty()) {
+                text += ',';
+            }
+            text += plan_number_text(item);
         }
-        if (choice.list.empty()) {
+        if (list.empty()) {
             fail("channels", "names no channel");
         }
-        return choice;
+        if (const std::string problem = measure::channel_choice_problem(text); !problem.empty()) {
+            fail("channels", problem);
+        }
+        return measure::read_channel_choice(text);
     }
 
     // The table's keys of a table of limits (`limits`), or of the plan's
@@ -200,56 +206,13 @@ private:
         row.fill(layer, limits, measure::read_setting(row, text));
     }
 
-    // A plan's value as the tool's option would get it: a whole number in
-    // decimal, any other number as Python's repr writes it ("1000.0"), the
-    // texts of a tolerance and a requirement as they are, [min, max] as
-    // "min:max".
+    // The value of `row` as the text its option would get.
     std::string setting_text(const json& value, const measure::SettingRow& row, const std::string& key) const {
-        using measure::SettingKind;
-        if (value.is_number()) {
-            return number_text(value);
+        const std::optional<std::string> text = plan_value_text(value, row.kind);
+        if (!text) {
+            fail(key, std::string(plan_value_shape(row.kind)));
         }
-        switch (row.kind) {
-            case SettingKind::Tolerance:
-                if (value.is_string()) {
-                    return value.get<std::string>();
-                }
-                fail(key, "must be a number of Hz from 0, or a percentage such as \"1%\"");
-            case SettingKind::Requirement:
-                if (value.is_string()) {
-                    return value.get<std::string>();
-                }
-                fail(key, "must be \"all\" or a percentage above 0 and up to 100");
-            case SettingKind::LevelRange:
-                if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number()) {
-                    return number_text(value[0]) + ":" + number_text(value[1]);
-                }
-                fail(key, "must be [min, max] in dBFS");
-            case SettingKind::Whole:
-            case SettingKind::Number: break;
-        }
-        fail(key, "must be a number");
-    }
-
-    static std::string number_text(const json& value) {
-        if (value.is_number_unsigned()) {
-            return std::to_string(value.get<std::uint64_t>());
-        }
-        if (value.is_number_integer()) {
-            return std::to_string(value.get<std::int64_t>());
-        }
-        const double number = value.get<double>();
-        const double size = std::fabs(number);
-        const bool fixed = size == 0 || (size >= 1e-4 && size < 1e16);
-        char text[64];
-        const auto end = std::to_chars(text, text + sizeof text, number,
-                                       fixed ? std::chars_format::fixed : std::chars_format::scientific)
-                             .ptr;
-        std::string written(text, end);
-        if (fixed && written.find('.') == std::string::npos) {
-            written += ".0";
-        }
-        return written;
+        return *text;
     }
 
     std::string name_;

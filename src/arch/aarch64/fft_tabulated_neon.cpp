@@ -162,37 +162,36 @@ struct Block {
     float64x2_t high[4];
 };
 
-// The permutation sees an index of 2^m points as (a, s, b): its top two
-// bits, its middle m - 4 bits and its low two bits.  Bit reversal maps
-// (a, s, b) to (rev2 b, rev s, rev2 a), so the 16 elements of block s
-// (rows a, each four elements b) land in block rev s, transposed, with the
-// rows and columns in rev2 order.  Row i of the Block holds row rev2 i.
-using neon::kReverse2;
+// The moves of bit_reverse_permute_blocks.  Row i of the Block holds row
+// rev2 i.
+struct BlockMoves {
+    static constexpr bool kPlacesFirst = true;
 
-inline Block load_block(const ComplexFloat* first, std::uint32_t rowStride) {
-    Block block;
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        const double* row = reinterpret_cast<const double*>(first + rowStride * kReverse2[i]);
-        block.low[i] = vld1q_f64(row);
-        block.high[i] = vld1q_f64(row + 2);
+    static Block load(const ComplexFloat* first, std::uint32_t rowStride) {
+        Block block;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const double* row = reinterpret_cast<const double*>(first + rowStride * neon::kReverse2[i]);
+            block.low[i] = vld1q_f64(row);
+            block.high[i] = vld1q_f64(row + 2);
+        }
+        return block;
     }
-    return block;
-}
 
-// Row r of the destination holds element rev2 r of each loaded row: the
-// low pair's first elements for r = 0, the high pair's for r = 1, the low
-// pair's second ones for r = 2, the high pair's for r = 3.
-inline void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const Block& block) {
-    const auto store = [first, rowStride](std::uint32_t r, float64x2_t low, float64x2_t high) {
-        double* row = reinterpret_cast<double*>(first + rowStride * r);
-        vst1q_f64(row, low);
-        vst1q_f64(row + 2, high);
-    };
-    store(0, vtrn1q_f64(block.low[0], block.low[1]), vtrn1q_f64(block.low[2], block.low[3]));
-    store(1, vtrn1q_f64(block.high[0], block.high[1]), vtrn1q_f64(block.high[2], block.high[3]));
-    store(2, vtrn2q_f64(block.low[0], block.low[1]), vtrn2q_f64(block.low[2], block.low[3]));
-    store(3, vtrn2q_f64(block.high[0], block.high[1]), vtrn2q_f64(block.high[2], block.high[3]));
-}
+    // Row r of the destination holds element rev2 r of each loaded row: the
+    // low pair's first elements for r = 0, the high pair's for r = 1, the
+    // low pair's second ones for r = 2, the high pair's for r = 3.
+    static void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const Block& block) {
+        const auto store = [first, rowStride](std::uint32_t r, float64x2_t low, float64x2_t high) {
+            double* row = reinterpret_cast<double*>(first + rowStride * r);
+            vst1q_f64(row, low);
+            vst1q_f64(row + 2, high);
+        };
+        store(0, vtrn1q_f64(block.low[0], block.low[1]), vtrn1q_f64(block.low[2], block.low[3]));
+        store(1, vtrn1q_f64(block.high[0], block.high[1]), vtrn1q_f64(block.high[2], block.high[3]));
+        store(2, vtrn2q_f64(block.low[0], block.low[1]), vtrn2q_f64(block.low[2], block.low[3]));
+        store(3, vtrn2q_f64(block.high[0], block.high[1]), vtrn2q_f64(block.high[2], block.high[3]));
+    }
+};
 
 // Set s of the 4096-point last pass, all three stages done, register r
 // stored at output + stride rev3 r.
@@ -252,22 +251,7 @@ void fft_neon_4096(ComplexFloat* data) {
 
 // Needs 4 <= log2Size <= 12.
 void bit_reverse_permute_neon(ComplexFloat* data, std::uint32_t log2Size) {
-    const std::uint32_t middleBits = log2Size - 4;
-    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
-    const std::uint32_t shift = kTabulatedStages - middleBits;
-    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
-        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
-        if (partner < s) {
-            continue;
-        }
-        ComplexFloat* own = data + 4 * s;
-        ComplexFloat* other = data + 4 * partner;
-        const Block ownBlock = load_block(own, rowStride);
-        if (partner != s) {
-            store_transposed(own, rowStride, load_block(other, rowStride));
-        }
-        store_transposed(other, rowStride, ownBlock);
-    }
+    bit_reverse_permute_blocks<BlockMoves>(data, log2Size);
 }
 
 // Needs log2Size >= 4.

@@ -11,11 +11,7 @@
 namespace toneprobe::transform {
 namespace {
 
-// The permutation sees an index of 2^m points as (a, s, b): its top two
-// bits, its middle m - 4 bits and its low two bits.  Bit reversal maps
-// (a, s, b) to (rev2 b, rev s, rev2 a), so the 16 elements of block s (four
-// rows a of four elements b, the rows 2^(m - 2) apart) land in block rev s,
-// transposed, with rows and columns in rev2 order.
+// rev2, the reversal of two bits: the order of the blocks' rows and columns.
 constexpr std::uint32_t kReverse2[4] = {0, 2, 1, 3};
 
 // Row i holds row rev2 i of the block, two elements per register.
@@ -23,49 +19,41 @@ struct Block {
     float32x4_t pair[4][2];
 };
 
-inline Block load_block(const ComplexFloat* first, std::uint32_t rowStride) {
-    Block block;
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        const float* row = &first[rowStride * kReverse2[i]].re;
-        block.pair[i][0] = vld1q_f32(row);
-        block.pair[i][1] = vld1q_f32(row + 4);
-    }
-    return block;
-}
-
 // Element b of loaded row i.
 inline float32x2_t element(const Block& block, std::uint32_t i, std::uint32_t b) {
     const float32x4_t pair = block.pair[i][b / 2];
     return b % 2 == 0 ? vget_low_f32(pair) : vget_high_f32(pair);
 }
 
-// Row r, column c of the destination is element rev2 r of loaded row c.
-inline void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const Block& block) {
-    for (std::uint32_t r = 0; r < 4; ++r) {
-        float* row = &first[rowStride * r].re;
-        const std::uint32_t b = kReverse2[r];
-        vst1q_f32(row, vcombine_f32(element(block, 0, b), element(block, 1, b)));
-        vst1q_f32(row + 4, vcombine_f32(element(block, 2, b), element(block, 3, b)));
+// The moves of bit_reverse_permute_blocks.
+struct BlockMoves {
+    static constexpr bool kPlacesFirst = false;
+
+    static Block load(const ComplexFloat* first, std::uint32_t rowStride) {
+        Block block;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const float* row = &first[rowStride * kReverse2[i]].re;
+            block.pair[i][0] = vld1q_f32(row);
+            block.pair[i][1] = vld1q_f32(row + 4);
+        }
+        return block;
     }
-}
+
+    // Row r, column c of the destination is element rev2 r of loaded row c.
+    static void store_transposed(ComplexFloat* first, std::uint32_t rowStride, const Block& block) {
+        for (std::uint32_t r = 0; r < 4; ++r) {
+            float* row = &first[rowStride * r].re;
+            const std::uint32_t b = kReverse2[r];
+            vst1q_f32(row, vcombine_f32(element(block, 0, b), element(block, 1, b)));
+            vst1q_f32(row + 4, vcombine_f32(element(block, 2, b), element(block, 3, b)));
+        }
+    }
+};
 
 }  // namespace
 
 void bit_reverse_permute_moves(ComplexFloat* data, std::uint32_t log2Size) {
-    const std::uint32_t middleBits = log2Size - 4;
-    const std::uint32_t rowStride = std::uint32_t{1} << (log2Size - 2);
-    const std::uint32_t shift = kTabulatedStages - middleBits;
-    for (std::uint32_t s = 0; s < (std::uint32_t{1} << middleBits); ++s) {
-        const std::uint32_t partner = kBitReversal.reversed[s] >> shift;
-        if (partner < s) {
-            continue;
-        }
-        const Block own = load_block(data + 4 * s, rowStride);
-        if (partner != s) {
-            store_transposed(data + 4 * s, rowStride, load_block(data + 4 * partner, rowStride));
-        }
-        store_transposed(data + 4 * partner, rowStride, own);
-    }
+    bit_reverse_permute_blocks<BlockMoves>(data, log2Size);
 }
 
 }  // namespace toneprobe::transform
