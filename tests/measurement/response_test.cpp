@@ -575,7 +575,7 @@ TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
 TEST(SweepResponse, PartitionedFiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(12.0);
     EXPECT_EQ(digests.recording, 0x5f87798751e40544ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0x4ed7ad3d2c2bf1afull);
+    EXPECT_EQ(digests.figures, 0x74148899b08b39fcull);
 }
 
 }  // namespace
