@@ -277,8 +277,8 @@ public:
         : edgesOnly_(true), binHz_(whole.bin_hz), bins_(whole.bins()) {
         const auto last = static_cast<double>(bins_ - 1);
         lowEnd_ = static_cast<std::size_t>(std::min(last, std::ceil(4.0 * shape.f1_hz / binHz_)));
-        highFrom_ = std::max(
-            lowEnd_, static_cast<std::size_t>(std::min(last, std::floor(shape.f2_hz * portable_exp2(-1.0 / 12.0) / binHz_))));
+        const double highHz = shape.f2_hz * portable_exp2(-1.0 / 12.0);
+        highFrom_ = std::max(lowEnd_, static_cast<std::size_t>(std::min(last, std::floor(highHz / binHz_))));
         for (std::size_t b = 0; b < bins_; ++b) {
             if (b < lowEnd_ || b >= highFrom_) {
                 re_.push_back(static_cast<float>(whole.re[b]));
