@@ -58,6 +58,19 @@ class TempDirTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.env = clean_env(self.tmp)
 
+    def small_disk(self, size):
+        """A tmpfs of `size` (mount's words: "512k", "4m") at tmp/disk,
+        unmounted at the end; the test is skipped where it cannot be had."""
+        disk = self.tmp / "disk"
+        disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "toneprobe-full", str(disk)],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("a full disk needs a small tmpfs, and mounting one needs root: "
+                          + mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
+        return disk
+
 
 # --- SQLite -------------------------------------------------------------------
 
@@ -211,14 +224,7 @@ class SpoolTests(TempDirTest):
         self.assertEqual({r["unit"]: r["verdict"] for r in runs}["SN-2"], "fail")
 
     def test_a_full_disk_costs_nothing_but_the_record(self):
-        disk = self.tmp / "disk"
-        disk.mkdir()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "toneprobe-full", str(disk)],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("a full disk needs a small tmpfs, and mounting one needs root: "
-                          + mounted.stderr.decode(errors="replace").strip())
-        self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
+        disk = self.small_disk("512k")
         store = disk / "runs.sqlite"
         spool = self.tmp / "spool"
         self.assertEqual(run("analyze", "--store", store, "--frames", "1", "--unit", "SN-0",
@@ -315,14 +321,7 @@ class LongInputTests(TempDirTest):
         self.assertLess(peaks[20] - peaks[2], 3 << 20, peaks)
 
     def test_a_long_run_a_full_store_refuses_is_spooled_whole_and_delivered_once(self):
-        disk = self.tmp / "disk"
-        disk.mkdir()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "toneprobe-full", str(disk)],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("a full disk needs a small tmpfs, and mounting one needs root: "
-                          + mounted.stderr.decode(errors="replace").strip())
-        self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
+        disk = self.small_disk("4m")
         store = disk / "runs.sqlite"
         spool = self.tmp / "spool"
         self.assertEqual(run("analyze", "--store", store, "--frames", "1", env=self.env).status, 0)

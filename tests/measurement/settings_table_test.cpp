@@ -11,16 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "option_flag.hpp"
+
 namespace toneprobe::measure {
 namespace {
 
-std::string flag_of(std::string_view key) {
-    std::string flag = "--";
-    for (const char c : key) {
-        flag += c == '_' ? '-' : c;
-    }
-    return flag;
-}
+using test::flag_of;
 
 TEST(SettingsTable, NamesEachSettingOneWayInPlansPythonAndOptions) {
     std::set<std::string_view> names;
