@@ -33,7 +33,7 @@ runs=(
     "tests/golden/toneprobe_golden_digest ${digest}"
     # Less the few accuracy tests that repeat long transforms: the same code
     # runs under memcheck in the shorter tests, and under AddressSanitizer whole.
-    "tests/measurement/toneprobe_measurement_tests --gtest_filter=-SweepResponse.FindsAndCorrectsAClockOffsetOf500Ppm:SweepResponse.FiguresAreTheSameBitsOnEveryBuild:FindDelay.AgreesWithTheDirectCorrelationAcrossBlocks:RealTransform.IsTheDftAtEachLength"
+    "tests/measurement/toneprobe_measurement_tests --gtest_filter=-Paths/SweepResponseOnEitherPath.FindsAndCorrectsAClockOffsetOf500Ppm/*:Paths/SweepResponseOnEitherPath.*/Partitioned:SweepResponse.*FiguresAreTheSameBitsOnEveryBuild:SweepResponse.ReadsTheStimulusItselfAsUnityOverTheWholeBand:FindDelay.AgreesWithTheDirectCorrelationAcrossBlocks:RealTransform.IsTheDftAtEachLength"
     "tests/sources/toneprobe_sources_tests"
     "tests/store/toneprobe_store_tests"
 )
