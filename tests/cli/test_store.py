@@ -71,6 +71,18 @@ class TempDirTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
         return disk
 
+    def fill(self, disk):
+        """Writes disk/filler until the disk refuses more; returns its path."""
+        filler = disk / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            with self.assertRaises(OSError):
+                while True:
+                    os.write(fd, b"\0" * 4096)
+        finally:
+            os.close(fd)
+        return filler
+
 
 # --- SQLite -------------------------------------------------------------------
 
@@ -229,14 +241,7 @@ class SpoolTests(TempDirTest):
         spool = self.tmp / "spool"
         self.assertEqual(run("analyze", "--store", store, "--frames", "1", "--unit", "SN-0",
                              env=self.env).status, 0)
-        filler = disk / "filler"
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-        try:
-            with self.assertRaises(OSError):
-                while True:
-                    os.write(fd, b"\0" * 4096)
-        finally:
-            os.close(fd)
+        filler = self.fill(disk)
         wav = generate(self.tmp / "take.wav", 1.0)
         done = run("analyze", "--store", store, "--spool", spool, "--unit", "SN-1", "--max-thd-db", "-200", wav,
                    env=self.env)
@@ -325,14 +330,7 @@ class LongInputTests(TempDirTest):
         store = disk / "runs.sqlite"
         spool = self.tmp / "spool"
         self.assertEqual(run("analyze", "--store", store, "--frames", "1", env=self.env).status, 0)
-        filler = disk / "filler"
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-        try:
-            with self.assertRaises(OSError):
-                while True:
-                    os.write(fd, b"\0" * 4096)
-        finally:
-            os.close(fd)
+        filler = self.fill(disk)
         status, err, printed, _ = self.analyse_stream(3, "--store", store, "--spool", spool, "--unit", "SN-1",
                                                       "--max-thd-db", "-200")
         self.assertEqual(status, 1, err)
