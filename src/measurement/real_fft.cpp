@@ -26,8 +26,16 @@ constexpr std::size_t kCacheChunk = std::size_t{1} << 12;
 // The bit reversal's tiles: 16 rows of 16 values.
 constexpr std::size_t kTileBits = 4;
 
+// On x86-64 the stages are compiled twice, into each variant's entry point
+// below, so there their loops must be inlined.
+#if defined(__x86_64__)
+#define TONEPROBE_VECTOR_LOOP [[gnu::always_inline]] inline
+#else
+#define TONEPROBE_VECTOR_LOOP
+#endif
+
 // Spans 2 and 4 at once on each group of four: twiddles 1 and -i only.
-void first_two_stages(double* re, double* im, std::size_t half) {
+TONEPROBE_VECTOR_LOOP void first_two_stages(double* re, double* im, std::size_t half) {
     for (std::size_t g = 0; g < half; g += 4) {
         const double s0r = re[g] + re[g + 1], s0i = im[g] + im[g + 1];
         const double d0r = re[g] - re[g + 1], d0i = im[g] - im[g + 1];
@@ -46,8 +54,9 @@ void first_two_stages(double* re, double* im, std::size_t half) {
 }
 
 // One group's butterflies of half-span h: a + w b and a - w b.
-void butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
-                 const double* __restrict wr, const double* __restrict wi, std::size_t h) {
+TONEPROBE_VECTOR_LOOP void butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br,
+                                       double* __restrict bi, const double* __restrict wr, const double* __restrict wi,
+                                       std::size_t h) {
     for (std::size_t j = 0; j < h; ++j) {
         const double tr = br[j] * wr[j] - bi[j] * wi[j];
         const double ti = br[j] * wi[j] + bi[j] * wr[j];
@@ -59,8 +68,8 @@ void butterflies(double* __restrict ar, double* __restrict ai, double* __restric
 }
 
 // The stages of half-span from `first` up to half / 2 on `half` values.
-void tabulated_stages(double* re, double* im, std::size_t half, std::size_t first, const double* stageRe,
-                      const double* stageIm) {
+TONEPROBE_VECTOR_LOOP void tabulated_stages(double* re, double* im, std::size_t half, std::size_t first,
+                                            const double* stageRe, const double* stageIm) {
     for (std::size_t h = first; h < half; h *= 2) {
         const double* wr = stageRe + (h - kFirstTabulatedHalfSpan);
         const double* wi = stageIm + (h - kFirstTabulatedHalfSpan);
@@ -123,6 +132,46 @@ void split_halves(double* re, double* im, std::size_t half, const double* joinCo
     }
 }
 
+// Every stage on `half` values: those whose blocks fit in a chunk chunk by
+// chunk, while the chunk stays in the cache; the rest over the whole array.
+// Each butterfly sees the same values in either order.  (The transform's
+// members by reference, read where RealTransform::stages reads them.)
+TONEPROBE_VECTOR_LOOP void all_stages(double* re, double* im, const std::size_t& half,
+                                      const std::vector<double>& stageRe, const std::vector<double>& stageIm) {
+    const std::size_t chunk = std::min(half, kCacheChunk);
+    for (std::size_t start = 0; start < half; start += chunk) {
+        first_two_stages(re + start, im + start, chunk);
+        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe.data(), stageIm.data());
+    }
+    tabulated_stages(re, im, half, chunk, stageRe.data(), stageIm.data());
+}
+
+#if defined(__x86_64__)
+// The stages' two builds: the baseline's (SSE2) and AVX2's, the same IEEE
+// operations in the same order (the layer contracts none into a fused
+// multiply-add, and neither build may use one), so the same bits.
+using Stages = void(double* re, double* im, std::size_t half, const std::vector<double>& stageRe,
+                    const std::vector<double>& stageIm);
+
+void baseline_stages(double* re, double* im, std::size_t half, const std::vector<double>& stageRe,
+                     const std::vector<double>& stageIm) {
+    all_stages(re, im, half, stageRe, stageIm);
+}
+
+[[gnu::target("avx2")]] void avx2_stages(double* re, double* im, std::size_t half, const std::vector<double>& stageRe,
+                                         const std::vector<double>& stageIm) {
+    all_stages(re, im, half, stageRe, stageIm);
+}
+
+Stages* stages_of(VectorLoops loops) { return loops == VectorLoops::avx2 ? avx2_stages : baseline_stages; }
+
+// AVX2's where the CPU has it (and the system saves its registers), asked once.
+VectorLoops fastest_loops() {
+    static const VectorLoops fastest = cpu_has_avx2() ? VectorLoops::avx2 : VectorLoops::baseline;
+    return fastest;
+}
+#endif
+
 // The lowest `bits` bits of v in reverse order.
 std::size_t reversed_bits(std::size_t v, std::size_t bits) {
     std::size_t r = 0;
@@ -149,7 +198,23 @@ RealTransform::RealTransform(std::size_t length) : RealTransform(length, nullptr
 
 RealTransform::RealTransform(std::size_t length, const RealTransform& longer) : RealTransform(length, &longer) {}
 
-RealTransform::RealTransform(std::size_t length, const RealTransform* longer) : half_(length / 2) {
+#if defined(__x86_64__)
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+RealTransform::RealTransform(std::size_t length, VectorLoops loops) : RealTransform(length, nullptr) {
+    loops_ = loops;
+}
+#endif
+
+RealTransform::RealTransform(std::size_t length, const RealTransform* longer)
+    : half_(length / 2)
+#if defined(__x86_64__)
+    , loops_(fastest_loops())
+#endif
+{
     if (longer != nullptr && !(longer->length() > length)) {
         throw std::invalid_argument("real transform: tables come only from a longer transform");
     }
@@ -242,15 +307,11 @@ SineCosine RealTransform::twiddle(std::size_t k) const {
 }
 
 void RealTransform::stages(double* re, double* im) const {
-    // The stages whose blocks fit in a chunk run chunk by chunk, while the
-    // chunk stays in the cache; the rest over the whole array.  Each
-    // butterfly sees the same values in either order.
-    const std::size_t chunk = std::min(half_, kCacheChunk);
-    for (std::size_t start = 0; start < half_; start += chunk) {
-        first_two_stages(re + start, im + start, chunk);
-        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe_.data(), stageIm_.data());
-    }
-    tabulated_stages(re, im, half_, chunk, stageRe_.data(), stageIm_.data());
+#if defined(__x86_64__)
+    stages_of(loops_)(re, im, half_, stageRe_, stageIm_);
+#else
+    all_stages(re, im, half_, stageRe_, stageIm_);
+#endif
 }
 
 template <typename Sample>

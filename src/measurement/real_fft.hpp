@@ -18,6 +18,14 @@ namespace toneprobe::measure::detail {
 
 inline constexpr std::size_t kHalfFrame = kFrameLength / 2;  // 2048: bins 0 ... 2048, Nyquist last
 
+#if defined(__x86_64__)
+// x86-64 builds carry the transform's stages (most of its work) twice, for
+// the baseline instruction set and for AVX2, and run AVX2's where the CPU
+// has it: the same operations in the same order, so the same bits.
+enum class VectorLoops { baseline, avx2 };
+bool cpu_has_avx2();
+#endif
+
 // The transform of one power-of-two length N (8 or more), with its tables
 // made once, in double precision.  Bins live in two arrays, real and
 // imaginary parts, of N/2 + 1 values each.  The same length gives the same
@@ -28,6 +36,10 @@ public:
     // The same, its tables read from a longer transform's instead of made
     // afresh: the same bits, for less work.
     RealTransform(std::size_t length, const RealTransform& longer);
+#if defined(__x86_64__)
+    // The same running the given stages (AVX2's only where the CPU has it).
+    RealTransform(std::size_t length, VectorLoops loops);
+#endif
 
     std::size_t length() const { return 2 * half_; }
 
@@ -60,6 +72,9 @@ private:
     // cos and sin of 2 pi k / N, k = 0 ... N/4: the joining twiddles.
     std::vector<double> joinCos_;
     std::vector<double> joinSin_;
+#if defined(__x86_64__)
+    VectorLoops loops_;
+#endif
 };
 
 // Bins 0 ... 2048 with three mirrored bins on each side, X[-b] = conj X[b]

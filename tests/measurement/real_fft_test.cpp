@@ -1,6 +1,7 @@
 // The layer's real transform at any power-of-two length: the DFT it
 // claims to be, zero padding that is the padding it says, and an inverse
 // that gives back N times the sequence.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +110,76 @@ TEST(RealTransform, InverseGivesBackLengthTimesTheSequence) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// The bins and then the inverse of x, as bits.
+template <typename Sample>
+std::vector<std::uint64_t> transformed_bits(const RealTransform& transform, const std::vector<Sample>& x) {
+    std::vector<double> re(x.size() / 2 + 1), im(x.size() / 2 + 1);
+    std::vector<std::uint64_t> bits;
+    const auto keep = [&] {
+        for (std::size_t b = 0; b < re.size(); ++b) {
+            bits.push_back(std::bit_cast<std::uint64_t>(re[b]));
+            bits.push_back(std::bit_cast<std::uint64_t>(im[b]));
+        }
+    };
+    transform.forward(std::span<const Sample>(x), 0, re.data(), im.data());
+    keep();
+    transform.inverse(re.data(), im.data());
+    keep();
+    return bits;
+}
+
+// Doubles of every magnitude from the subnormal to 2^40, of both signs,
+// -0 among them.
+std::vector<double> wide_values(std::size_t count, std::uint32_t seed) {
+    std::vector<double> out(count);
+    for (double& value : out) {
+        seed = seed * 1664525u + 1013904223u;
+        const double mantissa = 1.0 + static_cast<double>(seed >> 8) / 16777216.0;
+        seed = seed * 1664525u + 1013904223u;
+        const int exponent = static_cast<int>(seed % 1114u) - 1074;
+        value = ((seed >> 20) % 2 == 0 ? 1.0 : -1.0) * std::ldexp(mantissa, exponent);
+    }
+    out[count / 3] = -0.0;
+    return out;
+}
+
+// Where two sets of bits first differ (a's length where they do not).
+std::ptrdiff_t first_difference(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
+// On each length (one cache block, several, so that stages run across
+// blocks, up to the longest a short sweep's analysis takes), 16-bit and
+// wide double values: `transform(length)`'s bits are the baseline loops'.
+template <typename MakeTransform>
+void expect_baseline_bits(MakeTransform transform) {
+    for (const std::size_t length : {8u, 16u, 64u, 2048u, 8192u, 32768u, 131072u}) {
+        SCOPED_TRACE(length);
+        const RealTransform baseline(length, VectorLoops::baseline);
+        const RealTransform other = transform(length);
+        const std::vector<std::int16_t> samples = values(length, static_cast<std::uint32_t>(length) + 3);
+        const std::vector<std::uint64_t> samplesBits = transformed_bits(baseline, samples);
+        EXPECT_EQ(first_difference(transformed_bits(other, samples), samplesBits), std::ssize(samplesBits));
+        const std::vector<double> wide = wide_values(length, static_cast<std::uint32_t>(length));
+        const std::vector<std::uint64_t> wideBits = transformed_bits(baseline, wide);
+        EXPECT_EQ(first_difference(transformed_bits(other, wide), wideBits), std::ssize(wideBits));
+    }
+}
+
+// The loops this CPU runs by default (AVX2's where it has them).
+TEST(RealTransform, ChosenLoopsGiveTheBaselineBits) {
+    expect_baseline_bits([](std::size_t length) { return RealTransform(length); });
+}
+
+TEST(RealTransform, Avx2LoopsGiveTheBaselineBits) {
+    if (!cpu_has_avx2()) {
+        GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    expect_baseline_bits([](std::size_t length) { return RealTransform(length, VectorLoops::avx2); });
+}
+#endif
 
 TEST(RealTransform, RefusesLengthsItCannotTake) {
     EXPECT_THROW(RealTransform(4), std::invalid_argument);
