@@ -132,34 +132,29 @@ void split_halves(double* re, double* im, std::size_t half, const double* joinCo
     }
 }
 
-// Every stage on `half` values: those whose blocks fit in a chunk chunk by
-// chunk, while the chunk stays in the cache; the rest over the whole array.
-// Each butterfly sees the same values in either order.  (The transform's
-// members by reference, read where RealTransform::stages reads them.)
-TONEPROBE_VECTOR_LOOP void all_stages(double* re, double* im, const std::size_t& half,
-                                      const std::vector<double>& stageRe, const std::vector<double>& stageIm) {
+#if defined(__x86_64__)
+// Every stage on `half` values, as RealTransform::stages runs them.
+TONEPROBE_VECTOR_LOOP void all_stages(double* re, double* im, std::size_t half, const double* stageRe,
+                                      const double* stageIm) {
     const std::size_t chunk = std::min(half, kCacheChunk);
     for (std::size_t start = 0; start < half; start += chunk) {
         first_two_stages(re + start, im + start, chunk);
-        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe.data(), stageIm.data());
+        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe, stageIm);
     }
-    tabulated_stages(re, im, half, chunk, stageRe.data(), stageIm.data());
+    tabulated_stages(re, im, half, chunk, stageRe, stageIm);
 }
 
-#if defined(__x86_64__)
 // The stages' two builds: the baseline's (SSE2) and AVX2's, the same IEEE
 // operations in the same order (the layer contracts none into a fused
 // multiply-add, and neither build may use one), so the same bits.
-using Stages = void(double* re, double* im, std::size_t half, const std::vector<double>& stageRe,
-                    const std::vector<double>& stageIm);
+using Stages = void(double* re, double* im, std::size_t half, const double* stageRe, const double* stageIm);
 
-void baseline_stages(double* re, double* im, std::size_t half, const std::vector<double>& stageRe,
-                     const std::vector<double>& stageIm) {
+void baseline_stages(double* re, double* im, std::size_t half, const double* stageRe, const double* stageIm) {
     all_stages(re, im, half, stageRe, stageIm);
 }
 
-[[gnu::target("avx2")]] void avx2_stages(double* re, double* im, std::size_t half, const std::vector<double>& stageRe,
-                                         const std::vector<double>& stageIm) {
+[[gnu::target("avx2")]] void avx2_stages(double* re, double* im, std::size_t half, const double* stageRe,
+                                         const double* stageIm) {
     all_stages(re, im, half, stageRe, stageIm);
 }
 
@@ -308,9 +303,17 @@ SineCosine RealTransform::twiddle(std::size_t k) const {
 
 void RealTransform::stages(double* re, double* im) const {
 #if defined(__x86_64__)
-    stages_of(loops_)(re, im, half_, stageRe_, stageIm_);
+    stages_of(loops_)(re, im, half_, stageRe_.data(), stageIm_.data());
 #else
-    all_stages(re, im, half_, stageRe_, stageIm_);
+    // The stages whose blocks fit in a chunk run chunk by chunk, while the
+    // chunk stays in the cache; the rest over the whole array.  Each
+    // butterfly sees the same values in either order.
+    const std::size_t chunk = std::min(half_, kCacheChunk);
+    for (std::size_t start = 0; start < half_; start += chunk) {
+        first_two_stages(re + start, im + start, chunk);
+        tabulated_stages(re + start, im + start, chunk, kFirstTabulatedHalfSpan, stageRe_.data(), stageIm_.data());
+    }
+    tabulated_stages(re, im, half_, chunk, stageRe_.data(), stageIm_.data());
 #endif
 }
 
