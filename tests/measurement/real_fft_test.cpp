@@ -1,6 +1,7 @@
 // The layer's real transform at any power-of-two length: the DFT it
-// claims to be, zero padding that is the padding it says, and an inverse
-// that gives back N times the sequence.
+// claims to be, zero padding that is the padding it says, an inverse that
+// gives back N times the sequence, and on x86-64 the same bits from both
+// builds of its stages.
 #include <algorithm>
 #include <bit>
 #include <cmath>
