@@ -21,6 +21,7 @@ namespace {
 using detail::band_mask;
 using detail::cos_turns;
 using detail::portable_atan2;
+using detail::portable_exp;
 using detail::portable_exp2;
 using detail::portable_log;
 using detail::portable_log10;
@@ -39,6 +40,7 @@ constexpr double kMaxDrift = 2e-3;
 // where a false correction of that size would cost several at 16 kHz.
 constexpr double kDriftDeadband = 2e-6;
 constexpr std::size_t kMinHarmonicWindow = 32;
+constexpr double kHarmonicEdgeResolutions = 3;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 double db_of_power(double ratio) { return 10.0 * portable_log10(ratio); }
@@ -853,6 +855,13 @@ SweepResponse SweepAnalyser::State::analyse() {
                          : static_cast<std::size_t>(0.5 * gap(k));
         return w;
     };
+    // How far before its peak the stimulus's own deconvolution is read: the
+    // linear window's reach and order 9's, at the largest drift (q still 0).
+    const auto itselfBefore = [&] {
+        const Window lastOrder = window_of(kMaxDrift, kHighestReportedHarmonic - 1);
+        return std::max(window_of(kMaxDrift, 1).before,
+                        static_cast<std::size_t>(std::ceil(-lastOrder.position)) + lastOrder.before + 1);
+    };
     Sequence d;
     Sequence highOrders;
     // The stimulus deconvolved (below), around its peak (sample 0) as far as
@@ -881,7 +890,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         // itself reads there: its deconvolution puts them right.
         const Window widest = window_of(kMaxDrift, 1);
         itselfByPartitions = Sequence(detail::deconvolve_stimulus_by_partitions(
-            shape, {-static_cast<std::int64_t>(widest.before), static_cast<std::int64_t>(widest.after)}));
+            shape, {-static_cast<std::int64_t>(itselfBefore()), static_cast<std::int64_t>(widest.after)}));
         d = Sequence(detail::deconvolve_by_partitions(shape, capture, linear, 0.0));
     } else {
         transforms.keep_only(length);
@@ -923,7 +932,7 @@ SweepResponse SweepAnalyser::State::analyse() {
                 s.re[b] = (*band)[b] * power / (power + lambda);
             }
             const Window widest = window_of(kMaxDrift, 1);
-            itself.emplace(inverse_in_place(transforms, s), widest.before, widest.after);
+            itself.emplace(inverse_in_place(transforms, s), itselfBefore(), widest.after);
         }
         // The deconvolution, in place: the recording's spectrum becomes D = Y G
         // and the sweep's the high orders' D, weighted to nothing below 10 F1
@@ -1036,8 +1045,9 @@ SweepResponse SweepAnalyser::State::analyse() {
         linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
         restore_edges(linearSpectrum, reading);
     }
-    itself.reset();
-    itselfByPartitions = Sequence();
+    // The linear reading as the harmonic orders' windows see the path,
+    // before its drift and delay are taken out (for the leaks, below).
+    const Spectrum linearAsRead = drift != 0.0 && highest >= 2 ? linearSpectrum : Spectrum();
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
@@ -1087,19 +1097,52 @@ SweepResponse SweepAnalyser::State::analyse() {
         linearPowers.push_back(linear.power);
         result.points.push_back(point);
     }
+    // The linear response's ringing at the band's edges reaches into the
+    // windows of orders 2 ... 9: what the stimulus itself leaves in each
+    // (its own deconvolution read through the same window, its peak at q),
+    // times the path's linear reading, is taken from the order's reading,
+    // so that a linear path reads no harmonics.
+    const auto take_linear_leak = [&](Spectrum& spectrum, const Spectrum& linear, Window w) {
+        w.position -= static_cast<double>(q);
+        const Spectrum leak = itself ? window_spectrum(transforms, *itself, w, 2, rate, nullptr)
+                                     : window_spectrum(transforms, itselfByPartitions, w, 2, rate, nullptr);
+        for (std::size_t b = 0; b < spectrum.bins(); ++b) {
+            const Complex lost = read(linear, static_cast<double>(b) * spectrum.bin_hz, 0).value *
+                                 Complex{leak.re[b], leak.im[b]};
+            spectrum.re[b] -= lost.re;
+            spectrum.im[b] -= lost.im;
+        }
+    };
+    // Harmonics are read where the sweep played at its full level and where
+    // each order's window tells a harmonic from its band's abrupt start at
+    // k F1 (the window resolves some k / L there; three times that): from
+    // the fade-in's end or F1 + 3 / L, whichever is higher, while k f lies
+    // below the fade-out's start (past it the deconvolution divides what
+    // the sweep played at its full level by the fading sweep).
+    const auto frequency_at = [&](std::size_t n) { return shape.f1_hz * portable_exp(static_cast<double>(n) / lr); };
+    const double harmonicsFrom =
+        std::max(frequency_at(shape.fade_in_samples), shape.f1_hz + kHarmonicEdgeResolutions / shape.rate_l);
+    const double harmonicsTo = frequency_at(shape.sweep_samples - shape.fade_out_samples);
     // Each harmonic order's window made and read at its points in turn, so
     // that one order's spectrum is held at a time.
     std::vector<double> harmonics(result.points.size(), 0.0);
     std::vector<double> high(result.points.size(), 0.0);
     for (std::size_t k = 2; k <= highest; ++k) {
         const Sequence& sequence = k < kHighestReportedHarmonic ? d : highOrders;
-        const Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
-        // The points rise in frequency: those past the first with k f above F2 read nothing.
+        Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
+        if (k < kHighestReportedHarmonic) {
+            take_linear_leak(spectrum, drift != 0.0 ? linearAsRead : linearSpectrum, windows[k - 1]);
+        }
+        // The points rise in frequency: those past the first with k f above
+        // harmonicsTo read nothing.
         for (std::size_t i = 0; i < result.points.size(); ++i) {
             ResponsePoint& point = result.points[i];
             const double at = static_cast<double>(k) * point.frequency_hz;
-            if (at > shape.f2_hz) {
+            if (at > harmonicsTo) {
                 break;
+            }
+            if (point.frequency_hz < harmonicsFrom) {
+                continue;
             }
             const double ratio = read(spectrum, at, smoothing).power / linearPowers[i];
             if (k <= kHighestReportedHarmonic) {
