@@ -856,11 +856,12 @@ SweepResponse SweepAnalyser::State::analyse() {
         return w;
     };
     // How far before its peak the stimulus's own deconvolution is read: the
-    // linear window's reach and order 9's, at the largest drift (q still 0).
+    // linear window's reach and order 9's, at the largest drift.
     const auto itselfBefore = [&] {
         const Window lastOrder = window_of(kMaxDrift, kHighestReportedHarmonic - 1);
         return std::max(window_of(kMaxDrift, 1).before,
-                        static_cast<std::size_t>(std::ceil(-lastOrder.position)) + lastOrder.before + 1);
+                        static_cast<std::size_t>(std::ceil(static_cast<double>(q) - lastOrder.position)) +
+                            lastOrder.before + 1);
     };
     Sequence d;
     Sequence highOrders;
@@ -890,7 +891,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         // itself reads there: its deconvolution puts them right.
         const Window widest = window_of(kMaxDrift, 1);
         itselfByPartitions = Sequence(detail::deconvolve_stimulus_by_partitions(
-            shape, {-static_cast<std::int64_t>(itselfBefore()), static_cast<std::int64_t>(widest.after)}));
+            shape, {-static_cast<std::int64_t>(widest.before), static_cast<std::int64_t>(widest.after)}));
         d = Sequence(detail::deconvolve_by_partitions(shape, capture, linear, 0.0));
     } else {
         transforms.keep_only(length);
@@ -1045,9 +1046,7 @@ SweepResponse SweepAnalyser::State::analyse() {
         linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
         restore_edges(linearSpectrum, reading);
     }
-    // The linear reading as the harmonic orders' windows see the path,
-    // before its drift and delay are taken out (for the leaks, below).
-    const Spectrum linearAsRead = drift != 0.0 && highest >= 2 ? linearSpectrum : Spectrum();
+    itselfByPartitions = Sequence();
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
@@ -1098,17 +1097,27 @@ SweepResponse SweepAnalyser::State::analyse() {
         result.points.push_back(point);
     }
     // The linear response's ringing at the band's edges reaches into the
-    // windows of orders 2 ... 9: what the stimulus itself leaves in each
-    // (its own deconvolution read through the same window, its peak at q),
-    // times the path's linear reading, is taken from the order's reading,
-    // so that a linear path reads no harmonics.
-    const auto take_linear_leak = [&](Spectrum& spectrum, const Spectrum& linear, Window w) {
+    // windows of orders 2 ... 9 (on a 1 s sweep from 20 Hz a linear path
+    // read a THD of -35 dB near F1, -22 dB from 10 Hz): what the stimulus
+    // itself leaves in each (its own deconvolution read through the same
+    // window, its peak at q), times the path's linear reading as those
+    // windows see it (its drift and shift put back), is taken from the
+    // order's reading, so that a linear path reads no harmonics.  The long
+    // path's windows, as long as sweeps above some 11 s make them, hold
+    // little of that ringing (some -80 dB at 12 s) and are read as they are.
+    const auto take_linear_leak = [&](Spectrum& spectrum, Window w) {
         w.position -= static_cast<double>(q);
-        const Spectrum leak = itself ? window_spectrum(transforms, *itself, w, 2, rate, nullptr)
-                                     : window_spectrum(transforms, itselfByPartitions, w, 2, rate, nullptr);
-        for (std::size_t b = 0; b < spectrum.bins(); ++b) {
-            const Complex lost = read(linear, static_cast<double>(b) * spectrum.bin_hz, 0).value *
-                                 Complex{leak.re[b], leak.im[b]};
+        const Spectrum leak = window_spectrum(transforms, *itself, w, 2, rate, nullptr);
+        for (std::size_t b = 1; b < spectrum.bins(); ++b) {
+            const double hz = static_cast<double>(b) * spectrum.bin_hz;
+            Complex linear = read(linearSpectrum, hz, 0).value;
+            if (drift != 0.0) {
+                const detail::SineCosine back = detail::sincos_turns(
+                    -(drift * shape.rate_l * hz * portable_log(hz / shape.f1_hz) +
+                      hz * static_cast<double>(shift) / rate));
+                linear = linear * Complex{back.cos, back.sin};
+            }
+            const Complex lost = linear * Complex{leak.re[b], leak.im[b]};
             spectrum.re[b] -= lost.re;
             spectrum.im[b] -= lost.im;
         }
@@ -1130,8 +1139,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     for (std::size_t k = 2; k <= highest; ++k) {
         const Sequence& sequence = k < kHighestReportedHarmonic ? d : highOrders;
         Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
-        if (k < kHighestReportedHarmonic) {
-            take_linear_leak(spectrum, drift != 0.0 ? linearAsRead : linearSpectrum, windows[k - 1]);
+        if (itself && k < kHighestReportedHarmonic) {
+            take_linear_leak(spectrum, windows[k - 1]);
         }
         // The points rise in frequency: those past the first with k f above
         // harmonicsTo read nothing.

@@ -589,14 +589,14 @@ Digests figures_digest(double seconds) {
 TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(1.0);
     EXPECT_EQ(digests.recording, 0xe3a51c170add6949ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0xe101b9a8df6fed64ull);
+    EXPECT_EQ(digests.figures, 0x5d01ea88ff4e98c4ull);
 }
 
 // The long-sweep path's figures likewise, on a 12 s sweep.
 TEST(SweepResponse, PartitionedFiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(12.0);
     EXPECT_EQ(digests.recording, 0x5f87798751e40544ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0xf1b93921756ce58full);
+    EXPECT_EQ(digests.figures, 0x98e78bb77ed44e8eull);
 }
 
 }  // namespace
