@@ -1047,6 +1047,10 @@ SweepResponse SweepAnalyser::State::analyse() {
         restore_edges(linearSpectrum, reading);
     }
     itselfByPartitions = Sequence();
+    // The path's response at the band's edges, before the drift is taken out
+    // (the harmonic windows' leaks, below).
+    const Complex lowEdge = read(linearSpectrum, shape.f1_hz, 0).value;
+    const Complex highEdge = read(linearSpectrum, shape.f2_hz, 0).value;
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
@@ -1098,26 +1102,22 @@ SweepResponse SweepAnalyser::State::analyse() {
     }
     // The linear response's ringing at the band's edges reaches into the
     // windows of orders 2 ... 9 (on a 1 s sweep from 20 Hz a linear path
-    // read a THD of -35 dB near F1, -22 dB from 10 Hz): what the stimulus
-    // itself leaves in each (its own deconvolution read through the same
-    // window, its peak at q), times the path's linear reading as those
-    // windows see it (its drift and shift put back), is taken from the
-    // order's reading, so that a linear path reads no harmonics.  The long
-    // path's windows, as long as sweeps above some 11 s make them, hold
-    // little of that ringing (some -80 dB at 12 s) and are read as they are.
+    // read a THD of -35 dB near F1, -22 dB from 10 Hz).  That ringing is B's
+    // at F1 (and at F2 when its roll-off meets Nyquist) as the path passed
+    // it, so what a window holds of it is what the stimulus itself leaves
+    // there (its own deconvolution read through the same window, its peak
+    // at q) times H_e, the path's response at the nearer edge (as
+    // restore_band_edges takes it): taken from each order's reading, a
+    // linear path reads no harmonics.  The long path's windows, as long as
+    // sweeps above some 11 s make them, hold little of that ringing (some
+    // -80 dB at 12 s) and are read as they are.
     const auto take_linear_leak = [&](Spectrum& spectrum, Window w) {
         w.position -= static_cast<double>(q);
         const Spectrum leak = window_spectrum(transforms, *itself, w, 2, rate, nullptr);
-        for (std::size_t b = 1; b < spectrum.bins(); ++b) {
-            const double hz = static_cast<double>(b) * spectrum.bin_hz;
-            Complex linear = read(linearSpectrum, hz, 0).value;
-            if (drift != 0.0) {
-                const detail::SineCosine back = detail::sincos_turns(
-                    -(drift * shape.rate_l * hz * portable_log(hz / shape.f1_hz) +
-                      hz * static_cast<double>(shift) / rate));
-                linear = linear * Complex{back.cos, back.sin};
-            }
-            const Complex lost = linear * Complex{leak.re[b], leak.im[b]};
+        const double middle = std::sqrt(shape.f1_hz * shape.f2_hz);
+        for (std::size_t b = 0; b < spectrum.bins(); ++b) {
+            const Complex edge = static_cast<double>(b) * spectrum.bin_hz < middle ? lowEdge : highEdge;
+            const Complex lost = edge * Complex{leak.re[b], leak.im[b]};
             spectrum.re[b] -= lost.re;
             spectrum.im[b] -= lost.im;
         }

@@ -346,6 +346,23 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWi
     std::printf("h2 worst %.3f dB over %d points, h3 worst %.3f dB over %d\n", worst2, read2, worst3, read3);
 }
 
+// A linear path rolled off at the band's low edge reads no harmonics
+// either: what of the edge's ringing reaches the harmonic windows is as
+// weak as the path leaves it there, not as the path's gain where a
+// harmonic is read (some -78 dB at worst on the 1 s sweep, -67 dB at
+// 24 Hz on the 12 s one, where the path is 44 dB down).
+TEST_P(SweepResponseOnEitherPath, ALinearPathReadsNoHarmonics) {
+    const SweepParameters p = test_sweep();
+    const SweepResponse r = analyse(p, {}, record(filtered(as_double(make_sweep(p))), 321, 5, -300.0));
+    ASSERT_TRUE(r.guards.empty());
+    double worst = -std::numeric_limits<double>::infinity();
+    for (const ResponsePoint& point : r.points) {
+        EXPECT_LT(point.thd_db, -65.0) << point.frequency_hz;
+        worst = std::max(worst, point.thd_db);
+    }
+    std::printf("worst THD %.1f dB\n", worst);
+}
+
 // hohd_db: a cubic reads nothing from order 10 up; y = x + b A T11(x / A),
 // T11 the Chebyshev polynomial (T11(cos t) = cos 11 t), puts b A into
 // order 11 and nothing into any other order while the sweep is at its
@@ -589,7 +606,7 @@ Digests figures_digest(double seconds) {
 TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(1.0);
     EXPECT_EQ(digests.recording, 0xe3a51c170add6949ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0x5d01ea88ff4e98c4ull);
+    EXPECT_EQ(digests.figures, 0xa7579a728146100dull);
 }
 
 // The long-sweep path's figures likewise, on a 12 s sweep.
