@@ -21,6 +21,7 @@ namespace {
 using detail::band_mask;
 using detail::cos_turns;
 using detail::portable_atan2;
+using detail::portable_exp;
 using detail::portable_exp2;
 using detail::portable_log;
 using detail::portable_log10;
@@ -39,6 +40,7 @@ constexpr double kMaxDrift = 2e-3;
 // where a false correction of that size would cost several at 16 kHz.
 constexpr double kDriftDeadband = 2e-6;
 constexpr std::size_t kMinHarmonicWindow = 32;
+constexpr double kHarmonicEdgeResolutions = 3;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 double db_of_power(double ratio) { return 10.0 * portable_log10(ratio); }
@@ -853,6 +855,14 @@ SweepResponse SweepAnalyser::State::analyse() {
                          : static_cast<std::size_t>(0.5 * gap(k));
         return w;
     };
+    // How far before its peak the stimulus's own deconvolution is read: the
+    // linear window's reach and order 9's, at the largest drift.
+    const auto itselfBefore = [&] {
+        const Window lastOrder = window_of(kMaxDrift, kHighestReportedHarmonic - 1);
+        return std::max(window_of(kMaxDrift, 1).before,
+                        static_cast<std::size_t>(std::ceil(static_cast<double>(q) - lastOrder.position)) +
+                            lastOrder.before + 1);
+    };
     Sequence d;
     Sequence highOrders;
     // The stimulus deconvolved (below), around its peak (sample 0) as far as
@@ -923,7 +933,7 @@ SweepResponse SweepAnalyser::State::analyse() {
                 s.re[b] = (*band)[b] * power / (power + lambda);
             }
             const Window widest = window_of(kMaxDrift, 1);
-            itself.emplace(inverse_in_place(transforms, s), widest.before, widest.after);
+            itself.emplace(inverse_in_place(transforms, s), itselfBefore(), widest.after);
         }
         // The deconvolution, in place: the recording's spectrum becomes D = Y G
         // and the sweep's the high orders' D, weighted to nothing below 10 F1
@@ -1036,8 +1046,11 @@ SweepResponse SweepAnalyser::State::analyse() {
         linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
         restore_edges(linearSpectrum, reading);
     }
-    itself.reset();
     itselfByPartitions = Sequence();
+    // The path's response at the band's edges, before the drift is taken out
+    // (the harmonic windows' leaks, below).
+    const Complex lowEdge = read(linearSpectrum, shape.f1_hz, 0).value;
+    const Complex highEdge = read(linearSpectrum, shape.f2_hz, 0).value;
     // With drift, the linear response's drift taken out, and its peak found
     // again: the delay and the phase are the path's at that peak.
     std::ptrdiff_t shift = 0;
@@ -1087,19 +1100,58 @@ SweepResponse SweepAnalyser::State::analyse() {
         linearPowers.push_back(linear.power);
         result.points.push_back(point);
     }
+    // The linear response's ringing at the band's edges reaches into the
+    // windows of orders 2 ... 9 (on a 1 s sweep from 20 Hz a linear path
+    // read a THD of -35 dB near F1, -22 dB from 10 Hz).  That ringing is B's
+    // at F1 (and at F2 when its roll-off meets Nyquist) as the path passed
+    // it, so what a window holds of it is what the stimulus itself leaves
+    // there (its own deconvolution read through the same window, its peak
+    // at q) times H_e, the path's response at the nearer edge (as
+    // restore_band_edges takes it): taken from each order's reading, a
+    // linear path reads no harmonics.  The long path's windows, as long as
+    // sweeps above some 11 s make them, hold little of that ringing (some
+    // -80 dB at 12 s) and are read as they are.
+    const auto take_linear_leak = [&](Spectrum& spectrum, Window w) {
+        w.position -= static_cast<double>(q);
+        const Spectrum leak = window_spectrum(transforms, *itself, w, 2, rate, nullptr);
+        const double middle = std::sqrt(shape.f1_hz * shape.f2_hz);
+        for (std::size_t b = 0; b < spectrum.bins(); ++b) {
+            const Complex edge = static_cast<double>(b) * spectrum.bin_hz < middle ? lowEdge : highEdge;
+            const Complex lost = edge * Complex{leak.re[b], leak.im[b]};
+            spectrum.re[b] -= lost.re;
+            spectrum.im[b] -= lost.im;
+        }
+    };
+    // Harmonics are read where the sweep played at its full level and where
+    // each order's window tells a harmonic from its band's abrupt start at
+    // k F1 (the window resolves some k / L there; three times that): from
+    // the fade-in's end or F1 + 3 / L, whichever is higher, while k f lies
+    // below the fade-out's start (past it the deconvolution divides what
+    // the sweep played at its full level by the fading sweep).
+    const auto frequency_at = [&](std::size_t n) { return shape.f1_hz * portable_exp(static_cast<double>(n) / lr); };
+    const double harmonicsFrom =
+        std::max(frequency_at(shape.fade_in_samples), shape.f1_hz + kHarmonicEdgeResolutions / shape.rate_l);
+    const double harmonicsTo = frequency_at(shape.sweep_samples - shape.fade_out_samples);
     // Each harmonic order's window made and read at its points in turn, so
     // that one order's spectrum is held at a time.
     std::vector<double> harmonics(result.points.size(), 0.0);
     std::vector<double> high(result.points.size(), 0.0);
     for (std::size_t k = 2; k <= highest; ++k) {
         const Sequence& sequence = k < kHighestReportedHarmonic ? d : highOrders;
-        const Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
-        // The points rise in frequency: those past the first with k f above F2 read nothing.
+        Spectrum spectrum = window_spectrum(transforms, sequence, windows[k - 1], 2, rate, nullptr);
+        if (itself && k < kHighestReportedHarmonic) {
+            take_linear_leak(spectrum, windows[k - 1]);
+        }
+        // The points rise in frequency: those past the first with k f above
+        // harmonicsTo read nothing.
         for (std::size_t i = 0; i < result.points.size(); ++i) {
             ResponsePoint& point = result.points[i];
             const double at = static_cast<double>(k) * point.frequency_hz;
-            if (at > shape.f2_hz) {
+            if (at > harmonicsTo) {
                 break;
+            }
+            if (point.frequency_hz < harmonicsFrom) {
+                continue;
             }
             const double ratio = read(spectrum, at, smoothing).power / linearPowers[i];
             if (k <= kHighestReportedHarmonic) {

@@ -93,10 +93,19 @@
 //   by linear interpolation of the complex spectrum or, with smoothing 1/S,
 //   as the power mean (and the complex mean's angle) of the bins from
 //   f 2^(-1/(2S)) to f 2^(1/(2S)).  Harmonic k at excitation f is
-//   Hk(k f) against H1(f) in dB, for k f up to F2 (-infinity and not
-//   counted above); thd_db is the power sum of orders 2 ... 10 counted;
-//   hohd_db that of orders 10 up to the highest with k f <= F2 and a window
-//   of at least 32 samples.  snr_db is |H1(f)|^2 against the noise the
+//   Hk(k f) against H1(f) in dB, read where the sweep played f at its full
+//   level and Hk's window tells it from the harmonic's band's abrupt start
+//   at k F1: f from the fade-in's end (F1 2^(1/4)) or F1 + 3 / L, whichever
+//   is higher (3 / L is some three times that window's resolution there:
+//   41 Hz on a 1 s sweep from 20 Hz, 24 Hz from 12 s), while k f is below
+//   the fade-out's start (F2 2^(-1/24): past it the deconvolution divides
+//   a harmonic played at full level by the fading sweep); elsewhere
+//   -infinity and not counted.  On the whole stretch's path the linear
+//   response's ringing at the band's edges is taken out of the windows of
+//   orders 2 ... 9 first: what the stimulus itself leaves in each, times
+//   the path's response at the nearer edge (H_e above).  thd_db is the
+//   power sum of orders 2 ... 10 counted; hohd_db that of orders 10 up to
+//   the highest counted with a window of at least 32 samples.  snr_db is |H1(f)|^2 against the noise the
 //   recording's silence before the sweep puts into it: P(f) |G(f)|^2
 //   sum w^2, P the silence's power spectrum (Hann-windowed 4096-sample
 //   frames, averaged); +infinity when less than one frame of silence was
@@ -109,8 +118,10 @@
 //   inverted; bands 10 Hz ... 22 kHz at 48 kHz, 20 Hz ... 20 kHz at
 //   44.1 kHz, 10 Hz ... 48 kHz at 96 kHz, 1 and 3 s) within 0.006 dB and
 //   0.03 degree at every point from F1 to F2, no drift, its delay exact;
-//   h2 and h3 of a polynomial within 0.15 and 0.4 dB where k f
-//   is up to 16 kHz (h3 from 60 Hz); drift within 1 ppm at +/-500 ppm,
+//   no harmonics of the stimulus itself above -89 dB (the 16-bit
+//   rounding's), of the biquad path without noise above -78 dB; h2 and h3
+//   of a polynomial within 0.16 and 0.31 dB wherever they are read and
+//   k f is up to 16 kHz; drift within 1 ppm at +/-500 ppm,
 //   the response then within 0.03 dB and its phase within 0.3 degree of the
 //   path's plus a delay (the stimulus itself: within 0.04 dB and 0.3 degree
 //   from F1 to F2 / 2^(1/24); in the sweep's fade-out, its last 1/24

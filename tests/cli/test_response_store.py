@@ -195,19 +195,21 @@ class SqliteResponseStoreTests(ResponseStoreChecks, test_store.TempDirTest):
         run_id = test_store.runs_json(self.location, env=self.env)[0]["run_id"]
         db = sqlite3.connect(self.location)
         try:
-            record, = db.execute("SELECT record FROM response_points WHERE run_id = ? AND point_index = 3",
-                                 (run_id,)).fetchone()
-            point = json.loads(record)
+            # The first point whose third harmonic is read.
+            index, point = next((index, point) for index, point in (
+                (index, json.loads(record)) for index, record in db.execute(
+                    "SELECT point_index, record FROM response_points WHERE run_id = ? ORDER BY point_index",
+                    (run_id,))) if point["h3_db"] is not None)
             point["h3_db"] = math.nextafter(point["h3_db"], math.inf)  # one bit up
-            db.execute("UPDATE response_points SET record = ? WHERE run_id = ? AND point_index = 3",
-                       (json.dumps(point), run_id))
+            db.execute("UPDATE response_points SET record = ? WHERE run_id = ? AND point_index = ?",
+                       (json.dumps(point), run_id, index))
             db.commit()
         finally:
             db.close()
         checked = run("recheck", "--store", self.location, run_id, env=self.env)
         self.assertEqual(checked.status, 1, checked.err)
         self.assertIn("different in 1 field", checked.out)
-        self.assertIn("point 3: h3_db", checked.out)
+        self.assertIn(f"point {index}: h3_db", checked.out)
         db = sqlite3.connect(self.location)
         try:
             db.execute("UPDATE runs SET settings = '[\"--glitches\"]' WHERE run_id = ?", (run_id,))

@@ -208,7 +208,9 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheBiquadPathWithinATenthOfADecibelAndADe
 // cuts its long ringing short), for bands up to Nyquist and down to 10 Hz,
 // on either path (12 s sweeps take the long one, whose inverse filter
 // divides out the fades only where they are not near 0); and so when
-// noisy, late or inverted.
+// noisy, late or inverted.  Without noise it reads no harmonics either: the
+// linear response's ringing at the band's edges stays out of the harmonic
+// orders' windows.
 TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
     struct Band {
         double f1, f2, seconds;
@@ -253,8 +255,13 @@ TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
             EXPECT_NEAR(r.drift_ppm, 0.0, 1.0);
             EXPECT_NEAR(r.delay_ms, static_cast<double>(variant.delay) * 1000.0 / band.rate, 1e-9);
             EXPECT_EQ(r.points.size(), gridPoints);
-            double worstDb = 0, worstDeg = 0;
+            double worstDb = 0, worstDeg = 0, worstThd = -std::numeric_limits<double>::infinity();
             for (const ResponsePoint& point : r.points) {
+                if (variant.noiseDbfs < -200) {
+                    EXPECT_LT(point.thd_db, -70.0) << point.frequency_hz;
+                    EXPECT_LT(point.hohd_db, -70.0) << point.frequency_hz;
+                    worstThd = std::max({worstThd, point.thd_db, point.hohd_db});
+                }
                 const double deg = wrapped_degrees(point.phase_deg - (variant.inverted ? 180.0 : 0.0));
                 EXPECT_NEAR(point.response_db, 0.0, 0.1) << point.frequency_hz;
                 EXPECT_NEAR(deg, 0.0, 1.0) << point.frequency_hz;
@@ -268,8 +275,9 @@ TEST(SweepResponse, ReadsTheStimulusItselfAsUnityOverTheWholeBand) {
                 worstDb = std::max(worstDb, std::fabs(point.response_db));
                 worstDeg = std::max(worstDeg, std::fabs(deg));
             }
-            std::printf("%g:%g Hz %g s at %u Hz, %s: worst %.4f dB %.4f deg, drift %.3f ppm\n", band.f1, band.f2,
-                        band.seconds, band.rate, variant.name, worstDb, worstDeg, r.drift_ppm);
+            std::printf("%g:%g Hz %g s at %u Hz, %s: worst %.4f dB %.4f deg, drift %.3f ppm, harmonics %.1f dB\n",
+                        band.f1, band.f2, band.seconds, band.rate, variant.name, worstDb, worstDeg, r.drift_ppm,
+                        worstThd);
         }
     }
 }
@@ -300,10 +308,18 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWi
     ASSERT_TRUE(r.guards.empty());
     double worst2 = 0, worst3 = 0;
     int read2 = 0, read3 = 0;
+    const double thd = 10.0 * std::log10(1e-4 + 1e-6);
+    double lowestRead = std::numeric_limits<double>::infinity();
     for (const ResponsePoint& point : r.points) {
-        if (point.frequency_hz < 50) {
+        // Read from where the sweep played at full level and the windows
+        // resolve the harmonics' own band edges (about 41 Hz on the 1 s
+        // sweep, 24 Hz on the 12 s one) to where k f meets the sweep's
+        // fade-out: nowhere a THD above the polynomial's.
+        if (point.harmonics_counted == 0) {
             continue;
         }
+        lowestRead = std::min(lowestRead, point.frequency_hz);
+        EXPECT_LE(point.thd_db, thd + 1.0) << point.frequency_hz;
         // Where k f lies in the sweep's band up to 16 kHz: above it the
         // aliases of the orders that fold back past Nyquist reach the band's
         // roll-off and move h2 by up to 0.65 dB.
@@ -313,22 +329,38 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheSecondAndThirdHarmonicsOfAPolynomialWi
             worst2 = std::max(worst2, std::fabs(point.harmonic_db[0] + 40.0));
             ++read2;
         }
-        // h3 from 60 Hz: at 50 ... 60 Hz it reads up to 0.51 dB off (its
-        // window's 20 Hz resolution at 150 Hz).
-        if (3 * point.frequency_hz <= top && point.frequency_hz >= 60) {
+        if (3 * point.frequency_hz <= top) {
             EXPECT_NEAR(point.harmonic_db[1], -60.0, 0.5) << point.frequency_hz;
             worst3 = std::max(worst3, std::fabs(point.harmonic_db[1] + 60.0));
             ++read3;
-            EXPECT_NEAR(point.thd_db, 10.0 * std::log10(1e-4 + 1e-6), 0.5) << point.frequency_hz;
+            EXPECT_NEAR(point.thd_db, thd, 0.5) << point.frequency_hz;
         }
         if (2 * point.frequency_hz > p.f2_hz) {
             EXPECT_EQ(point.harmonics_counted, 0u);
             EXPECT_EQ(point.harmonic_db[0], -std::numeric_limits<double>::infinity());
         }
     }
+    EXPECT_LT(lowestRead, p.seconds < 10 ? 42.0 : 25.0);
     EXPECT_GT(read2, 150);
     EXPECT_GT(read3, 120);
     std::printf("h2 worst %.3f dB over %d points, h3 worst %.3f dB over %d\n", worst2, read2, worst3, read3);
+}
+
+// A linear path rolled off at the band's low edge reads no harmonics
+// either: what of the edge's ringing reaches the harmonic windows is as
+// weak as the path leaves it there, not as the path's gain where a
+// harmonic is read (some -78 dB at worst on the 1 s sweep, -67 dB at
+// 24 Hz on the 12 s one, where the path is 44 dB down).
+TEST_P(SweepResponseOnEitherPath, ALinearPathReadsNoHarmonics) {
+    const SweepParameters p = test_sweep();
+    const SweepResponse r = analyse(p, {}, record(filtered(as_double(make_sweep(p))), 321, 5, -300.0));
+    ASSERT_TRUE(r.guards.empty());
+    double worst = -std::numeric_limits<double>::infinity();
+    for (const ResponsePoint& point : r.points) {
+        EXPECT_LT(point.thd_db, -65.0) << point.frequency_hz;
+        worst = std::max(worst, point.thd_db);
+    }
+    std::printf("worst THD %.1f dB\n", worst);
 }
 
 // hohd_db: a cubic reads nothing from order 10 up; y = x + b A T11(x / A),
@@ -412,6 +444,12 @@ TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
             const double db = point.response_db - 20.0 * std::log10(std::abs(exact));
             worstDb = std::max(worstDb, std::fabs(db));
             EXPECT_NEAR(db, 0.0, 0.2) << point.frequency_hz;
+            // No harmonics of a linear path (its ringing at the band's edges
+            // kept out of their windows), down to some -64 dB here, where
+            // the drift leaves the linear response a little spread.
+            if (!row.biquads) {
+                EXPECT_LT(point.thd_db, -60.0) << point.frequency_hz;
+            }
             const double deg = point.phase_deg - std::arg(exact) * 180.0 / kPi;
             excess.push_back(excess.empty() ? wrapped_degrees(deg) : excess.back() + wrapped_degrees(deg - excess.back()));
             hz.push_back(point.frequency_hz);
@@ -568,14 +606,14 @@ Digests figures_digest(double seconds) {
 TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(1.0);
     EXPECT_EQ(digests.recording, 0xe3a51c170add6949ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0x927b1a01e434a367ull);
+    EXPECT_EQ(digests.figures, 0xa7579a728146100dull);
 }
 
 // The long-sweep path's figures likewise, on a 12 s sweep.
 TEST(SweepResponse, PartitionedFiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(12.0);
     EXPECT_EQ(digests.recording, 0x5f87798751e40544ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0x74148899b08b39fcull);
+    EXPECT_EQ(digests.figures, 0x98e78bb77ed44e8eull);
 }
 
 }  // namespace
