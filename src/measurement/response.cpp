@@ -365,6 +365,66 @@ void restore_band_edges(Spectrum& h, const StimulusReading& w, const SweepShape&
     }
 }
 
+// Drift moves the sweep's fade-out against where the inverse filter expects
+// it: near F2 the linear reading is H X_d / X (through the window, whose
+// smoothing is narrow against the fade's 1/24 octave), X_d the sweep as the
+// drifted recorder hears it.  Both are transformed over the sweep's last
+// quarter octave, its first two thirds rising as a half-Hann so that the
+// cut leaves no ripple near F2, one after the other; from F2 2^(-1/12) to
+// F2 the reading is put right by X / X_d less the drift's own phase there
+// (which remove_drift takes out after), read between the short transform's
+// bins.
+void put_fade_out_right(Spectrum& h, double drift, const SweepShape& shape, Transforms& transforms) {
+    const double rate = static_cast<double>(shape.sample_rate);
+    const double lr = shape.rate_l * rate;
+    const double quarter = lr * std::numbers::ln2 / 4.0;
+    const auto from = static_cast<std::size_t>(static_cast<double>(shape.sweep_samples) - quarter);
+    const std::size_t span =
+        static_cast<std::size_t>(static_cast<double>(shape.sweep_samples) * (1.0 + std::fabs(drift))) - from + 2;
+    const std::size_t length = std::max<std::size_t>(256, std::bit_ceil(2 * span));
+    const double low = shape.f2_hz * portable_exp2(-1.0 / 12.0);
+    const double binHz = rate / static_cast<double>(length);
+    const auto first = static_cast<std::size_t>(low / binHz);
+    const auto last = std::min(length / 2, static_cast<std::size_t>(shape.f2_hz / binHz) + 1);
+    const auto zone = [&](double heardDrift) {
+        std::vector<double> samples(span);
+        heard_sweep_part(shape, heardDrift, from, samples);
+        const double rise = (2.0 / 3.0) * quarter;
+        for (std::size_t i = 0; i < span && static_cast<double>(i) < rise; ++i) {
+            samples[i] *= ramp(static_cast<double>(i) / rise);
+        }
+        Spectrum spectrum = forward(transforms, std::span<const double>(samples), length, rate);
+        std::vector<Complex> values;
+        for (std::size_t b = first; b <= last; ++b) {
+            values.push_back({spectrum.re[b], spectrum.im[b]});
+        }
+        return values;
+    };
+    const std::vector<Complex> played = zone(0.0);
+    const std::vector<Complex> heard = zone(drift);
+    std::vector<Complex> correction;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        const double hz = static_cast<double>(first + i) * binHz;
+        const detail::SineCosine turn =
+            detail::sincos_turns(-drift * shape.rate_l * hz * portable_log(hz / shape.f1_hz));
+        correction.push_back(played[i] / heard[i] * Complex{turn.cos, turn.sin});
+    }
+    for (std::size_t b = 1; b < h.bins(); ++b) {
+        const double hz = static_cast<double>(b) * h.bin_hz;
+        if (hz < low || hz > shape.f2_hz) {
+            continue;
+        }
+        const double position = std::min(hz / binHz - static_cast<double>(first), static_cast<double>(correction.size() - 1));
+        const auto below = std::min(static_cast<std::size_t>(position), correction.size() - 2);
+        const double t = position - static_cast<double>(below);
+        const Complex c{(1.0 - t) * correction[below].re + t * correction[below + 1].re,
+                        (1.0 - t) * correction[below].im + t * correction[below + 1].im};
+        const Complex v = Complex{h.re[b], h.im[b]} * c;
+        h.re[b] = v.re;
+        h.im[b] = v.im;
+    }
+}
+
 // What one order's window owns: `before` samples before its position and
 // `after` from it on.
 struct Window {
@@ -1045,6 +1105,9 @@ SweepResponse SweepAnalyser::State::analyse() {
         const StimulusReading reading = stimulus_reading(windows[0]);
         linearSpectrum = window_spectrum(transforms, d, windows[0], 4, rate, &linearSquares);
         restore_edges(linearSpectrum, reading);
+        if (drift != 0.0) {
+            put_fade_out_right(linearSpectrum, drift, shape, transforms);
+        }
     }
     itselfByPartitions = Sequence();
     // The path's response at the band's edges, before the drift is taken out

@@ -408,19 +408,30 @@ TEST_P(SweepResponseOnEitherPath, ReadsTheEleventhOrderOfAChebyshevPolynomialAnd
 }
 
 TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
-    const SweepParameters p = test_sweep();
     // The biquad path from 50 Hz to 16 kHz, and the stimulus itself from F1
-    // up to its fade-out (its last 1/24 octave, which the drift moves by
-    // (drift) f against the stimulus's: 0.6 dB and 3 degrees at 19.95 kHz
-    // for 500 ppm).
+    // to F2, its fade-out included (its last 1/24 octave, which the drift
+    // moves by (drift) f against the stimulus's: 0.6 dB and 3 degrees at
+    // 19.95 kHz for 500 ppm until that was put right); and the biquad path
+    // swept over just 50 Hz to 16 kHz, whose fade-out lies in the band read
+    // (on the whole stretch's path: the long path reads such a band's low
+    // edge up to 1 dB off at this drift).
     struct Row {
         bool biquads;
         double ppm;
+        double f1 = 20, f2 = 20000;
     };
-    for (const Row row : {Row{true, 500.0}, Row{true, -500.0}, Row{true, 120.0}, Row{false, 500.0},
-                          Row{false, -500.0}}) {
-        SCOPED_TRACE(testing::Message() << (row.biquads ? "biquads" : "itself") << ", " << row.ppm << " ppm");
+    std::vector<Row> rows{{true, 500.0}, {true, -500.0}, {true, 120.0}, {false, 500.0}, {false, -500.0}};
+    if (GetParam() < 10) {
+        rows.push_back({true, 500.0, 50, 16000});
+        rows.push_back({true, -500.0, 50, 16000});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.biquads ? "biquads" : "itself") << ", " << row.ppm << " ppm, "
+                                        << row.f1 << ":" << row.f2 << " Hz");
         const double ppm = row.ppm;
+        SweepParameters p = test_sweep();
+        p.f1_hz = row.f1;
+        p.f2_hz = row.f2;
         const std::vector<double> played = as_double(make_sweep(p));
         const std::vector<std::int16_t> rec = record(resampled(row.biquads ? filtered(played) : played, ppm * 1e-6),
                                                      4321, 9);
@@ -436,8 +447,7 @@ TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
         double worstDb = 0;
         std::vector<double> hz, excess;
         for (const ResponsePoint& point : r.points) {
-            if (row.biquads ? point.frequency_hz < 50 || point.frequency_hz > 16000
-                            : point.frequency_hz > p.f2_hz * std::pow(2.0, -1.0 / 24.0)) {
+            if (row.biquads && (point.frequency_hz < 50 || point.frequency_hz > 16000)) {
                 continue;
             }
             const std::complex<double> exact = exact_response(point.frequency_hz);
@@ -471,8 +481,8 @@ TEST_P(SweepResponseOnEitherPath, FindsAndCorrectsAClockOffsetOf500Ppm) {
             worstDeg = std::max(worstDeg, std::fabs(bent));
             EXPECT_NEAR(bent, 0.0, 2.0) << hz[i];
         }
-        std::printf("%s, %.0f ppm: read %.3f ppm, worst %.4f dB %.3f deg\n", row.biquads ? "biquads" : "itself", ppm,
-                    r.drift_ppm, worstDb, worstDeg);
+        std::printf("%s, %.0f ppm, %g:%g Hz: read %.3f ppm, worst %.4f dB %.3f deg\n",
+                    row.biquads ? "biquads" : "itself", ppm, row.f1, row.f2, r.drift_ppm, worstDb, worstDeg);
     }
 }
 
@@ -606,14 +616,14 @@ Digests figures_digest(double seconds) {
 TEST(SweepResponse, FiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(1.0);
     EXPECT_EQ(digests.recording, 0xe3a51c170add6949ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0xa7579a728146100dull);
+    EXPECT_EQ(digests.figures, 0xb1d1d7265c40c201ull);
 }
 
 // The long-sweep path's figures likewise, on a 12 s sweep.
 TEST(SweepResponse, PartitionedFiguresAreTheSameBitsOnEveryBuild) {
     const Digests digests = figures_digest(12.0);
     EXPECT_EQ(digests.recording, 0x5f87798751e40544ull) << "the recording itself differs";
-    EXPECT_EQ(digests.figures, 0x98e78bb77ed44e8eull);
+    EXPECT_EQ(digests.figures, 0xa525bf30587b2467ull);
 }
 
 }  // namespace
