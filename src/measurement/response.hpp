@@ -123,10 +123,14 @@
 //   of a polynomial within 0.16 and 0.31 dB wherever they are read and
 //   k f is up to 16 kHz; drift within 1 ppm at +/-500 ppm,
 //   the response then within 0.03 dB and its phase within 0.3 degree of the
-//   path's plus a delay (the stimulus itself: within 0.04 dB and 0.3 degree
-//   from F1 to F2 / 2^(1/24); in the sweep's fade-out, its last 1/24
-//   octave, which the drift moves by (drift) f against the stimulus's,
-//   0.6 dB and 3.4 degrees at 19.95 kHz).
+//   path's plus a delay (the stimulus itself: within 0.04 dB and 0.4 degree
+//   from F1 to F2, the sweep's fade-out included; the biquad path swept
+//   over 50 Hz ... 16 kHz within 0.13 dB and 1.1 degrees).  The drift moves
+//   the fade-out, the sweep's last 1/24 octave, by (drift) f against the
+//   stimulus's (it read 0.6 dB and 3.4 degrees off at 19.95 kHz at
+//   500 ppm): with drift the linear reading from F2 2^(-1/12) to F2 is put
+//   right by X / X_d, the sweep's last quarter octave as played against
+//   as heard with that drift (each transformed alone).
 //   Above 16 kHz the aliases of orders folding back past Nyquist reach the
 //   band's roll-off and move h2 by up to 0.65 dB.
 // Guards.  silent: the kept sweep's RMS below the minimum level (default
