@@ -16,6 +16,7 @@ import shutil
 import sqlite3
 import struct
 import tempfile
+import threading
 import unittest
 
 from cli_support import GIVEN, run, parse_arguments, run_tests
@@ -78,6 +79,42 @@ class StoreInputHashTests(unittest.TestCase):
                 self.assertNotIn("not stored", done.err)
                 want = {str(p): hashlib.sha256(p.read_bytes()).hexdigest() for p in paths}
                 self.assertEqual(self.stored_hashes(store), want)
+
+    def test_an_input_read_once_is_stored_unhashed_and_not_kept(self):
+        content = wav(tone_bytes(0.5))
+        fifo = self.tmp / "take.fifo"
+        os.mkfifo(fifo)
+
+        def feed_fifo():
+            with open(fifo, "wb") as writer:
+                writer.write(content)
+
+        cases = [
+            # (input, how its bytes come, --keep-recordings, the note)
+            ("-", "stdin", False, None),
+            ("-", "stdin", True, "standard input is read once: its recording was not kept"),
+            (str(fifo), "fifo", False, None),
+            (str(fifo), "fifo", True, "a pipe or a device is read once: its recording was not kept"),
+        ]
+        for number, (given, how, keep, note) in enumerate(cases):
+            with self.subTest(how=how, keep=keep):
+                store, kept = self.tmp / f"runs-{number}.sqlite", self.tmp / f"kept-{number}"
+                writer = threading.Thread(target=feed_fifo) if how == "fifo" else None
+                if writer:
+                    writer.start()
+                extra = ["--keep-recordings", kept] if keep else []
+                done = run("analyze", "--store", store, *extra, given, stdin=content if how == "stdin" else b"",
+                           env=self.env, timeout=60)
+                if writer:
+                    writer.join()
+                self.assertEqual(done.status, 0, done)
+                self.assertEqual(done.err, "")
+                with sqlite3.connect(store) as db:
+                    self.assertEqual(db.execute("SELECT input_sha256, recording_path FROM runs").fetchall(),
+                                     [(None, None)])
+                    notes = [body for (body,) in db.execute("SELECT body FROM run_notes WHERE kind = 'note'")]
+                self.assertEqual(notes, [note] if note else [])
+                self.assertFalse(kept.exists() and any(kept.iterdir()))
 
     def test_the_kept_recording_is_the_file_its_hash_names(self):
         content = wav(tone_bytes(0.5), before=chunk(b"junk", b"z" * 70000))

@@ -1,5 +1,8 @@
 #include "run_storer.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "diagnostics.hpp"
@@ -18,6 +21,19 @@ namespace {
 // 87 s of one channel at 48 kHz): a longer input's earlier ones wait in a
 // temporary file.
 constexpr std::size_t kFramesHeld = 1024;
+
+// Standard input, and a pipe or a character device named as a path (a
+// FIFO, /dev/stdin): read once, so neither hashed after the analysis nor
+// kept (opening a FIFO again would wait for a writer that never comes).
+bool read_once(const std::string& path) {
+    if (path == "-") {
+        return true;
+    }
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) ||
+                      std::filesystem::is_socket(status));
+}
 
 }  // namespace
 
@@ -72,6 +88,9 @@ void RunStorer::keep(std::size_t index, store::RunRecord run) {
 }
 
 sources::ByteTap RunStorer::tap(std::size_t index) {
+    if (read_once(paths_.at(index))) {
+        return {};  // read once: not hashed
+    }
     const auto hasher = std::make_shared<InputHasher>();
     {
         const std::lock_guard lock(mutex_);
@@ -111,9 +130,13 @@ void RunStorer::keep_input(std::size_t index, store::RunRecord& run) {
         return;
     }
     const std::string& path = paths_.at(index);
-    if (path.empty() || path == "-") {
-        if (!facts_.keepDir.empty() && path == "-") {
-            run.notes.push_back({"note", "standard input is read once: its recording was not kept"});
+    if (path.empty()) {
+        return;
+    }
+    if (read_once(path)) {
+        if (!facts_.keepDir.empty()) {
+            run.notes.push_back({"note", path == "-" ? "standard input is read once: its recording was not kept"
+                                                     : "a pipe or a device is read once: its recording was not kept"});
         }
         return;
     }
