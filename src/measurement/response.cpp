@@ -222,6 +222,11 @@ struct Complex {
 };
 
 Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// a and b weighted (1 - t) and t: a spectrum read between two bins.
+Complex between(Complex a, Complex b, double t) {
+    return {(1.0 - t) * a.re + t * b.re, (1.0 - t) * a.im + t * b.im};
+}
 Complex operator/(Complex a, Complex b) {
     const double power = b.power();
     return {(a.re * b.re + a.im * b.im) / power, (a.im * b.re - a.re * b.im) / power};
@@ -260,8 +265,8 @@ Reading read(const Spectrum& spectrum, double hz, unsigned smoothing) {
     const auto below = static_cast<std::size_t>(std::min(std::floor(clamped), last - 1));
     const double t = clamped - static_cast<double>(below);
     Reading reading;
-    reading.value.re = (1.0 - t) * spectrum.re[below] + t * spectrum.re[below + 1];
-    reading.value.im = (1.0 - t) * spectrum.im[below] + t * spectrum.im[below + 1];
+    reading.value = between({spectrum.re[below], spectrum.im[below]},
+                            {spectrum.re[below + 1], spectrum.im[below + 1]}, t);
     reading.power = reading.value.power();
     return reading;
 }
@@ -310,8 +315,7 @@ public:
         const double clamped = std::min(position, last);
         const auto below = static_cast<std::size_t>(std::min(std::floor(clamped), last - 1));
         const double t = clamped - static_cast<double>(below);
-        const Complex a = bin(below), b = bin(below + 1);
-        return {(1.0 - t) * a.re + t * b.re, (1.0 - t) * a.im + t * b.im};
+        return between(bin(below), bin(below + 1), t);
     }
 
 private:
@@ -417,9 +421,7 @@ void put_fade_out_right(Spectrum& h, double drift, const SweepShape& shape, Tran
         const double position = std::min(hz / binHz - static_cast<double>(first), static_cast<double>(correction.size() - 1));
         const auto below = std::min(static_cast<std::size_t>(position), correction.size() - 2);
         const double t = position - static_cast<double>(below);
-        const Complex c{(1.0 - t) * correction[below].re + t * correction[below + 1].re,
-                        (1.0 - t) * correction[below].im + t * correction[below + 1].im};
-        const Complex v = Complex{h.re[b], h.im[b]} * c;
+        const Complex v = Complex{h.re[b], h.im[b]} * between(correction[below], correction[below + 1], t);
         h.re[b] = v.re;
         h.im[b] = v.im;
     }
@@ -927,7 +929,8 @@ SweepResponse SweepAnalyser::State::analyse() {
     Sequence highOrders;
     // The stimulus deconvolved (below), around its peak (sample 0) as far as
     // the linear window reaches at the largest drift: the whole-stretch
-    // path's, or the long path's.
+    // path's (and back to order 9's window, for the harmonic windows'
+    // leaks), or the long path's.
     std::optional<Stretch> itself;
     Sequence itselfByPartitions;
     detail::Stretch ordersStretch;
